@@ -1,0 +1,89 @@
+// The module file: a 56-byte header, the name area, the section table of
+// 28-byte entries, the contents, and the table of 12-byte relocation records.
+// Every word is stored big-endian. Each record type is composed here and
+// nowhere else.
+#pragma once
+
+#include <cstdint>
+
+constexpr std::uint8_t kModuleMagic[4] = {98, 70, 76, 84};  // "bFLT"
+constexpr std::uint32_t kModuleVersion = 6;
+constexpr std::uint32_t kArchOstrel = 1;
+constexpr std::uint32_t kArchTalve = 2;
+
+constexpr std::uint32_t kHeaderSize = 56;
+constexpr std::uint32_t kSectionEntrySize = 28;
+constexpr std::uint32_t kRelocRecordSize = 12;
+
+// Header field offsets.
+constexpr std::uint32_t kHeaderVersion = 4;
+constexpr std::uint32_t kHeaderArch = 8;
+constexpr std::uint32_t kHeaderSectionTableOffset = 12;
+constexpr std::uint32_t kHeaderSectionCount = 16;
+constexpr std::uint32_t kHeaderRelocTableOffset = 20;
+constexpr std::uint32_t kHeaderRelocCount = 24;
+
+// Section entry flags.
+constexpr std::uint32_t kSectionFlagExec = 1;
+constexpr std::uint32_t kSectionFlagNoBits = 2;
+
+// Unit width code of a section whose address unit is 32 bits wide.
+constexpr std::uint32_t kUnitWidth32 = 5;
+
+struct ModuleHeader {
+  std::uint32_t version;
+  std::uint32_t arch;
+  std::uint32_t section_table_offset;
+  std::uint32_t section_count;
+  std::uint32_t reloc_table_offset;
+  std::uint32_t reloc_count;
+};
+
+struct SectionEntry {
+  std::uint32_t name_offset;
+  std::uint32_t content_offset;
+  std::uint32_t size;
+  std::uint32_t alignment;
+  std::uint32_t unit_width;
+  std::uint32_t flags;
+};
+
+struct RelocRecord {
+  std::uint32_t offset;
+  std::uint32_t value;
+  std::uint8_t kind;
+  std::uint8_t base_section;
+  std::uint8_t place_section;
+};
+
+constexpr std::uint32_t swap32(std::uint32_t v) {
+  return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
+
+inline void store_be32(std::uint8_t* at, std::uint32_t v) {
+  at[0] = static_cast<std::uint8_t>(v >> 24);
+  at[1] = static_cast<std::uint8_t>(v >> 16);
+  at[2] = static_cast<std::uint8_t>(v >> 8);
+  at[3] = static_cast<std::uint8_t>(v);
+}
+
+inline std::uint32_t load_be32(const std::uint8_t* at) {
+  return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) |
+         (std::uint32_t{at[2]} << 8) | std::uint32_t{at[3]};
+}
+
+// Unit width code of a section whose address unit is `unit_bits` wide.
+constexpr std::uint32_t unit_width_code(std::int32_t unit_bits) {
+  return unit_bits == 32 ? kUnitWidth32 : static_cast<std::uint32_t>(unit_bits) / 8;
+}
+
+// Composers: each writes one record's bytes at `at`.
+void store_module_magic(std::uint8_t* at);
+void store_header_word(std::uint8_t* header, std::uint32_t field_offset, std::uint32_t value);
+void store_section_entry(std::uint8_t* at, const SectionEntry& entry);
+void store_reloc_record(std::uint8_t* at, const RelocRecord& record);
+
+// Readers, the inverse of the composers.
+ModuleHeader load_module_header(const std::uint8_t* at);
+SectionEntry load_section_entry(const std::uint8_t* at);
+RelocRecord load_reloc_record(const std::uint8_t* at);

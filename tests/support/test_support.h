@@ -1,0 +1,55 @@
+// Helpers shared by the tests: running the built tools as a user would, and
+// scratch directories.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct RunResult {
+  int status = -1;       // exit status, or 128 + signal number
+  bool signaled = false;
+  std::string out;       // standard output
+  std::string err;       // standard error
+};
+
+struct RunOptions {
+  // Environment changes: a value sets the variable, nullopt removes it.
+  std::map<std::string, std::optional<std::string>> env;
+  std::string cwd;  // empty: the current directory
+};
+
+// Runs `program` with `args` (argv[0] is the program path) and captures
+// both streams.
+RunResult run(const std::string& program, const std::vector<std::string>& args,
+              const RunOptions& options = {});
+RunResult run_lodmake(const std::vector<std::string>& args, const RunOptions& options = {});
+RunResult run_loddump(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// A fresh directory removed (with its contents) at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
+std::vector<std::uint8_t> read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+// The report line of a diagnostic, as printed on standard error.
+std::string report(const std::string& identifier, const std::string& severity,
+                   const std::string& message);
+
+}  // namespace testing_support
