@@ -1,0 +1,129 @@
+// The export table: finding the requested symbols in the input's symbol
+// table, and the two synthetic sections that carry the exports.
+
+#include "exports.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+
+#include "alloc.h"
+#include "elf_reader.h"
+#include "elf_records.h"
+#include "error_handling.h"
+#include "input_image.h"
+#include "module_writer.h"
+#include "target_ops.h"
+
+namespace {
+
+constexpr unsigned kBindGlobal = 1;
+constexpr unsigned kTypeObject = 1;
+constexpr unsigned kTypeFunction = 2;
+
+// Symbol names of the input, each mapped to the lowest symbol index that
+// bears it: the entry that a search from index 0 would meet first. Names
+// are read once per symbol, so a run with many exports does not rescan the
+// table for each of them. The views point into the ELF handle's string
+// table, which stays valid while the input is open.
+using SymbolIndex = std::unordered_map<std::string_view, std::uint32_t>;
+
+SymbolIndex index_symbols(const InputImage& image) {
+  SymbolIndex index;
+  const InputSection* symtab = image.symtab;
+  if (!symtab || !symtab->data || !current_reader) return index;
+
+  const std::uint32_t count = symtab->sh_size / kSymbolSize;
+  index.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const SymbolEntry symbol = read_symbol(symtab->data + static_cast<std::size_t>(i) * kSymbolSize);
+    const char* name = current_reader->api->elf_strptr(current_reader->elf,
+                                                       current_reader->name_table, symbol.st_name);
+    if (name) index.try_emplace(std::string_view(name), i);
+  }
+  return index;
+}
+
+}  // namespace
+
+void resolve_exports(InputImage& image, kel::NamedRegistry* requests) {
+  if (!requests || !requests->entry_list.head->succ) return;
+
+  const SymbolIndex index = index_symbols(image);
+  int failures = 0;
+
+  kel::registry_for_each(requests, [&](kel::RegistryEntry& entry) {
+    const char* name = entry.name;
+    auto* record = static_cast<ExportRecord*>(entry.value);
+
+    const auto found = index.find(std::string_view(name));
+    if (found == index.end()) {
+      error_report(lm0014, name);
+      ++failures;
+      return;
+    }
+    const SymbolEntry symbol =
+        read_symbol(image.symtab->data + static_cast<std::size_t>(found->second) * kSymbolSize);
+
+    if (symbol.binding() != kBindGlobal) {
+      error_report(lm0013, name);
+      ++failures;
+    }
+    if (symbol.type() != kTypeObject && symbol.type() != kTypeFunction) {
+      error_report(lm0016, name);
+      ++failures;
+    }
+
+    InputSection* section = find_section(image, symbol.st_shndx);
+    if (record) {
+      record->symbol_section = section;
+      record->symbol_value = symbol.st_value;
+    }
+    std::printf("Exporting: %s\n", name);
+    std::fflush(stdout);
+  });
+
+  if (failures != 0) error_fatal(lm0015, image.path);
+}
+
+void build_export_sections(InputImage& image, ModuleImage& module) {
+  const TargetOps& ops = *module.ops;
+  InputSection& expstr = *image.expstr;
+  InputSection& expsym = *image.expsym;
+
+  std::uint32_t ordinal = 0;
+  std::uint32_t packed_total = 0;
+  std::uint32_t character_total = 0;
+  kel::registry_for_each(module.export_requests, [&](kel::RegistryEntry& entry) {
+    auto* record = static_cast<ExportRecord*>(entry.value);
+    const std::uint32_t packed_size = ops.export_name_size(entry.name);
+    record->ordinal = ordinal++;
+    record->packed_size = packed_size;
+    record->name_position = character_total;
+    packed_total += packed_size;
+    character_total += static_cast<std::uint32_t>(std::strlen(entry.name)) + 1;
+  });
+
+  expstr.sh_size = packed_total;
+  expstr.sh_addralign = ops.export_alignment();
+  expstr.sh_flags = SHF_ALLOC_;
+  expstr.unit_bits = ops.export_names_unit_width();
+  expstr.data = packed_total ? static_cast<std::uint8_t*>(alloc_zeroed(packed_total)) : nullptr;
+
+  std::uint8_t* position = expstr.data;
+  kel::registry_for_each(module.export_requests, [&](kel::RegistryEntry& entry) {
+    const auto* record = static_cast<const ExportRecord*>(entry.value);
+    ops.store_export_name(position, entry.name);
+    position += record->packed_size;
+  });
+
+  const std::uint32_t table_size =
+      ops.export_entry_size() * static_cast<std::uint32_t>(module.export_count);
+  expsym.sh_size = table_size;
+  expsym.sh_addralign = ops.export_alignment();
+  expsym.sh_flags = SHF_ALLOC_;
+  expsym.unit_bits = ops.export_table_unit_width();
+  expsym.data = table_size ? static_cast<std::uint8_t*>(alloc_zeroed(table_size)) : nullptr;
+}
