@@ -8,8 +8,9 @@
 #include <gelf.h>  // types only (Elf, Elf_Scn, Elf_Data, Elf32_Ehdr, Elf32_Shdr)
 
 using ElfErrorCallback = void (*)(const char* format, ...);
-using ElfMemberErrorCallback = void (*)(const char* format, const char* archive,
-                                        const char* file, ...);
+// Called with the format, then the archive name (or null), the file name and
+// the format's own arguments.
+using ElfMemberErrorCallback = void (*)(const char* format, ...);
 
 // The 17 entry points of the library and the two message callbacks, in the
 // order they are resolved.
@@ -66,8 +67,7 @@ void unbind_elf_library();
 bool elf_library_bound();
 
 [[noreturn]] void report_elf_error(const char* format, ...);
-[[noreturn]] void report_elf_member_error(const char* format, const char* archive,
-                                          const char* file, ...);
+[[noreturn]] void report_elf_member_error(const char* format, ...);
 
 // The reader of the input being loaded.
 extern ElfReader* current_reader;

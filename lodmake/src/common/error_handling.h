@@ -47,6 +47,10 @@ void error_list();
 using EndRunHook = void (*)(int status);
 void set_end_run_hook(EndRunHook hook);  // the hook must not return
 
+// A routine run once before the run ends through end_run (the writer uses it
+// to remove a half-written temporary file).
+void set_run_cleanup(void (*cleanup)());
+
 // Restores the default severities and turns remarks off (for embeddings
 // that convert more than once per process).
 void error_reset();
