@@ -1,0 +1,162 @@
+#include "backend_common.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "error_handling.h"
+#include "input_image.h"
+
+bool out_of_range(const RangeRow& row, std::uint32_t value) {
+  if (row.is_signed) {
+    const auto v = static_cast<std::int32_t>(value);
+    return v < row.min || v > row.max;
+  }
+  return value > static_cast<std::uint32_t>(row.max);
+}
+
+namespace {
+
+bool is_closing_row(const RangeRow& row) {
+  return row.range_id == 0 && row.is_signed == 0 && row.min == 0 && row.max == 0;
+}
+
+}  // namespace
+
+const RangeRow* find_range_row(const RangeRow* table, std::int32_t range_id) {
+  for (const RangeRow* row = table;; ++row) {
+    if (row->range_id == range_id) return row;
+    if (is_closing_row(*row)) return nullptr;
+  }
+}
+
+std::uint32_t ResolvedEntry::symbol_offset() const {
+  if (!has_symbol || target == nullptr) return 0;
+  return symbol.st_value - target->sh_addr;
+}
+
+ResolvedEntry resolve_entry(const InputImage& image, const InputSection& symtab,
+                            const std::uint8_t* entry) {
+  ResolvedEntry resolved{};
+  resolved.rela = read_rela(entry);
+
+  // The table's own count of symbols, never more than its contents hold.
+  std::uint32_t count = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
+  const std::uint32_t held = symtab.data != nullptr ? symtab.sh_size / kSymbolSize : 0;
+  if (count > held) count = held;
+
+  const std::uint32_t index = resolved.rela.symbol_index();
+  if (index >= count) error_fatal(lm0035);
+  if (index == 0) return resolved;
+
+  resolved.has_symbol = true;
+  resolved.symbol = read_symbol(symtab.data + std::size_t{index} * kSymbolSize);
+  if (resolved.symbol.st_shndx == SHN_ABS_) error_fatal(lm0017);
+  if (resolved.symbol.st_shndx == SHN_COMMON_) error_fatal(lm0018);
+  resolved.target = find_section(image, resolved.symbol.st_shndx);
+  return resolved;
+}
+
+const char* section_display_name(const InputSection* section) {
+  if (section == nullptr) return kNoTargetName;
+  return section->name != nullptr ? section->name : "(null)";
+}
+
+namespace {
+
+// Room reckoned for everything but the two names: the brackets, arrows and
+// words, two eight-digit offsets, two section numbers and the NUL.
+constexpr std::size_t kFixedPartRoom = 90;
+constexpr const char kCutMark[] = "...";
+constexpr std::size_t kCutMarkLength = sizeof kCutMark - 1;
+
+struct ShownName {
+  const char* text;
+  int length;        // characters of `text` shown
+  const char* mark;  // kCutMark when cut, else ""
+};
+
+ShownName shown_name(const char* text, std::size_t length, std::size_t room) {
+  if (length <= room) return {text, static_cast<int>(length), ""};
+  const std::size_t kept = room > kCutMarkLength ? room - kCutMarkLength : 0;
+  return {text, static_cast<int>(kept), kCutMark};
+}
+
+}  // namespace
+
+const char* describe_relocation(char* buffer, std::size_t size, const InputSection& relocated,
+                                const ResolvedEntry& entry) {
+  const char* place = section_display_name(&relocated);
+  const char* target = section_display_name(entry.target);
+  const std::size_t place_length = std::strlen(place);
+  const std::size_t target_length = std::strlen(target);
+
+  // Share what the fixed part leaves between the two names; a short name
+  // leaves its unused share to the other.
+  const std::size_t room = size > kFixedPartRoom ? size - kFixedPartRoom : 0;
+  std::size_t place_room = place_length;
+  std::size_t target_room = target_length;
+  if (place_length + target_length > room) {
+    const std::size_t half = room / 2;
+    if (place_length <= half) {
+      target_room = room - place_length;
+    } else if (target_length <= half) {
+      place_room = room - target_length;
+    } else {
+      place_room = half;
+      target_room = room - half;
+    }
+  }
+  const ShownName p = shown_name(place, place_length, place_room);
+  const ShownName t = shown_name(target, target_length, target_room);
+
+  const std::uint32_t target_number = entry.target != nullptr ? entry.target->index : 0;
+  std::snprintf(buffer, size, "[%08x in section %d (%.*s%s)] -> [%08x in section %d (%.*s%s)]",
+                entry.rela.r_offset, static_cast<int>(relocated.index), p.length, p.text, p.mark,
+                entry.symbol_offset(), static_cast<int>(target_number), t.length, t.text, t.mark);
+  return buffer;
+}
+
+namespace {
+
+// The extent of a section in the measure of the reach.
+std::uint32_t section_extent(const InputSection& section, ReachMeasure measure) {
+  if (measure == ReachMeasure::bytes) return section.sh_size;
+  const std::int32_t unit_bytes = section.unit_bits / 8;
+  return unit_bytes > 0 ? section.sh_size / static_cast<std::uint32_t>(unit_bytes)
+                        : section.sh_size;
+}
+
+}  // namespace
+
+void check_relocation(const CheckContext& context, const InputSection& relocated,
+                      const ResolvedEntry& entry, const KindLimits& limits) {
+  auto describe = [&] {
+    return describe_relocation(context.message, context.message_size, relocated, entry);
+  };
+
+  if (limits.absolute == 0) error_report(lm0052, describe());
+  if (limits.range_id == 0) return;
+
+  const RangeRow* row = find_range_row(context.ranges, limits.range_id);
+  if (row == nullptr) error_fatal(lm0056, limits.range_id);
+
+  // Without a target there is no earlier section to compare with.
+  if (limits.absolute == 0 && row->is_signed == 0 && entry.target != nullptr &&
+      entry.target->index < relocated.index) {
+    error_report(lm0053, describe());
+  }
+  if (limits.truncating) error_report(lm0055, describe());
+  if (!entry.has_symbol) return;
+
+  // Distances from the place to the symbol when the target section directly
+  // follows the relocated one, and back when it directly precedes it.
+  const std::uint32_t place = entry.rela.r_offset;
+  const std::uint32_t symbol = entry.symbol_offset();
+  const std::uint32_t forward = section_extent(relocated, context.measure) - place + symbol;
+  const std::uint32_t backward = place - symbol + section_extent(*entry.target, context.measure);
+  if (out_of_range(*row, forward) || out_of_range(*row, backward)) {
+    error_report(lm0054, describe());
+  }
+}
+
+std::uint32_t common_export_alignment() { return 4; }

@@ -1,0 +1,94 @@
+// What the two back-ends share: the range rows and their test, the
+// resolution of an entry's symbol and target section, the bracket text of
+// the relocation diagnostics and the checks against a kind's limits.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "elf_records.h"
+
+struct InputImage;
+struct InputSection;
+
+// One bound row of a relocation kind's reach. Tables of rows are closed by
+// a row of zeros.
+struct RangeRow {
+  std::int32_t range_id;
+  std::int32_t is_signed;
+  std::int32_t min;  // signed rows only
+  std::int32_t max;  // signed or unsigned, as is_signed says
+};
+
+// True when `value` lies outside the row: signed rows compare both bounds
+// as signed 32-bit values, unsigned rows compare the upper bound only, as
+// unsigned 32-bit values (a negative value counts as very large).
+bool out_of_range(const RangeRow& row, std::uint32_t value);
+
+// The first row of `table` with `range_id`, searching up to and including
+// the closing row; null when none matches.
+const RangeRow* find_range_row(const RangeRow* table, std::int32_t range_id);
+
+// One ELF relocation entry with its symbol and target section resolved.
+struct ResolvedEntry {
+  RelaEntry rela;
+  bool has_symbol;      // symbol index not 0
+  SymbolEntry symbol;   // zero when there is no symbol
+  InputSection* target; // the section defining the symbol; null without one
+
+  std::uint32_t type() const { return rela.type(); }
+  // The symbol's offset in its section (st_value - sh_addr, wrapping); 0
+  // without a symbol.
+  std::uint32_t symbol_offset() const;
+};
+
+// Reads the entry at `entry` and resolves its symbol: "lm0035" for a symbol
+// index beyond the table, "lm0017" for an absolute symbol, "lm0018" for a
+// common one, then the target section by st_shndx ("lm0045" when none).
+ResolvedEntry resolve_entry(const InputImage& image, const InputSection& symtab,
+                            const std::uint8_t* entry);
+
+// Texts shown in reports for a section: its name, "(null)" when it has none;
+// for an absent target section, kNoTargetName.
+constexpr const char* kNoTargetName = "(none)";
+const char* section_display_name(const InputSection* section);
+
+// Size of each back-end's bracket-text buffer.
+constexpr std::size_t kMessageBufferSize = 512;
+
+// Builds "[%08x in section %d (%s)] -> [%08x in section %d (%s)]" in
+// `buffer` and returns it. Never writes more than `size` bytes: when the two
+// names do not fit in what the fixed part leaves, the longer ones are cut
+// and end in "...".
+const char* describe_relocation(char* buffer, std::size_t size, const InputSection& relocated,
+                                const ResolvedEntry& entry);
+
+// How a back-end measures the reach of a relocation: in address units of
+// each section, or in bytes. This is the one place where the families'
+// range tests differ.
+enum class ReachMeasure { address_units, bytes };
+
+// The limits of one relocation kind, as the checks read them.
+struct KindLimits {
+  std::int32_t absolute;   // 0 for a relative kind
+  std::int32_t range_id;   // 0: no range applies
+  bool truncating;         // reports "lm0055" when a range applies
+};
+
+// A back-end's fixed context for the checks.
+struct CheckContext {
+  const RangeRow* ranges;  // closed by a row of zeros
+  ReachMeasure measure;
+  char* message;           // the back-end's own bracket-text buffer
+  std::size_t message_size;
+};
+
+// The checks against a kind's limits, in order: relative kind ("lm0052"),
+// no range, unknown range row ("lm0056"), unsigned relative to an earlier
+// section ("lm0053"), truncating kind ("lm0055"), no symbol, reach
+// ("lm0054", at most once).
+void check_relocation(const CheckContext& context, const InputSection& relocated,
+                      const ResolvedEntry& entry, const KindLimits& limits);
+
+// The alignment of both export sections, the same in both families.
+std::uint32_t common_export_alignment();

@@ -1,0 +1,81 @@
+#include "expression.h"
+
+#include "error_handling.h"
+#include "input_image.h"
+#include "module_writer.h"
+#include "reloc_driver.h"
+#include "target_ops.h"
+
+namespace {
+
+// The value stack of one expression.
+struct ExpressionStack {
+  std::uint32_t values[kExprStackDepth];
+  std::uint32_t depth;
+
+  void push(std::uint32_t value) {
+    if (depth == kExprStackDepth) error_fatal(lm0022);
+    values[depth++] = value;
+  }
+  // Replaces the top two values by their sum or difference.
+  void combine(bool subtract) {
+    if (depth < 2) error_fatal(lm0023);
+    const std::uint32_t top = values[--depth];
+    std::uint32_t& below = values[depth - 1];
+    below = subtract ? below - top : below + top;
+  }
+};
+
+bool closes_expression(std::uint32_t type) {
+  return type < kExprPushSymbol || type > kExprUnsupportedLast;
+}
+
+}  // namespace
+
+std::uint32_t evaluate_expression(InputImage&, const InputSection& relocated,
+                                  const SymbolEntry* symbol, const InputSection* target,
+                                  const std::uint8_t* entry, std::uint32_t entries_left,
+                                  ModuleImage& module) {
+  ExpressionStack stack{};
+  std::uint32_t symbol_pushes = 0;
+  std::uint32_t consumed = 0;
+
+  for (;;) {
+    const RelaEntry current = read_rela(entry);
+    const std::uint32_t type = current.type();
+    switch (type) {
+      case kExprPushSymbol:
+        if (symbol_pushes == 1) error_fatal(lm0021);
+        symbol_pushes = 1;
+        stack.push(symbol != nullptr ? symbol->st_value : 0);
+        break;
+      case kExprPushConstant:
+        stack.push(static_cast<std::uint32_t>(current.r_addend));
+        break;
+      case kExprAdd:
+      case kExprSubtract:
+        stack.combine(type == kExprSubtract);
+        break;
+      default:
+        if (!closes_expression(type)) error_fatal(lm0024);
+        if (stack.depth != 1) error_fatal(lm0025);
+        emit_expression_record(module, relocated, target, stack.values[0], current);
+        break;
+    }
+    ++consumed;
+    if (closes_expression(type)) return consumed;
+    // Still open: the section must hold a further entry.
+    if (consumed >= entries_left) error_fatal(lm0031);
+    entry += kRelaSize;
+  }
+}
+
+void emit_expression_record(ModuleImage& module, const InputSection& relocated,
+                            const InputSection* target, std::uint32_t value,
+                            const RelaEntry& closing) {
+  std::uint8_t* record = reserve_reloc_record(module);
+  const std::uint32_t kind = module.ops->classify_relocation(closing.type(), relocated, target);
+  const std::uint32_t bias = module.ops->kind_bias(kind);
+  encode_reloc_record(record, closing.r_offset - bias, value, relocated, target,
+                      static_cast<std::uint8_t>(kind));
+}

@@ -1,0 +1,132 @@
+#include "ostrel/ostrel.h"
+
+#include <cstring>
+
+#include "backend_common.h"
+#include "error_handling.h"
+#include "expression.h"
+#include "exports.h"
+#include "input_image.h"
+#include "module_writer.h"
+#include "ostrel/ostrel_tables.h"
+#include "reloc_driver.h"
+
+namespace {
+
+// The bracket text of the last relocation diagnostic.
+char ostrel_message[kMessageBufferSize];
+
+constexpr CheckContext kOstrelChecks{ostrel_ranges, ReachMeasure::bytes, ostrel_message,
+                                     sizeof ostrel_message};
+
+// The kind of both export relocations (that of ELF type 18).
+constexpr std::uint8_t kExportKind = 9;
+constexpr std::uint32_t kExportFieldBytes = 4;
+
+bool is_direct_type(std::uint32_t type) {
+  return (type >= 1 && type <= 19) || (type >= 36 && type <= 40);
+}
+
+bool is_closing_row(const OstrelMapRow& row) {
+  return row.elf_type == 0 && row.kind == 0 && row.bias == 0 && row.absolute == 0 &&
+         row.untruncated == 0 && row.range_id == 0;
+}
+
+const OstrelMapRow* find_kind_row(std::uint32_t kind) {
+  for (const OstrelMapRow& row : ostrel_map) {
+    if (static_cast<std::uint32_t>(row.kind) == kind) return &row;
+    if (is_closing_row(row)) break;
+  }
+  return nullptr;
+}
+
+void convert_direct(const InputSection& relocated, const ResolvedEntry& entry,
+                    std::uint32_t kind, ModuleImage& module) {
+  std::uint8_t* record = reserve_reloc_record(module);
+  const OstrelMapRow* row = find_kind_row(kind);
+  if (row == nullptr) error_fatal(lm0040, static_cast<int>(kind));
+
+  check_relocation(kOstrelChecks, relocated, entry,
+                   KindLimits{row->absolute, row->range_id, row->untruncated == 0});
+
+  encode_reloc_record(record, entry.rela.r_offset - static_cast<std::uint32_t>(row->bias),
+                      entry.symbol_offset(), relocated, entry.target,
+                      static_cast<std::uint8_t>(kind));
+}
+
+std::uint32_t ostrel_convert_relocation(InputImage& image, const InputSection& symtab,
+                                        const InputSection& relocated, const std::uint8_t* entry,
+                                        std::uint32_t entries_left, ModuleImage& module) {
+  const ResolvedEntry resolved = resolve_entry(image, symtab, entry);
+  const std::uint32_t type = resolved.type();
+  if (is_direct_type(type)) {
+    const std::uint32_t kind = ostrel_classify_relocation(type, relocated, resolved.target);
+    convert_direct(relocated, resolved, kind, module);
+    return 1;
+  }
+  if (type == kExprPushSymbol) {
+    return evaluate_expression(image, relocated, resolved.has_symbol ? &resolved.symbol : nullptr,
+                               resolved.target, entry, entries_left, module);
+  }
+  error_fatal(lm0007, type, section_display_name(&relocated));
+}
+
+std::uint32_t ostrel_export_entry_size() { return 2 * kExportFieldBytes; }
+std::int32_t ostrel_export_unit_width() { return 8; }
+
+void ostrel_emit_export_name_reloc(InputImage&, const InputSection& expstr,
+                                   const InputSection& expsym, const ExportRecord& record,
+                                   ModuleImage& module) {
+  std::uint8_t* at = reserve_reloc_record(module);
+  encode_reloc_record(at, ostrel_export_entry_size() * record.ordinal, record.name_position,
+                      expsym, &expstr, kExportKind);
+}
+
+void ostrel_emit_export_value_reloc(InputImage&, const InputSection& section,
+                                    const InputSection& expsym, const ExportRecord& record,
+                                    ModuleImage& module) {
+  std::uint8_t* at = reserve_reloc_record(module);
+  encode_reloc_record(at, ostrel_export_entry_size() * record.ordinal + kExportFieldBytes,
+                      record.symbol_value, expsym, &section, kExportKind);
+}
+
+}  // namespace
+
+std::uint32_t ostrel_classify_relocation(std::uint32_t type, const InputSection& relocated,
+                                         const InputSection* target) {
+  for (const OstrelMapRow& row : ostrel_map) {
+    if (static_cast<std::uint32_t>(row.elf_type) == type) {
+      return static_cast<std::uint32_t>(row.kind);
+    }
+  }
+  error_fatal(lm0039, static_cast<int>(type), section_display_name(&relocated),
+              section_display_name(target));
+}
+
+std::uint32_t ostrel_kind_bias(std::uint32_t kind) {
+  const OstrelMapRow* row = find_kind_row(kind);
+  if (row == nullptr) error_fatal(lm0040, static_cast<int>(kind));
+  return static_cast<std::uint32_t>(row->bias);
+}
+
+std::uint32_t ostrel_export_name_size(const char* name) {
+  return static_cast<std::uint32_t>(std::strlen(name) + 1);
+}
+
+void ostrel_store_export_name(std::uint8_t* dest, const char* name) {
+  std::memcpy(dest, name, std::strlen(name) + 1);
+}
+
+const TargetOps ostrel_ops = {
+    ostrel_convert_relocation,
+    ostrel_export_entry_size,
+    common_export_alignment,
+    ostrel_export_name_size,
+    ostrel_store_export_name,
+    ostrel_export_unit_width,
+    ostrel_export_unit_width,
+    ostrel_emit_export_name_reloc,
+    ostrel_emit_export_value_reloc,
+    ostrel_classify_relocation,
+    ostrel_kind_bias,
+};

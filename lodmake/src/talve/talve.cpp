@@ -1,0 +1,142 @@
+#include "talve/talve.h"
+
+#include <cstring>
+
+#include "backend_common.h"
+#include "error_handling.h"
+#include "expression.h"
+#include "exports.h"
+#include "input_image.h"
+#include "module_writer.h"
+#include "reloc_driver.h"
+#include "talve/talve_tables.h"
+
+namespace {
+
+// The bracket text of the last relocation diagnostic.
+char talve_message[kMessageBufferSize];
+
+constexpr CheckContext kTalveChecks{talve_ranges, ReachMeasure::address_units, talve_message,
+                                    sizeof talve_message};
+
+// The ELF type that the export relocations are classified as.
+constexpr std::uint32_t kExportRelocType = 13;
+// Bytes that store one 32-bit unit of the export sections.
+constexpr std::uint32_t kExportUnitBytes = 5;
+
+bool is_direct_type(std::uint32_t type) { return (type >= 11 && type <= 20) || type == 25; }
+
+bool is_closing_row(const TalveKindRow& row) {
+  return row.kind == 0 && row.section_bits == 0 && row.target_bits == 0 && row.word_bits == 0 &&
+         row.field_bits == 0 && row.field_shift == 0 && row.absolute == 0 && row.range_id == 0;
+}
+
+const TalveKindRow* find_kind_row(std::uint32_t kind) {
+  for (const TalveKindRow& row : talve_kinds) {
+    if (static_cast<std::uint32_t>(row.kind) == kind) return &row;
+    if (is_closing_row(row)) break;
+  }
+  return nullptr;
+}
+
+void convert_direct(const InputSection& relocated, const ResolvedEntry& entry,
+                    ModuleImage& module) {
+  std::uint8_t* record = reserve_reloc_record(module);
+  const std::uint32_t kind = talve_classify_relocation(entry.type(), relocated, entry.target);
+  const TalveKindRow* row = find_kind_row(kind);
+  if (row == nullptr) error_fatal(lm0040, static_cast<int>(kind));
+
+  check_relocation(kTalveChecks, relocated, entry, KindLimits{row->absolute, row->range_id, false});
+
+  encode_reloc_record(record, entry.rela.r_offset, entry.symbol_offset(), relocated, entry.target,
+                      static_cast<std::uint8_t>(kind));
+}
+
+std::uint32_t talve_convert_relocation(InputImage& image, const InputSection& symtab,
+                                       const InputSection& relocated, const std::uint8_t* entry,
+                                       std::uint32_t entries_left, ModuleImage& module) {
+  const ResolvedEntry resolved = resolve_entry(image, symtab, entry);
+  const std::uint32_t type = resolved.type();
+  if (is_direct_type(type)) {
+    convert_direct(relocated, resolved, module);
+    return 1;
+  }
+  if (type == kExprPushSymbol) {
+    return evaluate_expression(image, relocated, resolved.has_symbol ? &resolved.symbol : nullptr,
+                               resolved.target, entry, entries_left, module);
+  }
+  error_fatal(lm0007, type, section_display_name(&relocated));
+}
+
+std::uint32_t talve_export_entry_size() { return 2 * kExportUnitBytes; }
+std::int32_t talve_export_unit_width() { return 32; }
+
+void talve_emit_export_name_reloc(InputImage&, const InputSection& expstr,
+                                  const InputSection& expsym, const ExportRecord& record,
+                                  ModuleImage& module) {
+  std::uint8_t* at = reserve_reloc_record(module);
+  const std::uint32_t kind = talve_classify_relocation(kExportRelocType, expsym, &expstr);
+  encode_reloc_record(at, 2 * record.ordinal, record.name_position, expsym, &expstr,
+                      static_cast<std::uint8_t>(kind));
+}
+
+void talve_emit_export_value_reloc(InputImage&, const InputSection& section,
+                                   const InputSection& expsym, const ExportRecord& record,
+                                   ModuleImage& module) {
+  std::uint8_t* at = reserve_reloc_record(module);
+  const std::uint32_t kind = talve_classify_relocation(kExportRelocType, expsym, &section);
+  encode_reloc_record(at, 2 * record.ordinal + 1, record.symbol_value, expsym, &section,
+                      static_cast<std::uint8_t>(kind));
+}
+
+}  // namespace
+
+std::uint32_t talve_classify_relocation(std::uint32_t type, const InputSection& relocated,
+                                        const InputSection* target) {
+  for (const TalveMapRow& row : talve_map) {
+    if (static_cast<std::uint32_t>(row.elf_type) == type &&
+        row.section_bits == relocated.unit_bits &&
+        (target == nullptr || row.target_bits == target->unit_bits)) {
+      return static_cast<std::uint32_t>(row.kind);
+    }
+  }
+  error_fatal(lm0039, static_cast<int>(type), section_display_name(&relocated),
+              section_display_name(target));
+}
+
+std::uint32_t talve_kind_bias(std::uint32_t) { return 0; }
+
+std::uint32_t talve_export_name_size(const char* name) {
+  return kExportUnitBytes * static_cast<std::uint32_t>(std::strlen(name) + 1);
+}
+
+void talve_store_export_name(std::uint8_t* dest, const char* name) {
+  // Each character, the NUL included, as a sign-extended big-endian word
+  // followed by a zero byte.
+  const auto* text = reinterpret_cast<const std::uint8_t*>(name);
+  for (std::size_t i = 0;; ++i) {
+    const std::uint8_t c = text[i];
+    const std::uint8_t sign = (c & 0x80) ? 0xFF : 0x00;
+    dest[0] = sign;
+    dest[1] = sign;
+    dest[2] = sign;
+    dest[3] = c;
+    dest[4] = 0;
+    dest += kExportUnitBytes;
+    if (c == 0) break;
+  }
+}
+
+const TargetOps talve_ops = {
+    talve_convert_relocation,
+    talve_export_entry_size,
+    common_export_alignment,
+    talve_export_name_size,
+    talve_store_export_name,
+    talve_export_unit_width,
+    talve_export_unit_width,
+    talve_emit_export_name_reloc,
+    talve_emit_export_value_reloc,
+    talve_classify_relocation,
+    talve_kind_bias,
+};
