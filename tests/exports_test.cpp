@@ -1,0 +1,421 @@
+// The export table in-process: resolution against a hand-built symbol table
+// read through a stand-in string lookup, and the building of ".expstr" and
+// ".expsym" with both back-ends' operations.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "elf_reader.h"
+#include "elf_records.h"
+#include "error_handling.h"
+#include "exports.h"
+#include "input_image.h"
+#include "module_writer.h"
+#include "requests.h"
+#include "target_ops.h"
+
+namespace {
+
+struct RunEnded {
+  int status;
+};
+
+void throw_run_ended(int status) { throw RunEnded{status}; }
+
+struct Outcome {
+  bool ended = false;
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+Outcome capture(const std::function<void()>& action) {
+  Outcome o;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  try {
+    action();
+  } catch (const RunEnded& e) {
+    o.ended = true;
+    o.status = e.status;
+  }
+  o.err = testing::internal::GetCapturedStderr();
+  o.out = testing::internal::GetCapturedStdout();
+  return o;
+}
+
+// --- Resolution -------------------------------------------------------------
+
+// The string table that the stand-in elf_strptr serves, the section number
+// it answers for, and how often it was asked.
+std::string fake_strings;
+std::size_t fake_table = 0;
+int strptr_calls = 0;
+
+char* fake_strptr(Elf*, std::size_t section, std::size_t offset) {
+  ++strptr_calls;
+  if (section != fake_table || offset >= fake_strings.size()) return nullptr;
+  return fake_strings.data() + offset;
+}
+
+struct Sym {
+  const char* name;  // null: st_name 0 (the empty name)
+  unsigned binding;
+  unsigned type;
+  std::uint16_t shndx;
+  std::uint32_t value;
+};
+
+constexpr unsigned kLocal = 0, kGlobal = 1, kWeak = 2;
+constexpr unsigned kNoType = 0, kObject = 1, kFunc = 2, kSection = 3;
+
+class ResolveExportsTest : public ::testing::Test {
+ protected:
+  static constexpr std::uint32_t kNameTable = 4;
+  static constexpr int kSectionCount = 4;
+
+  void SetUp() override {
+    reset_requests();
+    error_reset();
+    set_end_run_hook(&throw_run_ended);
+    saved_reader_ = current_reader;
+    api_ = ElfApi{};
+    api_.elf_strptr = &fake_strptr;
+    reader_ = ElfReader{};
+    reader_.api = &api_;
+    reader_.name_table = kNameTable;
+    current_reader = &reader_;
+    fake_table = kNameTable;
+    strptr_calls = 0;
+
+    sections_.assign(kSectionCount, InputSection{});
+    image_.path = "in.so";
+    image_.by_number.clear();
+    for (int i = 0; i < kSectionCount; ++i) {
+      sections_[i].index = static_cast<std::uint32_t>(i + 1);
+      sections_[i].next = i + 1 < kSectionCount ? &sections_[i + 1] : nullptr;
+      image_.by_number.push_back(&sections_[i]);
+    }
+    image_.sections = &sections_[0];
+    image_.loaded_count = kSectionCount;
+  }
+
+  void TearDown() override {
+    current_reader = saved_reader_;
+    set_end_run_hook(nullptr);
+    error_reset();
+    reset_requests();
+  }
+
+  // Makes section 3 the symbol table holding a null symbol and then `syms`.
+  void set_symbols(const std::vector<Sym>& syms) {
+    fake_strings.assign(1, '\0');
+    symbol_bytes_.assign(kSymbolSize, 0);
+    for (const Sym& s : syms) {
+      SymbolEntry e{};
+      if (s.name) {
+        e.st_name = static_cast<std::uint32_t>(fake_strings.size());
+        fake_strings.append(s.name);
+        fake_strings.push_back('\0');
+      }
+      e.st_value = s.value;
+      e.st_info = static_cast<std::uint8_t>((s.binding << 4) | s.type);
+      e.st_shndx = s.shndx;
+      const auto* raw = reinterpret_cast<const std::uint8_t*>(&e);
+      symbol_bytes_.insert(symbol_bytes_.end(), raw, raw + kSymbolSize);
+    }
+    InputSection& symtab = sections_[2];
+    symtab.sh_type = SHT_SYMTAB_;
+    symtab.sh_entsize = kSymbolSize;
+    symtab.sh_size = static_cast<std::uint32_t>(symbol_bytes_.size());
+    symtab.data = symbol_bytes_.data();
+    image_.symtab = &symtab;
+  }
+
+  void request(std::initializer_list<const char*> names) {
+    for (const char* n : names) add_export_request(n);
+  }
+
+  static const ExportRecord& record_of(const char* name) {
+    void* value = nullptr;
+    EXPECT_EQ(kel::registry_lookup(export_requests, name, &value), 1);
+    return *static_cast<const ExportRecord*>(value);
+  }
+
+  Outcome resolve() {
+    return capture([&] { resolve_exports(image_, export_requests); });
+  }
+
+  InputImage image_{};
+  std::vector<InputSection> sections_;
+  std::vector<std::uint8_t> symbol_bytes_;
+  ElfApi api_{};
+  ElfReader reader_{};
+  ElfReader* saved_reader_ = nullptr;
+};
+
+TEST_F(ResolveExportsTest, ResolvesInRequestOrderAndPrefersTheLowerIndex) {
+  set_symbols({
+      {"f", kGlobal, kFunc, 1, 0x10},
+      {"main", kGlobal, kFunc, 2, 0x20},
+      {"obj", kGlobal, kObject, 2, 0x30},
+      {"main", kGlobal, kFunc, 1, 0x99},  // same name, higher index
+      {"Obj", kLocal, kNoType, 1, 0x40},
+  });
+  request({"main", "obj", "f"});
+  const Outcome o = resolve();
+  EXPECT_FALSE(o.ended) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out, "Exporting: main\nExporting: obj\nExporting: f\n");
+
+  EXPECT_EQ(record_of("main").symbol_section, &sections_[1]);
+  EXPECT_EQ(record_of("main").symbol_value, 0x20u);
+  EXPECT_EQ(record_of("obj").symbol_section, &sections_[1]);
+  EXPECT_EQ(record_of("obj").symbol_value, 0x30u);
+  EXPECT_EQ(record_of("f").symbol_section, &sections_[0]);
+  EXPECT_EQ(record_of("f").symbol_value, 0x10u);
+  // Layout fields are left to the building of the sections.
+  EXPECT_EQ(record_of("f").ordinal, 0u);
+  EXPECT_EQ(record_of("f").packed_size, 0u);
+}
+
+TEST_F(ResolveExportsTest, ReadsEachSymbolNameOnce) {
+  std::vector<Sym> syms;
+  std::vector<std::string> names;
+  for (int i = 0; i < 50; ++i) names.push_back("sym" + std::to_string(i));
+  for (const std::string& n : names) syms.push_back({n.c_str(), kGlobal, kFunc, 1, 0});
+  set_symbols(syms);
+  for (const std::string& n : names) add_export_request(n.c_str());
+  const Outcome o = resolve();
+  EXPECT_FALSE(o.ended) << o.err;
+  EXPECT_EQ(strptr_calls, 51);  // the null symbol and the fifty named ones
+}
+
+struct FailureCase {
+  Sym symbol;
+  const char* report;
+};
+
+TEST_F(ResolveExportsTest, RefusedSymbolEndsTheRunWithoutExportingIt) {
+  const FailureCase cases[] = {
+      {{"other", kGlobal, kFunc, 1, 0}, "lodmake: lm0014: Error: x: not a valid symbol\n"},
+      {{"X", kGlobal, kFunc, 1, 0}, "lodmake: lm0014: Error: x: not a valid symbol\n"},
+      {{"x", kWeak, kFunc, 1, 0}, "lodmake: lm0013: Error: x: not a global symbol\n"},
+      {{"x", kLocal, kObject, 1, 0}, "lodmake: lm0013: Error: x: not a global symbol\n"},
+      {{"x", kGlobal, kNoType, 1, 0}, "lodmake: lm0016: Error: x: symbol is wrong type\n"},
+      {{"x", kGlobal, kSection, 1, 0}, "lodmake: lm0016: Error: x: symbol is wrong type\n"},
+      {{"x", kGlobal, 4, 1, 0}, "lodmake: lm0016: Error: x: symbol is wrong type\n"},
+      {{"x", kGlobal, kFunc, 0, 0}, "lodmake: lm0045: Error: Section N not found\n"},
+      {{"x", kGlobal, kFunc, SHN_ABS_, 0}, "lodmake: lm0045: Error: Section N not found\n"},
+      {{"x", kGlobal, kObject, SHN_COMMON_, 0}, "lodmake: lm0045: Error: Section N not found\n"},
+      {{"x", kGlobal, kFunc, kSectionCount + 1, 0},
+       "lodmake: lm0045: Error: Section N not found\n"},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.report);
+    reset_requests();
+    set_symbols({c.symbol});
+    request({"x"});
+    const Outcome o = resolve();
+    EXPECT_TRUE(o.ended);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, c.report);
+    EXPECT_EQ(o.out, "");
+  }
+}
+
+TEST_F(ResolveExportsTest, LoweredFailuresAreCountedAndEndWithInvalidExports) {
+  set_symbols({
+      {"good", kGlobal, kFunc, 1, 0x10},
+      {"weak", kWeak, kFunc, 2, 0x20},
+      {"odd", kLocal, kNoType, 3, 0x30},
+  });
+  error_set_severity("lm0014", Warning);
+  error_set_severity("lm0013", Warning);
+  error_set_severity("lm0016", Warning);
+  request({"a", "weak", "good", "b", "odd"});
+  const Outcome o = resolve();
+  EXPECT_TRUE(o.ended);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            "lodmake: lm0014: Warning: a: not a valid symbol\n"
+            "lodmake: lm0013: Warning: weak: not a global symbol\n"
+            "lodmake: lm0014: Warning: b: not a valid symbol\n"
+            "lodmake: lm0013: Warning: odd: not a global symbol\n"
+            "lodmake: lm0016: Warning: odd: symbol is wrong type\n"
+            "lodmake: lm0015: Error: in.so: invalid symbol exports\n");
+  // Symbols that got past the lookup are still exported and recorded.
+  EXPECT_EQ(o.out, "Exporting: weak\nExporting: good\nExporting: odd\n");
+  EXPECT_EQ(record_of("weak").symbol_section, &sections_[1]);
+  EXPECT_EQ(record_of("weak").symbol_value, 0x20u);
+  EXPECT_EQ(record_of("odd").symbol_section, &sections_[2]);
+}
+
+TEST_F(ResolveExportsTest, SuppressedFailureIsStillCounted) {
+  set_symbols({{"main", kGlobal, kNoType, 1, 0}});
+  error_set_severity("lm0016", Suppressed);
+  request({"main"});
+  const Outcome o = resolve();
+  EXPECT_TRUE(o.ended);
+  EXPECT_EQ(o.err, "lodmake: lm0015: Error: in.so: invalid symbol exports\n");
+  EXPECT_EQ(o.out, "Exporting: main\n");
+}
+
+TEST_F(ResolveExportsTest, NamesComeFromTheReadersNameTable) {
+  set_symbols({{"main", kGlobal, kFunc, 1, 0}});
+  request({"main"});
+  reader_.name_table = kNameTable + 1;  // not the table the names live in
+  const Outcome o = resolve();
+  EXPECT_TRUE(o.ended);
+  EXPECT_EQ(o.err, "lodmake: lm0014: Error: main: not a valid symbol\n");
+  EXPECT_EQ(o.out, "");
+}
+
+TEST_F(ResolveExportsTest, WithoutSymbolTableEveryRequestIsInvalid) {
+  error_set_severity("lm0014", Warning);
+  request({"main", "f"});
+  const Outcome o = resolve();
+  EXPECT_TRUE(o.ended);
+  EXPECT_EQ(o.err,
+            "lodmake: lm0014: Warning: main: not a valid symbol\n"
+            "lodmake: lm0014: Warning: f: not a valid symbol\n"
+            "lodmake: lm0015: Error: in.so: invalid symbol exports\n");
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(strptr_calls, 0);
+}
+
+// --- Building the export sections --------------------------------------------
+
+class BuildExportSectionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_requests();
+    set_end_run_hook(&throw_run_ended);
+    expstr_.name = const_cast<char*>(".expstr");
+    expstr_.flags = kSectionSynthetic;
+    expsym_.name = const_cast<char*>(".expsym");
+    expsym_.flags = kSectionSynthetic;
+    image_.expstr = &expstr_;
+    image_.expsym = &expsym_;
+    image_.sections = &expstr_;
+    expstr_.next = &expsym_;
+  }
+  void TearDown() override {
+    set_end_run_hook(nullptr);
+    reset_requests();
+  }
+
+  void build(const TargetOps& ops, std::initializer_list<const char*> names) {
+    for (const char* n : names) add_export_request(n);
+    module_ = ModuleImage{};
+    module_.ops = &ops;
+    module_.export_requests = export_requests;
+    module_.export_count = export_count;
+    build_export_sections(image_, module_);
+  }
+
+  static const ExportRecord& record_of(const char* name) {
+    void* value = nullptr;
+    EXPECT_EQ(kel::registry_lookup(export_requests, name, &value), 1);
+    return *static_cast<const ExportRecord*>(value);
+  }
+
+  static std::vector<std::uint8_t> contents(const InputSection& s) {
+    if (!s.data) return {};
+    return std::vector<std::uint8_t>(s.data, s.data + s.sh_size);
+  }
+
+  InputImage image_{};
+  InputSection expstr_{};
+  InputSection expsym_{};
+  ModuleImage module_{};
+};
+
+TEST_F(BuildExportSectionsTest, OstrelStoresPlainNames) {
+  build(ostrel_ops, {"f", "main"});
+  EXPECT_EQ(record_of("f").ordinal, 0u);
+  EXPECT_EQ(record_of("f").packed_size, 2u);
+  EXPECT_EQ(record_of("f").name_position, 0u);
+  EXPECT_EQ(record_of("main").ordinal, 1u);
+  EXPECT_EQ(record_of("main").packed_size, 5u);
+  EXPECT_EQ(record_of("main").name_position, 2u);
+
+  EXPECT_EQ(contents(expstr_), (std::vector<std::uint8_t>{'f', 0, 'm', 'a', 'i', 'n', 0}));
+  EXPECT_EQ(expstr_.sh_addralign, 4u);
+  EXPECT_EQ(expstr_.sh_flags, 2u);
+  EXPECT_EQ(expstr_.unit_bits, 8);
+  EXPECT_EQ(contents(expsym_), std::vector<std::uint8_t>(16, 0));
+  EXPECT_EQ(expsym_.sh_addralign, 4u);
+  EXPECT_EQ(expsym_.sh_flags, 2u);
+  EXPECT_EQ(expsym_.unit_bits, 8);
+  // Nothing else of the synthetic headers is touched.
+  EXPECT_EQ(expstr_.sh_type, 0u);
+  EXPECT_EQ(expsym_.index, 0u);
+}
+
+TEST_F(BuildExportSectionsTest, TalveStoresFiveBytesPerCharacter) {
+  build(talve_ops, {"ab", "\xE9"});
+  EXPECT_EQ(record_of("ab").packed_size, 15u);
+  EXPECT_EQ(record_of("ab").name_position, 0u);
+  EXPECT_EQ(record_of("\xE9").ordinal, 1u);
+  EXPECT_EQ(record_of("\xE9").packed_size, 10u);
+  EXPECT_EQ(record_of("\xE9").name_position, 3u);  // counted in characters
+
+  EXPECT_EQ(contents(expstr_), (std::vector<std::uint8_t>{0, 0, 0, 97, 0,  0, 0, 0, 98, 0,
+                                                          0, 0, 0, 0, 0,  255, 255, 255, 233, 0,
+                                                          0, 0, 0, 0, 0}));
+  EXPECT_EQ(expstr_.sh_addralign, 4u);
+  EXPECT_EQ(expstr_.sh_flags, 2u);
+  EXPECT_EQ(expstr_.unit_bits, 32);
+  EXPECT_EQ(contents(expsym_), std::vector<std::uint8_t>(20, 0));
+  EXPECT_EQ(expsym_.unit_bits, 32);
+}
+
+struct SizeCase {
+  const TargetOps* ops;
+  const char* family;
+  std::uint32_t expstr_size;
+  std::uint32_t expsym_size;
+  std::uint32_t end_packed_size;
+};
+
+TEST_F(BuildExportSectionsTest, SectionSizesFollowTheBackEnd) {
+  // Three distinct names of 1, 5 and 3 characters; the repeated one takes
+  // no ordinal.
+  const SizeCase cases[] = {
+      {&ostrel_ops, "Ostrel", 2 + 6 + 4, 24, 4},
+      {&talve_ops, "TALVE", 5 * (2 + 6 + 4), 30, 20},
+  };
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(c.family);
+    reset_requests();
+    expstr_.data = expsym_.data = nullptr;
+    build(*c.ops, {"f", "start", "f", "end"});
+    EXPECT_EQ(expstr_.sh_size, c.expstr_size);
+    EXPECT_EQ(expsym_.sh_size, c.expsym_size);
+    EXPECT_EQ(expsym_.sh_addralign, 4u);
+    ASSERT_NE(expsym_.data, nullptr);
+    EXPECT_EQ(contents(expsym_), std::vector<std::uint8_t>(c.expsym_size, 0));
+    EXPECT_EQ(record_of("end").ordinal, 2u);
+    EXPECT_EQ(record_of("end").name_position, 2u + 6u);
+    EXPECT_EQ(record_of("end").packed_size, c.end_packed_size);
+  }
+}
+
+TEST_F(BuildExportSectionsTest, OverrideMayRaiseTheExportSectionsAfterwards) {
+  add_alignment_override(".expsym=16");
+  build(talve_ops, {"main"});
+  EXPECT_EQ(expstr_.sh_size, 25u);
+  EXPECT_EQ(expsym_.sh_size, 10u);
+  module_.alignment_overrides = alignment_overrides;
+  apply_alignment_overrides(image_, module_);
+  EXPECT_EQ(expsym_.sh_addralign, 16u);
+  EXPECT_EQ(expstr_.sh_addralign, 4u);
+}
+
+}  // namespace

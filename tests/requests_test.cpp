@@ -1,0 +1,331 @@
+// Alignment overrides and export requests, driven in-process: a report that
+// ends the run throws instead of exiting, so each case can check the exact
+// report line and the state left behind.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "error_handling.h"
+#include "exports.h"
+#include "input_image.h"
+#include "module_writer.h"
+#include "requests.h"
+
+namespace {
+
+struct RunEnded {
+  int status;
+};
+
+void throw_run_ended(int status) { throw RunEnded{status}; }
+
+class RequestsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_requests();
+    set_end_run_hook(&throw_run_ended);
+  }
+  void TearDown() override {
+    set_end_run_hook(nullptr);
+    reset_requests();
+  }
+
+  // Runs `action`, which must end the run with status 1, and returns what it
+  // printed on the standard error stream.
+  static std::string ended_run_output(const std::function<void()>& action) {
+    testing::internal::CaptureStderr();
+    int status = -1;
+    try {
+      action();
+    } catch (const RunEnded& ended) {
+      status = ended.status;
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1) << "the run did not end; stderr: " << err;
+    return err;
+  }
+
+  // Runs `action`, which must not end the run, and returns its standard
+  // error output.
+  static std::string quiet_output(const std::function<void()>& action) {
+    testing::internal::CaptureStderr();
+    bool ended = false;
+    try {
+      action();
+    } catch (const RunEnded&) {
+      ended = true;
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(ended) << "the run ended; stderr: " << err;
+    return err;
+  }
+
+  static bool stored_alignment(const char* name, std::uint32_t* value) {
+    void* stored = nullptr;
+    if (!alignment_overrides || kel::registry_lookup(alignment_overrides, name, &stored) != 1 ||
+        !stored) {
+      return false;
+    }
+    std::memcpy(value, stored, sizeof *value);
+    return true;
+  }
+
+  static std::vector<std::string> registry_names(kel::NamedRegistry* registry) {
+    std::vector<std::string> names;
+    kel::registry_for_each(registry, [&](kel::RegistryEntry& e) { names.emplace_back(e.name); });
+    return names;
+  }
+};
+
+// --- Parsing and recording alignment overrides -----------------------------
+
+struct AcceptedCase {
+  std::vector<const char*> params;
+  const char* name;
+  std::uint32_t expected;
+};
+
+TEST_F(RequestsTest, AcceptedOverridesStoreTheirValue) {
+  const AcceptedCase cases[] = {
+      {{".text=8", ".text=0x8"}, ".text", 8},  // same value, two spellings
+      {{".text=010"}, ".text", 8},              // leading 0: octal
+      {{".text=0X10"}, ".text", 16},            // upper-case hex prefix
+      {{".text=4k"}, ".text", 4},               // trailing text ignored
+      {{"x=4=5"}, "x", 4},                      // name ends at the first "="
+      {{".data=2147483648"}, ".data", 0x80000000u},
+      {{".bss=1"}, ".bss", 1},
+  };
+  for (const AcceptedCase& c : cases) {
+    SCOPED_TRACE(c.params.front());
+    reset_requests();
+    const std::string err = quiet_output([&] {
+      for (const char* p : c.params) add_alignment_override(p);
+    });
+    EXPECT_EQ(err, "");
+    std::uint32_t value = 0;
+    ASSERT_TRUE(stored_alignment(c.name, &value));
+    EXPECT_EQ(value, c.expected);
+  }
+}
+
+TEST_F(RequestsTest, OverrideNamesAreCaseSensitive) {
+  add_alignment_override("A=2");
+  add_alignment_override("a=4");
+  add_alignment_override("A=2");
+  EXPECT_EQ(registry_names(alignment_overrides), (std::vector<std::string>{"A", "a"}));
+  std::uint32_t value = 0;
+  ASSERT_TRUE(stored_alignment("a", &value));
+  EXPECT_EQ(value, 4u);
+  EXPECT_FALSE(stored_alignment("x", &value));
+}
+
+struct RejectedCase {
+  std::vector<const char*> params;  // the last one is refused
+  const char* expected_report;
+};
+
+TEST_F(RequestsTest, RejectedOverridesEndTheRunWithTheirReport) {
+  const RejectedCase cases[] = {
+      {{nullptr}, "lodmake: lm0042: Error: Missing alignment argument\n"},
+      {{"=4"}, "lodmake: lm0044: Error: Malformed alignment argument: =4\n"},
+      {{".text"}, "lodmake: lm0044: Error: Malformed alignment argument: .text\n"},
+      {{".text="}, "lodmake: lm0044: Error: Malformed alignment argument: .text=\n"},
+      {{".text=+4"}, "lodmake: lm0044: Error: Malformed alignment argument: .text=+4\n"},
+      {{".text= 4"}, "lodmake: lm0044: Error: Malformed alignment argument: .text= 4\n"},
+      {{".text=x8"}, "lodmake: lm0044: Error: Malformed alignment argument: .text=x8\n"},
+      {{""}, "lodmake: lm0044: Error: Malformed alignment argument: \n"},
+      {{".text=08"}, "lodmake: lm0043: Error: Alignment argument is not a power of two: 0\n"},
+      {{".text=0x"}, "lodmake: lm0043: Error: Alignment argument is not a power of two: 0\n"},
+      {{".text=0"}, "lodmake: lm0043: Error: Alignment argument is not a power of two: 0\n"},
+      {{".text=12"}, "lodmake: lm0043: Error: Alignment argument is not a power of two: 12\n"},
+      {{".text=99999999999"},
+       "lodmake: lm0043: Error: Alignment argument is not a power of two: -1\n"},
+      {{".text=0x100000000"},
+       "lodmake: lm0043: Error: Alignment argument is not a power of two: -1\n"},
+      {{".text=99999999999999999999999"},
+       "lodmake: lm0043: Error: Alignment argument is not a power of two: -1\n"},
+      {{".text=8", ".text=16"},
+       "lodmake: lm0049: Error: Mismatched alignments for section .text: 16 and 8\n"},
+      {{".text=0x80000000", ".text=4"},
+       "lodmake: lm0049: Error: Mismatched alignments for section .text: 4 and -2147483648\n"},
+  };
+  for (const RejectedCase& c : cases) {
+    SCOPED_TRACE(c.params.back() ? c.params.back() : "(absent)");
+    reset_requests();
+    const std::size_t last = c.params.size() - 1;
+    for (std::size_t i = 0; i < last; ++i) add_alignment_override(c.params[i]);
+    const std::string err = ended_run_output([&] { add_alignment_override(c.params[last]); });
+    EXPECT_EQ(err, c.expected_report);
+  }
+}
+
+TEST_F(RequestsTest, MismatchKeepsTheFirstValue) {
+  add_alignment_override(".text=8");
+  ended_run_output([] { add_alignment_override(".text=16"); });
+  std::uint32_t value = 0;
+  ASSERT_TRUE(stored_alignment(".text", &value));
+  EXPECT_EQ(value, 8u);
+  EXPECT_EQ(registry_names(alignment_overrides), (std::vector<std::string>{".text"}));
+}
+
+TEST_F(RequestsTest, RefusedOverrideRecordsNothing) {
+  ended_run_output([] { add_alignment_override(".text=12"); });
+  std::uint32_t value = 0;
+  EXPECT_FALSE(stored_alignment(".text", &value));
+}
+
+// --- Export requests --------------------------------------------------------
+
+TEST_F(RequestsTest, ExportRequestsKeepFirstAppearanceOrderAndCountDistinctNames) {
+  for (const char* name : {"main", "f", "main", "Main", "f"}) add_export_request(name);
+  EXPECT_EQ(export_count, 3);
+  EXPECT_EQ(registry_names(export_requests), (std::vector<std::string>{"main", "f", "Main"}));
+
+  kel::registry_for_each(export_requests, [](kel::RegistryEntry& e) {
+    EXPECT_EQ(e.tag, 1);
+    ASSERT_NE(e.value, nullptr);
+    const ExportRecord zero{};
+    EXPECT_EQ(std::memcmp(e.value, &zero, sizeof zero), 0) << e.name;
+  });
+}
+
+TEST_F(RequestsTest, MissingExportNameEndsTheRun) {
+  for (const char* param : {static_cast<const char*>(nullptr), ""}) {
+    const std::string err = ended_run_output([&] { add_export_request(param); });
+    EXPECT_EQ(err, "lodmake: lm0048: Error: Missing symbol name\n");
+    EXPECT_EQ(export_count, 0);
+  }
+}
+
+TEST_F(RequestsTest, ResetEmptiesBothRegistries) {
+  add_export_request("main");
+  add_alignment_override(".text=8");
+  reset_requests();
+  EXPECT_EQ(export_requests, nullptr);
+  EXPECT_EQ(alignment_overrides, nullptr);
+  EXPECT_EQ(export_count, 0);
+  // A new run starts from scratch: the earlier value no longer conflicts.
+  add_alignment_override(".text=16");
+  add_export_request("main");
+  EXPECT_EQ(export_count, 1);
+}
+
+// --- Applying overrides to the input sections -------------------------------
+
+struct SectionSpec {
+  const char* name;
+  std::uint32_t sh_type;
+  std::uint32_t sh_flags;
+  std::uint32_t sh_addralign;
+  bool synthetic;
+};
+
+class ApplyOverridesTest : public RequestsTest {
+ protected:
+  void build(const std::vector<SectionSpec>& specs) {
+    storage_.assign(specs.size(), InputSection{});
+    names_.clear();
+    names_.reserve(specs.size());
+    for (std::size_t i = 0; i < specs.size(); ++i) {
+      InputSection& s = storage_[i];
+      if (specs[i].name) {
+        names_.emplace_back(specs[i].name);
+        s.name = names_.back().data();
+      }
+      s.sh_type = specs[i].sh_type;
+      s.sh_flags = specs[i].sh_flags;
+      s.sh_addralign = specs[i].sh_addralign;
+      s.flags = specs[i].synthetic ? kSectionSynthetic : 0;
+      s.index = specs[i].synthetic ? 0 : static_cast<std::uint32_t>(i + 1);
+      s.next = i + 1 < specs.size() ? &storage_[i + 1] : nullptr;
+    }
+    image_.sections = storage_.empty() ? nullptr : &storage_[0];
+    image_.last = storage_.empty() ? nullptr : &storage_.back();
+  }
+
+  ModuleImage module_with_overrides() {
+    ModuleImage module{};
+    module.alignment_overrides = alignment_overrides;
+    return module;
+  }
+
+  std::vector<std::uint32_t> alignments() const {
+    std::vector<std::uint32_t> out;
+    for (const InputSection& s : storage_) out.push_back(s.sh_addralign);
+    return out;
+  }
+
+  InputImage image_{};
+  std::vector<InputSection> storage_;
+  std::vector<std::string> names_;
+};
+
+TEST_F(ApplyOverridesTest, RaisesEmittedSectionsOnly) {
+  build({
+      {".text", 1, 0x2 | 0x4, 4, false},  // 0: emitted program data
+      {".data", 1, 0x2 | 0x1, 0, false},  // 1: emitted, no alignment of its own
+      {".data", 1, 0x2, 1, false},        // 2: second section of the same name
+      {".comment", 1, 0, 1, false},       // 3: program data without SHF_ALLOC
+      {".bss", 8, 0, 4, false},           // 4: no-bits, emitted whatever its flags
+      {".symtab", 2, 0, 4, false},        // 5: never emitted
+      {".expsym", 0, 0, 4, true},         // 6: synthetic
+      {nullptr, 1, 0x2, 2, false},        // 7: nameless
+      {".rodata", 1, 0x2, 8, false},      // 8: override equal to its own
+  });
+  for (const char* p : {".text=16", ".data=8", ".comment=64", ".bss=32", ".symtab=16",
+                        ".expsym=8", ".rodata=8", ".unknown=128"}) {
+    add_alignment_override(p);
+  }
+  ModuleImage module = module_with_overrides();
+  const std::string err = quiet_output([&] { apply_alignment_overrides(image_, module); });
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(alignments(), (std::vector<std::uint32_t>{16, 8, 8, 1, 32, 4, 8, 2, 8}));
+}
+
+TEST_F(ApplyOverridesTest, LowerOverrideThanTheSectionsOwnEndsTheRun) {
+  build({
+      {".data", 1, 0x2, 2, false},
+      {".text", 1, 0x2 | 0x4, 8, false},
+  });
+  add_alignment_override(".data=4");
+  add_alignment_override(".text=4");
+  ModuleImage module = module_with_overrides();
+  const std::string err = ended_run_output([&] { apply_alignment_overrides(image_, module); });
+  EXPECT_EQ(err, "lodmake: lm0041: Error: Section .text has more strict alignment\n");
+}
+
+TEST_F(ApplyOverridesTest, SectionAlignmentComparedUnsigned) {
+  // An alignment with the top bit set is larger than any override below it,
+  // not a negative number.
+  build({{".text", 1, 0x2, 0x80000000u, false}});
+  add_alignment_override(".text=4");
+  ModuleImage module = module_with_overrides();
+  const std::string err = ended_run_output([&] { apply_alignment_overrides(image_, module); });
+  EXPECT_EQ(err, "lodmake: lm0041: Error: Section .text has more strict alignment\n");
+}
+
+TEST_F(ApplyOverridesTest, NoRegistryChangesNothing) {
+  build({{".text", 1, 0x2, 4, false}});
+  ModuleImage module{};
+  apply_alignment_overrides(image_, module);
+  EXPECT_EQ(alignments(), (std::vector<std::uint32_t>{4}));
+}
+
+TEST_F(ApplyOverridesTest, RegistryIsLeftUnchanged) {
+  build({{".text", 1, 0x2, 4, false}});
+  add_alignment_override(".text=16");
+  ModuleImage module = module_with_overrides();
+  apply_alignment_overrides(image_, module);
+  apply_alignment_overrides(image_, module);  // a second pass finds it equal
+  std::uint32_t value = 0;
+  ASSERT_TRUE(stored_alignment(".text", &value));
+  EXPECT_EQ(value, 16u);
+  EXPECT_EQ(alignments(), (std::vector<std::uint32_t>{16}));
+}
+
+}  // namespace
