@@ -25,7 +25,7 @@ std::vector<std::string> make_environment(const RunOptions& options) {
   for (char** e = environ; *e; ++e) {
     const char* eq = std::strchr(*e, '=');
     if (!eq) continue;
-    vars[std::string(*e, eq)] = eq + 1;
+    vars[std::string(*e, static_cast<std::size_t>(eq - *e))] = eq + 1;
   }
   for (const auto& [name, value] : options.env) {
     if (value) {
