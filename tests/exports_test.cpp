@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -306,8 +307,16 @@ class BuildExportSectionsTest : public ::testing::Test {
     expstr_.next = &expsym_;
   }
   void TearDown() override {
+    release_contents();
     set_end_run_hook(nullptr);
     reset_requests();
+  }
+
+  // The conversion never frees the contents it allocates; the fixture does.
+  void release_contents() {
+    std::free(expstr_.data);
+    std::free(expsym_.data);
+    expstr_.data = expsym_.data = nullptr;
   }
 
   void build(const TargetOps& ops, std::initializer_list<const char*> names) {
@@ -394,7 +403,7 @@ TEST_F(BuildExportSectionsTest, SectionSizesFollowTheBackEnd) {
   for (const SizeCase& c : cases) {
     SCOPED_TRACE(c.family);
     reset_requests();
-    expstr_.data = expsym_.data = nullptr;
+    release_contents();
     build(*c.ops, {"f", "start", "f", "end"});
     EXPECT_EQ(expstr_.sh_size, c.expstr_size);
     EXPECT_EQ(expsym_.sh_size, c.expsym_size);
