@@ -1,0 +1,165 @@
+// In-memory inputs and modules for the tests that drive the relocation
+// driver, the back-ends and the expression evaluator directly.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "elf_records.h"
+#include "elf_writer.h"
+#include "error_handling.h"
+#include "exports.h"
+#include "input_image.h"
+#include "module_format.h"
+#include "module_writer.h"
+#include "target_ops.h"
+
+namespace reloc_fixture {
+
+// Thrown by the end-of-run hook, so that a test sees the run end.
+struct RunEnded {
+  int status;
+};
+
+inline void throw_on_end_run(int status) { throw RunEnded{status}; }
+
+struct Outcome {
+  bool ended = false;
+  int status = 0;
+  std::string err;  // everything written to stderr
+};
+
+// Runs `fn` with stderr captured, catching the end of the run.
+template <typename Fn>
+Outcome capture_run(Fn&& fn) {
+  Outcome outcome;
+  testing::internal::CaptureStderr();
+  try {
+    fn();
+  } catch (const RunEnded& ended) {
+    outcome.ended = true;
+    outcome.status = ended.status;
+  }
+  outcome.err = testing::internal::GetCapturedStderr();
+  return outcome;
+}
+
+inline std::string line(const char* identifier, const char* severity, const std::string& message) {
+  return std::string("lodmake: ") + identifier + ": " + severity + ": " + message + "\n";
+}
+
+constexpr std::uint32_t kModuleStart = 56;  // relocation records follow the header here
+
+class RelocTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    error_reset();
+    set_end_run_hook(throw_on_end_run);
+  }
+  void TearDown() override {
+    set_end_run_hook(nullptr);
+    error_reset();
+  }
+
+  // Adds the next ELF section. Allocated program data and NOBITS sections
+  // get the next module ordinal, as the writer would give them.
+  InputSection& add_section(const char* name, std::uint32_t type, std::int32_t unit_bits,
+                            std::uint32_t size, std::vector<std::uint8_t> data = {},
+                            std::uint32_t flags = 0x2) {
+    InputSection& s = sections_.emplace_back();
+    s.sh_type = type;
+    s.sh_flags = flags;
+    s.sh_size = size;
+    s.index = static_cast<std::uint32_t>(image_.by_number.size() + 1);
+    s.unit_bits = unit_bits;
+    if (name != nullptr) s.name = names_.emplace_back(name).data();
+    if (!data.empty()) s.data = buffers_.emplace_back(std::move(data)).data();
+    if (s.emitted()) s.out_index = next_ordinal_++;
+    append_section(image_, &s);
+    return s;
+  }
+
+  // Program data of `size` zero bytes.
+  InputSection& code(const char* name, std::int32_t unit_bits, std::uint32_t size,
+                     std::uint32_t addr = 0) {
+    InputSection& s = add_section(name, SHT_PROGBITS_, unit_bits, size,
+                                  std::vector<std::uint8_t>(size ? size : 1, 0));
+    s.sh_addr = addr;
+    return s;
+  }
+
+  // A symbol table holding the null symbol and then `symbols` (so the
+  // first of them has index 1).
+  InputSection& symtab(std::vector<elfgen::Symbol> symbols) {
+    symbols.insert(symbols.begin(), elfgen::Symbol{});
+    std::vector<std::uint8_t> bytes = elfgen::symbol_bytes(symbols);
+    const auto size = static_cast<std::uint32_t>(bytes.size());
+    InputSection& s = add_section(".symtab", SHT_SYMTAB_, 8, size, std::move(bytes), 0);
+    s.sh_entsize = kSymbolSize;
+    return s;
+  }
+
+  InputSection& relas(const InputSection& symbols, const InputSection& relocated,
+                      const std::vector<elfgen::Rela>& entries) {
+    std::vector<std::uint8_t> bytes = elfgen::rela_bytes(entries);
+    const auto size = static_cast<std::uint32_t>(bytes.size());
+    InputSection& s = add_section(".rela", SHT_RELA_, 8, size, std::move(bytes), 0);
+    s.sh_entsize = kRelaSize;
+    s.sh_link = symbols.index;
+    s.sh_info = relocated.index;
+    return s;
+  }
+
+  static elfgen::Symbol symbol(std::uint32_t value, std::uint16_t shndx) {
+    elfgen::Symbol s;
+    s.value = value;
+    s.shndx = shndx;
+    return s;
+  }
+
+  // A module with room for `records` relocation records after the header.
+  ModuleImage& make_module(const TargetOps& ops, std::uint32_t records = 8) {
+    buffer_.assign(kModuleStart + records * kRelocRecordSize, 0);
+    module_ = ModuleImage{};
+    module_.ops = &ops;
+    module_.buffer = buffer_.data();
+    module_.capacity = static_cast<std::uint32_t>(buffer_.size());
+    module_.used = kModuleStart;
+    return module_;
+  }
+
+  // Hands the entries of `rela_section` from `first` on to the back-end once.
+  std::uint32_t convert_once(const InputSection& rela_section, std::uint32_t first = 0) {
+    const InputSection& symbols = *find_section(image_, rela_section.sh_link);
+    const InputSection& relocated = *find_section(image_, rela_section.sh_info);
+    const std::uint32_t left = rela_section.sh_size / kRelaSize - first;
+    return module_.ops->convert_relocation(image_, symbols, relocated,
+                                           rela_section.data + first * kRelaSize, left, module_);
+  }
+
+  RelocRecord record(std::uint32_t n) const {
+    return load_reloc_record(buffer_.data() + kModuleStart + n * kRelocRecordSize);
+  }
+  const std::uint8_t* record_bytes(std::uint32_t n) const {
+    return buffer_.data() + kModuleStart + n * kRelocRecordSize;
+  }
+  std::uint32_t records_written() const {
+    return (module_.used - kModuleStart) / kRelocRecordSize;
+  }
+
+  InputImage image_{};
+  ModuleImage module_{};
+  std::vector<std::uint8_t> buffer_;
+
+ private:
+  std::deque<InputSection> sections_;
+  std::deque<std::string> names_;
+  std::deque<std::vector<std::uint8_t>> buffers_;
+  std::uint32_t next_ordinal_ = 0;
+};
+
+}  // namespace reloc_fixture
