@@ -60,7 +60,7 @@ const char kUsage[] =
     "                      over the sections, each valued inside its section:\n"
     "                      functions in code sections, objects in data sections\n"
     "  --relocs N          relocation entries (default 64), spread round-robin over\n"
-    "                      the sections, one .rela.K per section that gets entries;\n"
+    "                      the sections, one .rela<name> per section with entries;\n"
     "                      absolute types without a range (TALVE 12 in code, 13 in\n"
     "                      data; Ostrel 18), symbols spread over the whole table\n"
     "  --content-bytes N   total bytes of section contents (default 1024), shared\n"
@@ -181,6 +181,7 @@ struct SizedOptions {
 void build_sized(ElfBuilder& elf, const SizedOptions& o) {
   const std::uint32_t n = static_cast<std::uint32_t>(o.sections);
   std::vector<std::uint32_t> unit_bytes(n), units(n), numbers(n);
+  std::vector<std::string> names(n);
   const std::uint64_t share = n == 0 ? 0 : o.content_bytes / n;
   for (std::uint32_t k = 0; k < n; ++k) {
     const bool code = k % 2 == 0;
@@ -190,8 +191,8 @@ void build_sized(ElfBuilder& elf, const SizedOptions& o) {
     if (count == 0) count = 1;
     units[k] = static_cast<std::uint32_t>(count);
     const std::uint32_t flags = code ? (kAlloc | kExec) : (kAlloc | kWrite);
-    const std::string name = (code ? ".text." : ".data.") + std::to_string(k);
-    numbers[k] = elf.add_progbits(name, pattern(static_cast<std::size_t>(count) * unit_bytes[k], k),
+    names[k] = (code ? ".text." : ".data.") + std::to_string(k);
+    numbers[k] = elf.add_progbits(names[k], pattern(static_cast<std::size_t>(count) * unit_bytes[k], k),
                                   bits, flags, 4, 0);
   }
 
@@ -224,7 +225,7 @@ void build_sized(ElfBuilder& elf, const SizedOptions& o) {
   }
   for (std::uint32_t k = 0; k < n; ++k) {
     if (per_section[k].empty()) continue;
-    elf.add_rela(".rela.text." + std::to_string(k), symtab, numbers[k], per_section[k]);
+    elf.add_rela(".rela" + names[k], symtab, numbers[k], per_section[k]);
     std::vector<Rela>().swap(per_section[k]);
   }
 }
