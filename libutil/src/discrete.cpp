@@ -1,0 +1,257 @@
+// Run-time libraries: loading by file name with a per-library cache of entry
+// points, and discovery of the tool chain's installation directory, from
+// KEL_DSP or from the common tools library.
+
+#include "kel/discrete.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "kel/except.h"
+#include "kel/kel_list.h"
+#include "kel/kel_path.h"
+
+namespace kel {
+
+const char* const kElfLibraryName = "libelf.so";
+const char* const kCommonLibraryName = "libVexoCommon.so";
+const char* const kSystemDirName = "System";
+
+namespace {
+
+constexpr PathStyle kStyle = PathStyle::posix;
+constexpr int kSymbolCacheHint = 13;
+constexpr int kMaxLevels = 86;
+constexpr std::size_t kExePathSize = 512;
+constexpr unsigned kInstallPathSize = 512;
+// Room for the installation directory and its terminator. A directory that
+// does not fit is refused: discovery then behaves as if none were found.
+constexpr std::size_t kInstallDirSize = 4096;
+
+char install_dir[kInstallDirSize];
+LibraryHandle* common_library = nullptr;
+char exe_path_buffer[kExePathSize];
+bool release_registered = false;
+
+using InitializeFn = int (*)(int, const char*);
+using VersionCheckFn = int (*)(int, int);
+using InstallPathFn = int (*)(char*, unsigned*);
+using UninitializeFn = void (*)();
+
+void* load_module(const char* file_name) { return dlopen(file_name, RTLD_NOW | RTLD_LOCAL); }
+
+// Takes over `candidate`: normalises it, resolves its dots and keeps it as the
+// installation directory when it fits.
+const char* adopt_install_dir(char* candidate) {
+  normalize_path(candidate, kStyle);
+  char* resolved = resolve_dots(candidate, kStyle);
+  std::free(candidate);
+  const std::size_t length = std::strlen(resolved);
+  const char* result = nullptr;
+  if (length < kInstallDirSize) {
+    std::memcpy(install_dir, resolved, length + 1);
+    result = install_dir;
+  }
+  std::free(resolved);
+  return result;
+}
+
+// A copy of KEL_DSP when it is set and not empty.
+char* environment_dir() {
+  const char* value = std::getenv("KEL_DSP");
+  return value && *value ? dup_text(value) : nullptr;
+}
+
+// Joins the parts and resolves the dots of the result.
+char* joined_and_resolved(std::initializer_list<const char*> parts) {
+  char* joined = join_path(parts, kStyle);
+  char* resolved = resolve_dots(joined, kStyle);
+  std::free(joined);
+  return resolved;
+}
+
+}  // namespace
+
+LibraryHandle* library_open(const char* file_name, unsigned flags) {
+  if (!file_name) return nullptr;
+  auto* handle = static_cast<LibraryHandle*>(std::calloc(1, sizeof(LibraryHandle)));
+  if (!handle) oom_handler();
+  handle->file_name = dup_text(file_name);
+  handle->symbols = kel_table_create(kSymbolCacheHint, text_compare, text_hash);
+  handle->flags = flags;
+  if (flags & kLibraryLazy) return handle;
+  handle->module = load_module(handle->file_name);
+  if (handle->module) return handle;
+  std::free(handle->file_name);
+  kel_table_dispose(handle->symbols);
+  std::free(handle);
+  return nullptr;
+}
+
+void* library_symbol(LibraryHandle* handle, const char* name) {
+  if (!handle || !name) return nullptr;
+  if (!handle->module) {
+    handle->module = load_module(handle->file_name);
+    if (!handle->module) return nullptr;
+  }
+  if (void* cached = kel_table_get(handle->symbols, name)) return cached;
+  void* address = dlsym(handle->module, name);
+  kel_table_put(handle->symbols, name, address);
+  return address;
+}
+
+void library_close(LibraryHandle* handle) {
+  if (!handle) return;
+  std::free(handle->file_name);
+  if (handle->module) dlclose(handle->module);
+  kel_table_dispose(handle->symbols);
+  std::free(handle);
+}
+
+LibraryHandle* load_installed_library(int levels, const char* subdir, const char* file_name) {
+  if (const char* dir = find_install_dir(levels, kInstallLibrary)) {
+    char* full = join_path({dir, subdir, file_name}, kStyle);
+    LibraryHandle* handle = library_open(full, 0);
+    std::free(full);
+    if (handle) return handle;
+  }
+  return library_open(file_name, 0);
+}
+
+const char* find_install_dir(int levels, unsigned flags) {
+  if (!(flags & kInstallRefresh) && install_dir[0] != '\0') return install_dir;
+  char* candidate = nullptr;
+  if (!(flags & kInstallEnvLast)) candidate = environment_dir();
+  if (!candidate && !(flags & kInstallNoCommon)) candidate = common_install_path(levels);
+  if (!candidate && (flags & kInstallEnvLast)) candidate = environment_dir();
+  if (!candidate) return nullptr;
+  return adopt_install_dir(candidate);
+}
+
+char* common_install_path(int levels) {
+  if (bind_common_library(levels) != 1) {
+    std::fputs("Internal Compiler Error: Failed to Initialize VexoCommon. Please report this fault.", stderr);
+    std::fprintf(stderr, "%s\n", "via vexocommon_install_path");
+    std::fflush(stderr);
+    std::exit(-1);
+  }
+  auto get_path = reinterpret_cast<InstallPathFn>(library_symbol(common_library, "VexoGetInstallPath"));
+  if (!get_path) return nullptr;
+  char path[kInstallPathSize] = {};
+  unsigned size = kInstallPathSize;
+  const int ok = get_path(path, &size);
+  // Whatever the library wrote, the text ends inside the buffer.
+  path[kInstallPathSize - 1] = '\0';
+  if (ok == 0 || path[0] == '\0') return nullptr;
+  return dup_text(path);
+}
+
+int bind_common_library(int levels) {
+  if (common_library && common_library->module) return 1;
+
+  std::string relative;
+  if (levels <= 0) {
+    relative = ".";
+  } else {
+    for (int i = 0; i < levels; ++i) {
+      KEL_ASSERT(i < kMaxLevels);
+      relative += "../";
+    }
+  }
+
+  const char* exe = exe_path();
+  char* exe_dir = exe ? path_dir_part(exe, kStyle) : nullptr;
+  char* system_dir;
+  if (install_dir[0] != '\0') {
+    system_dir = joined_and_resolved({install_dir, kSystemDirName});
+  } else if (exe_dir && *exe_dir) {
+    system_dir = joined_and_resolved({exe_dir, relative.c_str(), kSystemDirName});
+  } else {
+    system_dir = dup_text(".");
+  }
+  char* library_file = joined_and_resolved({system_dir, kCommonLibraryName});
+  std::free(exe_dir);
+
+  common_library = library_open(library_file, 0);
+  if (!common_library) common_library = library_open(kCommonLibraryName, 0);
+  if (!common_library) {
+    const char* dir = install_dir[0] == '\0' ? find_install_dir(0, kInstallNoCommon | kInstallLibrary) : nullptr;
+    if (dir) {
+      std::free(system_dir);
+      std::free(library_file);
+      system_dir = joined_and_resolved({dir, kSystemDirName});
+      library_file = joined_and_resolved({system_dir, kCommonLibraryName});
+      common_library = library_open(library_file, 0);
+    }
+    if (!common_library) {
+      std::free(system_dir);
+      std::free(library_file);
+      return 0;
+    }
+  }
+
+  auto initialize = reinterpret_cast<InitializeFn>(library_symbol(common_library, "VexoCommonInitialize"));
+  const int result = initialize ? initialize(0, system_dir) : 0;
+  std::free(system_dir);
+  std::free(library_file);
+
+  if (result == 1) {
+    check_common_version();
+    if (!release_registered) {
+      register_exit_routine(release_common_library);
+      release_registered = true;
+    }
+    return 1;
+  }
+  library_close(common_library);
+  common_library = nullptr;
+  return result;
+}
+
+void check_common_version() {
+  auto check = reinterpret_cast<VersionCheckFn>(library_symbol(common_library, "ArchDefVersionCheck"));
+  if (check && check(3, 2) == 0) {
+    std::fprintf(stderr,
+                 "Warning: Internal version check failure for mismatch on compiler and VexoCommon DLL. "
+                 "Compiler was built with version %d.",
+                 2);
+  }
+}
+
+void release_common_library() {
+  if (!common_library) return;
+  if (common_library->module) {
+    auto uninitialize = reinterpret_cast<UninitializeFn>(library_symbol(common_library, "VexoCommonUninitialize"));
+    if (uninitialize) uninitialize();
+  }
+  library_close(common_library);
+  common_library = nullptr;
+}
+
+const char* exe_path() {
+  std::memset(exe_path_buffer, 0, sizeof exe_path_buffer);
+  const ssize_t length = readlink("/proc/self/exe", exe_path_buffer, sizeof exe_path_buffer);
+  // A path that fills the whole buffer may have been cut short.
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof exe_path_buffer) {
+    std::memset(exe_path_buffer, 0, sizeof exe_path_buffer);
+    return nullptr;
+  }
+  exe_path_buffer[length] = '\0';
+  return exe_path_buffer;
+}
+
+void register_exit_routine(void (*routine)()) {
+  if (routine && std::atexit(routine) != 0) oom_handler();
+}
+
+void discrete_reset_for_tests() {
+  install_dir[0] = '\0';
+  release_common_library();
+}
+
+}  // namespace kel
