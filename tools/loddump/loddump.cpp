@@ -127,10 +127,7 @@ std::string section_reference(const ModuleFile& module, std::uint32_t ordinal) {
 // Rows of cells printed in columns as wide as their widest cell.
 class Table {
  public:
-  explicit Table(std::vector<std::string> heading, std::vector<bool> right_aligned)
-      : right_(std::move(right_aligned)) {
-    rows_.push_back(std::move(heading));
-  }
+  explicit Table(std::vector<bool> right_aligned) : right_(std::move(right_aligned)) {}
   void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
 
   void print(std::FILE* out) const {
@@ -139,7 +136,7 @@ class Table {
       for (std::size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
     }
     for (const auto& row : rows_) {
-      std::string line = " ";
+      std::string line;
       for (std::size_t c = 0; c < row.size(); ++c) {
         const std::string pad(width[c] - row[c].size(), ' ');
         line += "  ";
@@ -163,7 +160,7 @@ void print_text(const std::string& path, const ModuleFile& module) {
     magic += (b >= 0x20 && b < 0x7f) ? std::string(1, static_cast<char>(b)) : "?";
   }
   std::printf("Header:\n");
-  Table header({"field", "value"}, {false, false});
+  Table header({false, false});
   header.add({"magic", magic});
   header.add({"version", std::to_string(h.version)});
   header.add({"arch", std::to_string(h.arch) + " (" + module_reader::arch_name(h.arch) + ")"});
@@ -175,8 +172,8 @@ void print_text(const std::string& path, const ModuleFile& module) {
 
   std::printf("\nSections (%zu):\n", module.sections.size());
   if (!module.sections.empty()) {
-    Table sections({"Nr", "Name", "Size", "Align", "Unit", "Bits", "Flags", "Offset"},
-                   {true, false, true, true, true, true, false, true});
+    Table sections({true, false, true, true, true, true, false, true});
+    sections.add({"Nr", "Name", "Size", "Align", "Unit", "Bits", "Flags", "Offset"});
     for (const ModuleSection& s : module.sections) {
       const SectionEntry& e = s.entry;
       sections.add({std::to_string(s.ordinal), section_name(s), std::to_string(e.size),
@@ -189,8 +186,8 @@ void print_text(const std::string& path, const ModuleFile& module) {
 
   std::printf("\nRelocations (%zu):\n", module.relocs.size());
   if (!module.relocs.empty()) {
-    Table relocs({"Index", "Offset", "Value", "Kind", "Base", "Place"},
-                 {true, true, true, true, false, false});
+    Table relocs({true, true, true, true, false, false});
+    relocs.add({"Index", "Offset", "Value", "Kind", "Base", "Place"});
     for (std::size_t k = 0; k < module.relocs.size(); ++k) {
       const RelocRecord& r = module.relocs[k].record;
       relocs.add({std::to_string(k), hex32(r.offset), hex32(r.value), std::to_string(r.kind),
