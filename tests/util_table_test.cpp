@@ -122,10 +122,11 @@ TEST(TablePut, NewestKeyOfABucketComesFirst) {
   kel_table* t = kel_table_create(16, text_compare, text_hash);
   // Find two keys that share a bucket of 32.
   std::vector<std::string> keys;
-  for (int i = 0; i < 200; ++i) keys.push_back("k" + std::to_string(i));
+  for (int i = 0; i < 2000; ++i) keys.push_back("key_" + std::to_string(i * 7919));
   const std::uint32_t target = bucket_index(text_hash(keys[0].c_str()), 5);
   std::size_t other = 1;
-  while (bucket_index(text_hash(keys[other].c_str()), 5) != target) ++other;
+  while (other < keys.size() && bucket_index(text_hash(keys[other].c_str()), 5) != target) ++other;
+  ASSERT_LT(other, keys.size());
   int a = 1, b = 2;
   kel_table_put(t, keys[0].c_str(), &a);
   kel_table_put(t, keys[other].c_str(), &b);
