@@ -225,6 +225,8 @@ struct Corruption {
   const char* expected;  // must appear in one of the messages
 };
 
+void PrintTo(const Corruption& c, std::ostream* os) { *os << c.what; }
+
 class ModuleCorruption : public testing::TestWithParam<Corruption> {};
 
 TEST_P(ModuleCorruption, IsReportedWithAMessageNamingTheFault) {
