@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,8 +78,25 @@ TEST(List, UnlinkingEverythingLeavesAnEmptyList) {
   EXPECT_EQ(walk(&list), std::vector<int>{2});
 }
 
+// Registries live until the process ends; the tests release theirs so that
+// leak checkers stay quiet.
+void release(kel::NamedRegistry* reg) {
+  while (reg->entry_list.head->succ) {
+    auto* e = reinterpret_cast<kel::RegistryEntry*>(reg->entry_list.head);
+    kel::list_unlink(&reg->entry_list, &e->link);
+    std::free(e->name);
+    std::free(e->value);
+    std::free(e);
+  }
+  kel::kel_table_dispose(reg->name_index);
+  std::free(reg);
+}
+using RegistryPtr = std::unique_ptr<kel::NamedRegistry, decltype(&release)>;
+RegistryPtr make_registry(int hint) { return RegistryPtr(kel::registry_create(hint), &release); }
+
 TEST(Registry, InsertCopiesNameAndValue) {
-  kel::NamedRegistry* reg = kel::registry_create(16);
+  RegistryPtr holder = make_registry(16);
+  kel::NamedRegistry* reg = holder.get();
   EXPECT_EQ(reg->name_index->bucket_bits, 5);
   char name[] = "main";
   int value = 1234;
@@ -102,7 +120,8 @@ TEST(Registry, InsertCopiesNameAndValue) {
 }
 
 TEST(Registry, LookupOfAbsentNameLeavesPlaceUntouched) {
-  kel::NamedRegistry* reg = kel::registry_create(16);
+  RegistryPtr holder = make_registry(16);
+  kel::NamedRegistry* reg = holder.get();
   int v = 5;
   kel::registry_insert(reg, "present", &v, 3, sizeof v);
   int marker = 0;
@@ -113,7 +132,8 @@ TEST(Registry, LookupOfAbsentNameLeavesPlaceUntouched) {
 }
 
 TEST(Registry, RefusedInsertionsChangeNothing) {
-  kel::NamedRegistry* reg = kel::registry_create(16);
+  RegistryPtr holder = make_registry(16);
+  kel::NamedRegistry* reg = holder.get();
   int v = 1;
   struct Case {
     const void* value;
@@ -136,7 +156,8 @@ TEST(Registry, RefusedInsertionsChangeNothing) {
 }
 
 TEST(Registry, NamesAreCaseSensitiveAndWalkedInInsertionOrder) {
-  kel::NamedRegistry* reg = kel::registry_create(16);
+  RegistryPtr holder = make_registry(16);
+  kel::NamedRegistry* reg = holder.get();
   const char* names[] = {"Main", "main", "MAIN", "other"};
   for (int i = 0; i < 4; ++i) kel::registry_insert(reg, names[i], &i, i + 1, sizeof i);
   for (int i = 0; i < 4; ++i) {
@@ -151,7 +172,8 @@ TEST(Registry, NamesAreCaseSensitiveAndWalkedInInsertionOrder) {
 }
 
 TEST(Registry, DoubleInsertFindsNewerButWalksBoth) {
-  kel::NamedRegistry* reg = kel::registry_create(16);
+  RegistryPtr holder = make_registry(16);
+  kel::NamedRegistry* reg = holder.get();
   int a = 1, b = 2;
   kel::registry_insert(reg, "dup", &a, 1, sizeof a);
   kel::registry_insert(reg, "dup", &b, 1, sizeof b);
