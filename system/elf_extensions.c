@@ -4,6 +4,8 @@
  * so a lookup of "elf_begin" and the like on this library's handle finds
  * them. The library itself adds the three extensions below.
  */
+#define _POSIX_C_SOURCE 200809L
+
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>

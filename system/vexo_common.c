@@ -3,6 +3,8 @@
  * it is told the System directory of the installation and answers with the
  * installation directory, the System directory's parent.
  */
+#define _POSIX_C_SOURCE 200809L
+
 #include <string.h>
 
 #define VEXO_PATH_MAX 4096

@@ -4,6 +4,8 @@
  * extensions are present, so only the missing attribute query can make
  * binding fail.
  */
+#define _POSIX_C_SOURCE 200809L
+
 #include <fcntl.h>
 #include <unistd.h>
 
