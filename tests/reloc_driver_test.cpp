@@ -1,0 +1,316 @@
+// The walk over the relocation sections, the export records and the two
+// operations through which records enter the table.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kel/kel_list.h"
+#include "reloc_driver.h"
+#include "reloc_fixture.h"
+
+using reloc_fixture::capture_run;
+using reloc_fixture::line;
+using reloc_fixture::RelocTest;
+
+namespace {
+
+// A back-end that consumes a scripted number of entries per call and notes
+// what it was given.
+struct FakeCall {
+  std::uint32_t first_entry_offset;  // r_offset of the entry handed over
+  std::uint32_t entries_left;
+  std::uint32_t relocated;           // section numbers
+  std::uint32_t symtab;
+};
+std::vector<std::uint32_t> fake_script;
+std::vector<FakeCall> fake_calls;
+std::vector<std::string> fake_exports;
+
+std::uint32_t fake_convert(InputImage&, const InputSection& symtab, const InputSection& relocated,
+                           const std::uint8_t* entry, std::uint32_t entries_left, ModuleImage&) {
+  fake_calls.push_back({read_rela(entry).r_offset, entries_left, relocated.index, symtab.index});
+  const std::uint32_t consumed = fake_script.empty() ? 1 : fake_script.front();
+  if (!fake_script.empty()) fake_script.erase(fake_script.begin());
+  return consumed;
+}
+
+void fake_name_reloc(InputImage&, const InputSection& expstr, const InputSection& expsym,
+                     const ExportRecord& record, ModuleImage&) {
+  fake_exports.push_back(std::string("name ") + expstr.name + " " + expsym.name + " " +
+                         std::to_string(record.ordinal));
+}
+
+void fake_value_reloc(InputImage&, const InputSection& section, const InputSection& expsym,
+                      const ExportRecord& record, ModuleImage&) {
+  fake_exports.push_back(std::string("value ") + section.name + " " + expsym.name + " " +
+                         std::to_string(record.ordinal));
+}
+
+const TargetOps fake_ops = {
+    fake_convert,    ostrel_ops.export_entry_size, ostrel_ops.export_alignment,
+    ostrel_ops.export_name_size, ostrel_ops.store_export_name,
+    ostrel_ops.export_names_unit_width, ostrel_ops.export_table_unit_width,
+    fake_name_reloc, fake_value_reloc, ostrel_ops.classify_relocation, ostrel_ops.kind_bias,
+};
+
+class DriverTest : public RelocTest {
+ protected:
+  void SetUp() override {
+    RelocTest::SetUp();
+    fake_script.clear();
+    fake_calls.clear();
+    fake_exports.clear();
+    make_module(fake_ops);
+  }
+
+  ModuleHeader header() const { return load_module_header(buffer_.data()); }
+
+  reloc_fixture::Outcome convert() {
+    return capture_run([&] { convert_relocations(image_, module_); });
+  }
+
+  // Entries whose r_offset numbers them, so the fake can tell them apart.
+  static std::vector<elfgen::Rela> numbered(std::uint32_t count) {
+    std::vector<elfgen::Rela> entries;
+    for (std::uint32_t i = 0; i < count; ++i) entries.push_back({100 + i, 18, 0, 0});
+    return entries;
+  }
+};
+
+TEST_F(DriverTest, NoRelocationsGiveAnEmptyTableAtTheAlignedEnd) {
+  module_.used = 61;
+  const auto outcome = convert();
+  EXPECT_FALSE(outcome.ended);
+  EXPECT_EQ(module_.used, 64u);
+  EXPECT_EQ(header().reloc_table_offset, 64u);
+  EXPECT_EQ(header().reloc_count, 0u);
+  EXPECT_TRUE(fake_calls.empty());
+}
+
+TEST_F(DriverTest, SectionChecksComeInOrder) {
+  // Start with every check failing and repair one thing at a time: each
+  // repair uncovers the next check.
+  InputSection& relocated = add_section(".text", SHT_NOBITS_, 8, 16);
+  InputSection& symbols = add_section(".strtab", SHT_STRTAB_, 8, 16);
+  InputSection& rs = add_section(".rela", SHT_RELA_, 8, 24, {}, 0);
+  rs.sh_link = symbols.index;
+  rs.sh_info = relocated.index;
+  rs.sh_entsize = 8;
+  std::vector<std::uint8_t> entries = elfgen::rela_bytes(numbered(2));
+  std::vector<std::uint8_t> contents(16, 0);
+
+  struct Step {
+    const char* identifier;
+    const char* message;
+    void (*repair)(InputSection& rs, InputSection& symbols, InputSection& relocated,
+                   std::vector<std::uint8_t>& entries, std::vector<std::uint8_t>& contents);
+  };
+  const Step steps[] = {
+      {"lm0026", "Empty relocation section",
+       [](InputSection& r, InputSection&, InputSection&, std::vector<std::uint8_t>& e,
+          std::vector<std::uint8_t>&) { r.data = e.data(); }},
+      {"lm0020", "Relocation Entry is the wrong size",
+       [](InputSection& r, InputSection&, InputSection&, std::vector<std::uint8_t>&,
+          std::vector<std::uint8_t>&) { r.sh_entsize = 12; }},
+      {"lm0027", "Empty symbol table",
+       [](InputSection&, InputSection& s, InputSection&, std::vector<std::uint8_t>&,
+          std::vector<std::uint8_t>& c) { s.data = c.data(); }},
+      {"lm0028", "Symbol table section has wrong type",
+       [](InputSection&, InputSection& s, InputSection&, std::vector<std::uint8_t>&,
+          std::vector<std::uint8_t>&) { s.sh_type = SHT_SYMTAB_; }},
+      {"lm0047", "Relocated section has no content",
+       [](InputSection&, InputSection&, InputSection& p, std::vector<std::uint8_t>&,
+          std::vector<std::uint8_t>& c) { p.data = c.data(); }},
+      {"lm0029", "Relocated section has wrong type",
+       [](InputSection&, InputSection&, InputSection& p, std::vector<std::uint8_t>&,
+          std::vector<std::uint8_t>&) { p.sh_type = SHT_PROGBITS_; }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.identifier);
+    const auto outcome = convert();
+    EXPECT_TRUE(outcome.ended);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_EQ(outcome.err, line(step.identifier, "Error", step.message));
+    EXPECT_TRUE(fake_calls.empty());
+    step.repair(rs, symbols, relocated, entries, contents);
+    make_module(fake_ops);
+  }
+  const auto outcome = convert();
+  EXPECT_FALSE(outcome.ended) << outcome.err;
+  EXPECT_EQ(fake_calls.size(), 2u);
+}
+
+TEST_F(DriverTest, MissingLinkedSectionIsNotFound) {
+  InputSection& relocated = code(".text", 8, 16);
+  InputSection& syms = symtab({});
+  InputSection& rs = relas(syms, relocated, numbered(1));
+  rs.sh_link = 0;
+  auto outcome = convert();
+  EXPECT_EQ(outcome.err, line("lm0045", "Error", "Section N not found"));
+  rs.sh_link = syms.index;
+  rs.sh_info = 40;
+  make_module(fake_ops);
+  outcome = convert();
+  EXPECT_EQ(outcome.err, line("lm0045", "Error", "Section N not found"));
+}
+
+TEST_F(DriverTest, EntriesAreHandedOverByTheCountConsumed) {
+  InputSection& relocated = code(".text", 8, 16);
+  InputSection& syms = symtab({});
+  InputSection& first = relas(syms, relocated, numbered(5));
+  InputSection& other = code(".other", 8, 16);
+  InputSection& second = relas(syms, other, numbered(1));
+  (void)first;
+  (void)second;
+  fake_script = {2, 1, 2, 1};
+  const auto outcome = convert();
+  ASSERT_FALSE(outcome.ended) << outcome.err;
+  ASSERT_EQ(fake_calls.size(), 4u);
+  const std::uint32_t expected[][3] = {
+      {100, 5, 1}, {102, 3, 1}, {103, 2, 1}, {100, 1, 4},  // offset, left, relocated
+  };
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(fake_calls[i].first_entry_offset, expected[i][0]) << i;
+    EXPECT_EQ(fake_calls[i].entries_left, expected[i][1]) << i;
+    EXPECT_EQ(fake_calls[i].relocated, expected[i][2]) << i;
+    EXPECT_EQ(fake_calls[i].symtab, syms.index) << i;
+  }
+}
+
+TEST_F(DriverTest, TrailingBytesOfASectionAreIgnored) {
+  InputSection& relocated = code(".text", 8, 16);
+  InputSection& syms = symtab({});
+  InputSection& rs = relas(syms, relocated, numbered(3));
+  rs.sh_size = 30;
+  const auto outcome = convert();
+  ASSERT_FALSE(outcome.ended) << outcome.err;
+  ASSERT_EQ(fake_calls.size(), 2u);
+  EXPECT_EQ(fake_calls[0].entries_left, 2u);
+}
+
+TEST_F(DriverTest, ConsumingNothingOrTooMuchIsRefused) {
+  InputSection& relocated = code(".text", 8, 16);
+  InputSection& syms = symtab({});
+  relas(syms, relocated, numbered(3));
+  struct Case {
+    std::vector<std::uint32_t> script;
+    const char* identifier;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{0}, "lm0030", "Not all relocations converted"},
+      {{1, 0}, "lm0030", "Not all relocations converted"},
+      {{1, 3}, "lm0031", "Relocation miscount"},
+      {{4}, "lm0031", "Relocation miscount"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.identifier);
+    fake_script = c.script;
+    fake_calls.clear();
+    make_module(fake_ops);
+    const auto outcome = convert();
+    EXPECT_TRUE(outcome.ended);
+    EXPECT_EQ(outcome.err, line(c.identifier, "Error", c.message));
+    EXPECT_EQ(fake_calls.size(), c.script.size());
+  }
+}
+
+class DriverExportTest : public DriverTest {
+ protected:
+  void add_exports() {
+    text_ = &code(".text", 8, 64, 0x1000);
+    InputSection& expstr = add_section(".expstr", SHT_PROGBITS_, 8, 7, std::vector<std::uint8_t>(7));
+    InputSection& expsym = add_section(".expsym", SHT_PROGBITS_, 8, 16, std::vector<std::uint8_t>(16));
+    expstr.flags = kSectionSynthetic;
+    expsym.flags = kSectionSynthetic;
+    image_.expstr = &expstr;
+    image_.expsym = &expsym;
+    registry_ = kel::registry_create(4);
+    ExportRecord f{text_, 0, 2, 0, 0x1004};
+    ExportRecord main_rec{text_, 1, 5, 2, 0x1010};
+    kel::registry_insert(registry_, "f", &f, 1, sizeof f);
+    kel::registry_insert(registry_, "main", &main_rec, 1, sizeof main_rec);
+    module_.export_requests = registry_;
+    module_.export_count = 2;
+  }
+  InputSection* text_ = nullptr;
+  kel::NamedRegistry* registry_ = nullptr;
+};
+
+TEST_F(DriverExportTest, ExportsFollowInRegistryOrderNameFirst) {
+  add_exports();
+  const auto outcome = convert();
+  ASSERT_FALSE(outcome.ended) << outcome.err;
+  const std::vector<std::string> expected = {
+      "name .expstr .expsym 0", "value .text .expsym 0", "name .expstr .expsym 1",
+      "value .text .expsym 1"};
+  EXPECT_EQ(fake_exports, expected);
+}
+
+TEST_F(DriverExportTest, ExportRecordsEndTheTableAndTheCountIsStored) {
+  add_exports();
+  InputSection& syms = symtab({symbol(0x1008, static_cast<std::uint16_t>(text_->index))});
+  relas(syms, *text_, {{8, 18, 1, 0}});
+  make_module(ostrel_ops);
+  module_.export_requests = registry_;
+  module_.export_count = 2;
+  module_.used = 58;
+  const auto outcome = convert();
+  ASSERT_FALSE(outcome.ended) << outcome.err;
+  const ModuleHeader h = header();
+  EXPECT_EQ(h.reloc_table_offset, 60u);
+  EXPECT_EQ(h.reloc_count, 5u);
+  EXPECT_EQ(buffer_[kHeaderRelocCount + 3], 5);  // stored big-endian
+  EXPECT_EQ(module_.used, 60u + 5 * 12);
+
+  const auto at = [&](std::uint32_t n) { return load_reloc_record(buffer_.data() + 60 + 12 * n); };
+  EXPECT_EQ(at(0).offset, 8u);
+  EXPECT_EQ(at(0).value, 8u);
+  struct Expected {
+    std::uint32_t offset, value;
+    std::uint8_t base;
+  };
+  const Expected exports[] = {{0, 0, static_cast<std::uint8_t>(image_.expstr->out_index)},
+                              {4, 0x1004, static_cast<std::uint8_t>(text_->out_index)},
+                              {8, 2, static_cast<std::uint8_t>(image_.expstr->out_index)},
+                              {12, 0x1010, static_cast<std::uint8_t>(text_->out_index)}};
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    const RelocRecord r = at(1 + i);
+    EXPECT_EQ(r.offset, exports[i].offset) << i;
+    EXPECT_EQ(r.value, exports[i].value) << i;
+    EXPECT_EQ(r.kind, 9) << i;
+    EXPECT_EQ(r.base_section, exports[i].base) << i;
+    EXPECT_EQ(r.place_section, image_.expsym->out_index) << i;
+  }
+}
+
+TEST_F(DriverTest, ReservationAdvancesAndCountsWithinCapacity) {
+  make_module(fake_ops, 2);
+  std::uint8_t* first = reserve_reloc_record(module_);
+  std::uint8_t* second = reserve_reloc_record(module_);
+  EXPECT_EQ(first, buffer_.data() + 56);
+  EXPECT_EQ(second, buffer_.data() + 68);
+  EXPECT_EQ(module_.used, 80u);
+  EXPECT_EQ(module_.reloc_count, 2u);
+  const auto outcome = capture_run([&] { reserve_reloc_record(module_); });
+  EXPECT_TRUE(outcome.ended);
+  EXPECT_EQ(outcome.err, line("lm0037", "Error", "Content length wrong"));
+}
+
+TEST_F(DriverTest, EncodedRecordBytes) {
+  InputSection place{};
+  place.out_index = 3;
+  InputSection target{};
+  target.out_index = 1;
+  std::uint8_t bytes[12];
+  std::memset(bytes, 0xEE, sizeof bytes);
+  encode_reloc_record(bytes, 0x01020304, 0xA0B0C0D0, place, &target, 9);
+  const std::uint8_t expected[] = {1, 2, 3, 4, 0xA0, 0xB0, 0xC0, 0xD0, 0, 9, 1, 3};
+  EXPECT_EQ(std::memcmp(bytes, expected, sizeof bytes), 0);
+
+  encode_reloc_record(bytes, 7, 0, place, nullptr, 20);
+  const std::uint8_t no_target[] = {0, 0, 0, 7, 0, 0, 0, 0, 0, 20, 0, 3};
+  EXPECT_EQ(std::memcmp(bytes, no_target, sizeof bytes), 0);
+}
+
+}  // namespace
