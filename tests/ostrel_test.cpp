@@ -108,6 +108,17 @@ TEST_F(OstrelTest, UnsignedRelativeToEarlierSectionEndsTheRun) {
                                   "Unsigned relocation to earlier section: " + bracket));
 }
 
+TEST_F(OstrelTest, UnsignedRelativeWithinItsOwnSectionIsNotEarlier) {
+  InputSection& text = code(".text", 8, 64);
+  InputSection& syms = symtab({symbol(40, static_cast<std::uint16_t>(text.index))});
+  InputSection& rs = relas(syms, text, {{4, 1, 1, 0}});
+  const auto outcome = capture_run([&] { convert_once(rs); });
+  EXPECT_FALSE(outcome.ended) << outcome.err;
+  const std::string bracket = "[00000004 in section 1 (.text)] -> [00000028 in section 1 (.text)]";
+  EXPECT_EQ(outcome.err, line("lm0052", "Warning", "Relative relocation in file: " + bracket) +
+                             line("lm0055", "Warning", "Truncated relocation in file: " + bracket));
+}
+
 TEST_F(OstrelTest, SuppressedEarlierSectionReportGoesOnToTruncation) {
   error_set_severity("lm0053", Suppressed);
   InputSection& rs = one_entry(1, 4, 16, 2, 16, true);
