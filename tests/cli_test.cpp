@@ -136,8 +136,9 @@ TEST(Cli, BadErrorNumbersEndTheRun) {
 TEST(Cli, ErrorNumbersByDigitsOrIdentifier) {
   // Both forms name the same entry; the listing shows the change.
   for (const char* name : {"0001", "lm0001"}) {
+    // The listing prints no usage-suppressing text: the run ends with usage.
     RunResult r = run_lodmake({"-W", name, "-!"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
               "0: 0 Warning: lm0001 Unsupported architecture (machine id 0x%08x, %d): only Ostrel "
               "and TALVE architectures supported");
@@ -145,8 +146,12 @@ TEST(Cli, ErrorNumbersByDigitsOrIdentifier) {
 }
 
 TEST(Cli, CatalogueListing) {
+  // Without an input the listing is followed by the usage text.
   RunResult r = run_lodmake({"-!"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
+  ASSERT_GT(r.err.size(), kUsage.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - kUsage.size()), kUsage);
+  r.err.resize(r.err.size() - kUsage.size());
   std::vector<std::string> lines;
   std::size_t start = 0;
   for (std::size_t nl; (nl = r.err.find('\n', start)) != std::string::npos; start = nl + 1) {
@@ -154,11 +159,11 @@ TEST(Cli, CatalogueListing) {
   }
   // 57 entries, the empty line after lm0002's own newline, the remark line.
   ASSERT_EQ(lines.size(), 59u);
-  EXPECT_EQ(lines[1], "1: 1 Error: lm0002 Write failed: Only wrote %d bytes to %s ");
+  EXPECT_EQ(lines[1], "1: 1 Error: lm0002 Write failed: Only wrote %d bytes to %s");
   EXPECT_EQ(lines[2], "");
-  EXPECT_EQ(lines[52], "50: 50 Error: lm0051 Bad error number: %s");
-  EXPECT_EQ(lines[53], "51: 51 Warning: lm0052 Relative relocation in file: %s");
-  EXPECT_EQ(lines[56], "54: 54 Warning: lm0055 Truncated relocation in file: %s");
+  EXPECT_EQ(lines[51], "50: 50 Error: lm0051 Bad error number: %s");
+  EXPECT_EQ(lines[52], "51: 51 Warning: lm0052 Relative relocation in file: %s");
+  EXPECT_EQ(lines[55], "54: 54 Warning: lm0055 Truncated relocation in file: %s");
   EXPECT_EQ(lines[57].rfind("56: 56 Error: lm0057 ", 0), 0u);
   EXPECT_EQ(lines[58], "Remarks are disabled");
 

@@ -29,7 +29,10 @@ ElfBuilder sample_input(bool big_endian = false) {
   b.add_progbits(".data", {1, 2, 3, 4, 5, 6, 7, 8}, 16, 0x2 | elfgen::unit_flags(16), 8);
   const std::uint32_t strtab = b.add_strtab();
   b.add_symtab(strtab);
-  b.add_symbol({"main", 0, 0, 0x12, 1});
+  elfgen::Symbol main_symbol;
+  main_symbol.name = "main";
+  main_symbol.shndx = 1;
+  b.add_symbol(main_symbol);
   return b;
 }
 

@@ -92,7 +92,7 @@ TEST_F(ModuleWriterTest, SectionEntries) {
   b.add_progbits(".words", {7, 7, 7, 7}, 32, 0x2 | elfgen::unit_flags(32), 2);
   b.add_nobits(".bss", 4096, 8, 16);
   b.add_progbits(".comment", {'x', 0}, 8, 0);  // not allocated: no entry
-  b.add_strtab();
+  b.add_symtab(b.add_strtab());
   ASSERT_EQ(convert(b).status, 0);
 
   const Bytes m = output();
@@ -136,7 +136,7 @@ TEST_F(ModuleWriterTest, SectionEntries) {
 TEST_F(ModuleWriterTest, SingleDataSectionTableStartsAt64) {
   ElfBuilder b(elfgen::kMachineOstrel);
   b.add_progbits(".data", {1, 2, 3, 4});
-  b.add_strtab();
+  b.add_symtab(b.add_strtab());
   ASSERT_EQ(convert(b).status, 0);
   const Bytes m = output();
   EXPECT_EQ(load_module_header(m.data()).section_table_offset, 64u);
