@@ -69,6 +69,20 @@ std::uint8_t* reserve_reloc_record(ModuleImage& module) {
   return module.buffer + at;
 }
 
+namespace {
+
+// A record names sections by their ordinal in one byte; an ordinal beyond
+// that would silently name another section.
+std::uint8_t record_ordinal(const InputSection& section) {
+  constexpr std::uint32_t kMaxRecordOrdinal = 255;
+  if (section.out_index > kMaxRecordOrdinal) {
+    error_fatal(lm0057, section.name ? section.name : "(null)", section.out_index);
+  }
+  return static_cast<std::uint8_t>(section.out_index);
+}
+
+}  // namespace
+
 void encode_reloc_record(std::uint8_t* record, std::uint32_t offset, std::uint32_t value,
                          const InputSection& relocated, const InputSection* target,
                          std::uint8_t kind) {
@@ -76,7 +90,7 @@ void encode_reloc_record(std::uint8_t* record, std::uint32_t offset, std::uint32
   composed.offset = offset;
   composed.value = value;
   composed.kind = kind;
-  composed.base_section = static_cast<std::uint8_t>(target != nullptr ? target->out_index : 0);
-  composed.place_section = static_cast<std::uint8_t>(relocated.out_index);
+  composed.base_section = target != nullptr ? record_ordinal(*target) : 0;
+  composed.place_section = record_ordinal(relocated);
   store_reloc_record(record, composed);
 }
