@@ -49,6 +49,8 @@ const char* default_output_path(const char* input) {
   return name;
 }
 
+}  // namespace
+
 void scan_command_line(char** argv) {
   for (int letter; (letter = scan_option(argv, kOptionString)) != kEndOfOptions;) {
     switch (letter) {
@@ -74,8 +76,6 @@ void scan_command_line(char** argv) {
     }
   }
 }
-
-}  // namespace
 
 int scan_option(char** argv, const char* options) {
   const char* arg = argv[next_arg_index];

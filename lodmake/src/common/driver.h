@@ -17,6 +17,11 @@ extern const char* option_arg;
 // argument, or kEndOfOptions.
 int scan_option(char** argv, const char* options);
 
+// Scans the options from argv[next_arg_index] on and acts on each (collects
+// requests, sets severities, prints the texts asked for), stopping at the
+// first argument that is not an option. Leaves next_arg_index there.
+void scan_command_line(char** argv);
+
 void print_usage();
 [[noreturn]] void print_usage_and_exit();
 void print_version();
