@@ -21,6 +21,9 @@ struct RunOptions {
   // Environment changes: a value sets the variable, nullopt removes it.
   std::map<std::string, std::optional<std::string>> env;
   std::string cwd;  // empty: the current directory
+  // Largest file the child may write (RLIMIT_FSIZE; SIGXFSZ is ignored, so
+  // a write past it fails with EFBIG). 0: no limit.
+  std::uint64_t file_size_limit = 0;
 };
 
 // Runs `program` with `args` (argv[0] is the program path) and captures
