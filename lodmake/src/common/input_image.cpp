@@ -142,10 +142,17 @@ InputImage* load_input(const char* path) {
 
   image->path = path;
   image->machine = header->e_machine;
+  const std::uint32_t declared_sections = header->e_shnum;
 
   for (Elf_Scn* scn = api.elf_nextscn(current_reader->elf, nullptr); scn != nullptr;
        scn = api.elf_nextscn(current_reader->elf, scn)) {
     read_section(*image, scn);
+  }
+  // The library shows no sections at all when the header table does not fit
+  // in the file; a header that declares sections must then be refused, not
+  // converted into an empty module.
+  if (declared_sections > 1 && image->loaded_count == 0) {
+    error_fatal(lm0010, path, "section header table extends past the end of the file");
   }
   // Sections before the first non-zero sh_link get their names now.
   for (InputSection* s = image->sections; s != nullptr; s = s->next) {
