@@ -26,7 +26,9 @@ void size_buckets(kel_table* table, int hint) {
   }
   table->bucket_bits = bits;
   const std::size_t count = std::size_t{1} << bits;
-  table->buckets = static_cast<TableNode**>(kel_arena_alloc(table->arena, count * sizeof(TableNode*)));
+  // An array of chain heads: one node pointer per bucket.
+  const std::size_t bytes = count * sizeof(TableNode*);  // NOLINT(bugprone-sizeof-expression)
+  table->buckets = static_cast<TableNode**>(kel_arena_alloc(table->arena, bytes));
   for (TableNode* node = table->oldest; node; node = node->order_next) {
     TableNode** head = &table->buckets[bucket_index(node->hash, bits)];
     node->chain = *head;
@@ -58,7 +60,8 @@ std::uint32_t bucket_index(std::uint32_t h, std::int32_t bits) {
 std::uint32_t text_hash(const void* key) {
   std::uint32_t h = 0;
   for (const char* p = static_cast<const char*>(key); *p; ++p) {
-    const auto byte = static_cast<std::int32_t>(static_cast<signed char>(*p));
+    // Bytes count as signed: 128 to 255 add -128 to -1.
+    const auto byte = static_cast<std::int32_t>(static_cast<signed char>(*p));  // NOLINT(bugprone-signed-char-misuse)
     h = ((h << 5) | (h >> 27)) + static_cast<std::uint32_t>(byte);
   }
   return h;

@@ -16,8 +16,6 @@ namespace {
 
 using elfgen::ElfBuilder;
 using elfgen::Rela;
-using elfgen::Section;
-using elfgen::Symbol;
 
 constexpr std::uint32_t kAlloc = 0x2;
 constexpr std::uint32_t kWrite = 0x1;
@@ -180,6 +178,7 @@ struct SizedOptions {
 // range, so it converts cleanly wherever its symbol lies.
 void build_sized(ElfBuilder& elf, const SizedOptions& o) {
   const std::uint32_t n = static_cast<std::uint32_t>(o.sections);
+  if (n == 0) return;  // the option parser refuses this
   std::vector<std::uint32_t> unit_bytes(n), units(n), numbers(n);
   std::vector<std::string> names(n);
   const std::uint64_t share = n == 0 ? 0 : o.content_bytes / n;

@@ -18,7 +18,6 @@
 namespace {
 
 using module_reader::ModuleFile;
-using module_reader::ModuleReloc;
 using module_reader::ModuleSection;
 
 constexpr int kExitClean = 0;

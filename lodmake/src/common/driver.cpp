@@ -45,7 +45,7 @@ const char* default_output_path(const char* input) {
   const std::size_t length = std::strlen(input);
   char* name = static_cast<char*>(alloc_zeroed(length + 5));
   std::memcpy(name, input, length);
-  std::memcpy(name + length, ".dyn", 4);
+  std::memcpy(name + length, ".dyn", 5);
   return name;
 }
 
