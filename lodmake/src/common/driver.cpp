@@ -44,8 +44,7 @@ constexpr const char* kLegalNotice =
 const char* default_output_path(const char* input) {
   const std::size_t length = std::strlen(input);
   char* name = static_cast<char*>(alloc_zeroed(length + 5));
-  std::memcpy(name, input, length);
-  std::memcpy(name + length, ".dyn", 5);
+  std::snprintf(name, length + 5, "%s.dyn", input);
   return name;
 }
 
