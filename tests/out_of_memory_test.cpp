@@ -1,0 +1,192 @@
+// Running out of memory: every allocation of the conversion that fails ends
+// the run with "lm0005" and status 1, leaving no output file. In-process, a
+// chosen allocation is made to fail; as a whole, the tool runs under an
+// address-space limit smaller than its input needs.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "alloc.h"
+#include "elf_writer.h"
+#include "error_handling.h"
+#include "exports.h"
+#include "input_image.h"
+#include "module_writer.h"
+#include "requests.h"
+#include "target_ops.h"
+#include "test_support.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LODMAKE_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LODMAKE_TEST_ASAN 1
+#endif
+#endif
+
+namespace {
+
+const std::string kOutOfMemory = "lodmake: lm0005: Error: Out of memory\n";
+
+struct RunEnded {
+  int status;
+};
+
+void throw_run_ended(int status) { throw RunEnded{status}; }
+
+class AllocationFailureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    error_reset();
+    reset_requests();
+    set_end_run_hook(&throw_run_ended);
+  }
+  void TearDown() override {
+    set_alloc_failure_countdown(-1);
+    set_end_run_hook(nullptr);
+    reset_requests();
+    error_reset();
+  }
+
+  // Runs `step` with the allocation after `countdown` successful ones made
+  // to fail; the step must end the run with status 1 and "lm0005" alone.
+  static void expect_out_of_memory(long countdown, const std::function<void()>& step) {
+    testing::internal::CaptureStderr();
+    int status = -1;
+    set_alloc_failure_countdown(countdown);
+    try {
+      step();
+    } catch (const RunEnded& ended) {
+      status = ended.status;
+    }
+    set_alloc_failure_countdown(-1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), kOutOfMemory);
+    EXPECT_EQ(status, 1);
+  }
+};
+
+InputImage ostrel_image() {
+  InputImage image{};
+  image.path = "in.elf";
+  image.machine = kMachineOstrel;
+  return image;
+}
+
+TEST_F(AllocationFailureTest, WriterSteps) {
+  InputImage image = ostrel_image();
+  InputSection text{};
+  text.index = 1;
+  text.sh_type = 1;
+  text.sh_flags = 0x6;
+  text.sh_size = 4;
+  text.sh_addralign = 4;
+  std::uint8_t contents[4] = {1, 2, 3, 4};
+  text.data = contents;
+  text.name = const_cast<char*>(".text");
+  append_section(image, &text);
+
+  // The module record itself.
+  expect_out_of_memory(0, [&] { create_module(image, "out.dyn", nullptr, 0, nullptr); });
+
+  // The module buffer that the plan sizes.
+  ModuleImage* module = create_module(image, "out.dyn", nullptr, 0, nullptr);
+  expect_out_of_memory(0, [&] { plan_module(image, *module); });
+  EXPECT_EQ(module->buffer, nullptr);
+  std::free(module->output_path);
+  std::free(module);
+}
+
+TEST_F(AllocationFailureTest, ExportSections) {
+  add_export_request("main");
+  add_export_request("counter");
+  InputImage image = ostrel_image();
+  InputSection expstr{};
+  InputSection expsym{};
+  image.expstr = &expstr;
+  image.expsym = &expsym;
+  ModuleImage* module = create_module(image, "out.dyn", export_requests, export_count, nullptr);
+
+  // The packed names first, then the table (the names stay with their
+  // section when the table cannot be had).
+  expect_out_of_memory(0, [&] { build_export_sections(image, *module); });
+  EXPECT_EQ(expstr.data, nullptr);
+  expect_out_of_memory(1, [&] { build_export_sections(image, *module); });
+  EXPECT_NE(expstr.data, nullptr);
+  EXPECT_EQ(expsym.data, nullptr);
+  std::free(expstr.data);
+  std::free(module->output_path);
+  std::free(module);
+}
+
+TEST_F(AllocationFailureTest, AlignmentOverrideName) {
+  expect_out_of_memory(0, [] { add_alignment_override(".text=8"); });
+  EXPECT_EQ(alignment_overrides, nullptr);
+}
+
+TEST_F(AllocationFailureTest, CountdownLetsTheEarlierAllocationsThrough) {
+  // Two allocations succeed, the third fails and every later one too.
+  set_alloc_failure_countdown(2);
+  void* first = alloc_zeroed(8);
+  void* second = dup_bytes("ab", 3);
+  expect_out_of_memory(0, [] { alloc_zeroed(8); });
+  expect_out_of_memory(0, [] { dup_bytes("ab", 3); });
+  std::free(first);
+  std::free(second);
+}
+
+// The built tool under an address-space limit (ulimit -v, in KiB). A
+// sanitizer build reserves far more address space than any such limit.
+class AddressSpaceLimitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef LODMAKE_TEST_ASAN
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#endif
+  }
+
+  testing_support::RunResult convert_limited(const elfgen::ElfBuilder& b, unsigned limit_kib) {
+    EXPECT_TRUE(b.write(input));
+    return testing_support::run(
+        "/bin/sh", {"-c", "ulimit -v " + std::to_string(limit_kib) + " && exec \"$0\" \"$@\"",
+                    LODMAKE_BIN, input});
+  }
+
+  testing_support::TempDir dir;
+  std::string input = dir.file("in.elf");
+};
+
+TEST_F(AddressSpaceLimitTest, ModuleBufferBeyondTheLimit) {
+  // A tiny input whose 2 GiB alignment plans a module of over 2 GiB.
+  elfgen::ElfBuilder b(elfgen::kMachineOstrel);
+  b.add_progbits(".text", {1, 2, 3, 4}, 8, 0x6, 0x80000000);
+  const testing_support::RunResult r = convert_limited(b, 256 * 1024);
+  EXPECT_FALSE(r.signaled);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, kOutOfMemory);
+  EXPECT_FALSE(testing_support::file_exists(input + ".dyn"));
+}
+
+TEST_F(AddressSpaceLimitTest, ContentsCopyBeyondTheLimit) {
+  // 64 MiB of contents: the library's own copy fits within 100 MiB, a
+  // second one does not.
+  elfgen::ElfBuilder b(elfgen::kMachineOstrel);
+  b.add_progbits(".data", std::vector<std::uint8_t>(64u << 20, 0x5A), 8, 0x3);
+  const testing_support::RunResult r = convert_limited(b, 100 * 1024);
+  EXPECT_FALSE(r.signaled);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, kOutOfMemory);
+  EXPECT_FALSE(testing_support::file_exists(input + ".dyn"));
+  // Only the input remains: no temporary file either.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"in.elf"});
+}
+
+}  // namespace
