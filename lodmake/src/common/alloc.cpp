@@ -1,5 +1,8 @@
 #include "alloc.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,4 +32,19 @@ void* dup_bytes(const void* data, std::size_t size) {
   if (block == nullptr) error_fatal(lm0005);
   if (size) std::memcpy(block, data, size);
   return block;
+}
+
+void advise_bulk(void* block, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
+  const auto start = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (start + size) & ~(kHugePage - 1);
+  if (block == nullptr || end <= first) return;
+  // Advice that the kernel refuses leaves ordinary pages: nothing to report.
+  (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)size;
+#endif
 }

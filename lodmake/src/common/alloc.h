@@ -6,6 +6,12 @@
 void* alloc_zeroed(std::size_t size);
 void* dup_bytes(const void* data, std::size_t size);
 
+// Asks the kernel to back the 2 MiB-aligned interior of a large block with
+// huge pages, so that filling it takes one fault per 2 MiB instead of one
+// per 4 KiB page. Only a hint: the block's contents and ownership do not
+// change, and nothing happens for small blocks or where the kernel refuses.
+void advise_bulk(void* block, std::size_t size);
+
 // Test seam: the allocation after `countdown` more successful ones fails
 // (negative: never).
 void set_alloc_failure_countdown(long countdown);

@@ -108,6 +108,7 @@ void plan_module(InputImage& image, ModuleImage& module) {
 
   module.capacity = static_cast<std::uint32_t>(plan.total);
   module.buffer = static_cast<std::uint8_t*>(alloc_zeroed(module.capacity));
+  advise_bulk(module.buffer, module.capacity);
   module.used = kHeaderSize;
 
   const std::uint32_t arch = arch_for(image.machine);
