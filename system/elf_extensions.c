@@ -2,17 +2,48 @@
  * The tool chain's ELF access library: the standard libelf entry points come
  * from the system libelf, which this library lists among its dependencies,
  * so a lookup of "elf_begin" and the like on this library's handle finds
- * them. The library itself adds the three extensions below.
+ * them. The library itself adds the three extensions below, and its own
+ * elf_begin, which maps files opened for reading.
  */
-#define _POSIX_C_SOURCE 200809L
+/* RTLD_NEXT, to reach the system libelf's elf_begin under our own. */
+#define _GNU_SOURCE
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
+#include <string.h>
 #include <unistd.h>
 
 #define KEL_ATTR_UNIT_BITS 19
 #define KEL_UNIT_NIBBLE_SHIFT 28
+
+typedef Elf *(*begin_fn)(int, Elf_Cmd, Elf *);
+
+/* A file opened for reading is mapped rather than read: the section data
+ * handed out then points into the page cache, so a large file is neither
+ * copied into the library's buffers nor held twice in memory. Where the
+ * mapping is refused, and for a file that the mapped reading does not
+ * accept (one cut inside its header, say), the file is read as before, so
+ * that such a file meets the same verdict and error text either way. Every
+ * other command goes through unchanged. */
+Elf *elf_begin(int fd, Elf_Cmd cmd, Elf *ref)
+{
+    static begin_fn system_begin;
+
+    if (system_begin == NULL) {
+        void *found = dlsym(RTLD_NEXT, "elf_begin");
+        if (found == NULL)
+            return NULL;
+        memcpy(&system_begin, &found, sizeof system_begin);
+    }
+    if (cmd == ELF_C_READ) {
+        Elf *mapped = system_begin(fd, ELF_C_READ_MMAP, ref);
+        if (mapped != NULL)
+            return mapped;
+    }
+    return system_begin(fd, cmd, ref);
+}
 
 /* Opens a file for reading; the flags and the mode are accepted for
  * compatibility with the tool chain's callers and have no meaning here. */
