@@ -12,6 +12,22 @@ void* dup_bytes(const void* data, std::size_t size);
 // change, and nothing happens for small blocks or where the kernel refuses.
 void advise_bulk(void* block, std::size_t size);
 
+// A block from which copies are carved in turn, so that many copies share
+// one large allocation (and its huge pages). Empty when the block could not
+// be had; copies then come from dup_bytes.
+struct BulkArena {
+  unsigned char* next = nullptr;
+  std::size_t left = 0;
+};
+
+// Takes a block of `size` bytes for `arena`. A refused block is no error:
+// the arena stays empty.
+void bulk_arena_reserve(BulkArena& arena, std::size_t size);
+
+// dup_bytes, carved from the arena while it has room. Counts as one
+// allocation for the test seam below, like dup_bytes.
+void* dup_bytes_from(BulkArena& arena, const void* data, std::size_t size);
+
 // Test seam: the allocation after `countdown` more successful ones fails
 // (negative: never).
 void set_alloc_failure_countdown(long countdown);

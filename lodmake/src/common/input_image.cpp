@@ -1,5 +1,8 @@
 #include "input_image.h"
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +16,10 @@
 namespace {
 
 constexpr std::uint32_t kUnitWidthAttribute = 19;
+
+// The contents copies of the file being loaded share one block, sized
+// before the first section is read.
+BulkArena contents_arena;
 
 int open_input(const char* path) {
   current_reader = elf_reader_create(true, 0, report_elf_error, report_elf_member_error);
@@ -53,7 +60,33 @@ void copy_contents(InputSection& section, Elf_Scn* scn) {
     std::snprintf(unnamed, sizeof unnamed, "[%u]", section.index);
     error_fatal(lm0012, section.name ? section.name : unnamed, current_reader->elf_path);
   }
-  section.data = static_cast<std::uint8_t*>(dup_bytes(data->d_buf, section.sh_size));
+  section.data = static_cast<std::uint8_t*>(dup_bytes_from(contents_arena, data->d_buf, section.sh_size));
+}
+
+// Whether a section of this type gets a contents copy.
+bool copied_type(std::uint32_t type) {
+  return type == SHT_PROGBITS_ || type == SHT_SYMTAB_ || type == SHT_STRTAB_ || type == SHT_RELA_;
+}
+
+// Reserves the block for the contents copies: room for every section whose
+// contents lie within the file (no other can be copied). Headers the library
+// refuses are left to the reading proper, which reports them.
+void reserve_contents(const ElfApi& api) {
+  struct stat st;
+  if (fstat(current_reader->fd, &st) != 0 || st.st_size <= 0) {
+    contents_arena = BulkArena{};
+    return;
+  }
+  const auto file_size = static_cast<std::uint64_t>(st.st_size);
+  std::uint64_t total = 0;
+  for (Elf_Scn* scn = api.elf_nextscn(current_reader->elf, nullptr); scn != nullptr;
+       scn = api.elf_nextscn(current_reader->elf, scn)) {
+    const Elf32_Shdr* header = api.elf32_getshdr(scn);
+    if (header == nullptr || !copied_type(header->sh_type) || header->sh_size == 0) continue;
+    if (std::uint64_t{header->sh_offset} + header->sh_size > file_size) continue;
+    total += (std::uint64_t{header->sh_size} + 15) & ~std::uint64_t{15};
+  }
+  bulk_arena_reserve(contents_arena, total <= SIZE_MAX ? static_cast<std::size_t>(total) : 0);
 }
 
 void read_section(InputImage& image, Elf_Scn* scn) {
@@ -143,6 +176,7 @@ InputImage* load_input(const char* path) {
   image->path = path;
   image->machine = header->e_machine;
   const std::uint32_t declared_sections = header->e_shnum;
+  reserve_contents(api);
 
   for (Elf_Scn* scn = api.elf_nextscn(current_reader->elf, nullptr); scn != nullptr;
        scn = api.elf_nextscn(current_reader->elf, scn)) {
