@@ -7,8 +7,9 @@
 // /dev/null (a device is written straight through).
 //
 // Byte 0:
-//   bit 0  export (-e) up to four names found among the file's strings
-//   bit 1  override (-a) the alignment of a found name, or of ".text"
+//   bit 0  export (-e) up to four symbol names found in the file
+//   bit 1  override (-a) the alignment of a section name found in the file
+//          (".text" when there is none)
 //   bit 2  lm0052 becomes a remark     bit 3  lm0053 becomes a warning
 //   bit 4  lm0054 becomes a warning    bit 5  lm0055 is suppressed
 //   bit 6  remarks are printed         bit 7  plan tracing (-t)
@@ -184,22 +185,37 @@ bool name_start(unsigned char c) { return c == '_' || c == '.' || std::isalpha(c
 bool name_char(unsigned char c) { return c == '_' || c == '.' || c == '$' || std::isalnum(c); }
 
 // Names in the file: runs of name characters ended by a NUL byte, as the
-// string tables hold them.
-std::vector<std::string> found_names(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::string> names;
+// string tables hold them. The string table comes late in the file, so the
+// last symbol names (not starting with '.') are the export candidates and
+// the last section name (starting with '.') the alignment candidate.
+struct FoundNames {
+  std::vector<std::string> symbols;
+  std::string section = ".text";
+};
+
+FoundNames found_names(const std::uint8_t* data, std::size_t size) {
+  FoundNames found;
+  std::vector<std::string> all;
   std::size_t i = 0;
-  while (i < size && names.size() < kMaxFoundNames) {
-    if (!name_start(data[i])) {
+  while (i < size) {
+    if (!name_start(data[i]) || (i > 0 && data[i - 1] != 0)) {
       ++i;
       continue;
     }
     std::size_t end = i;
     while (end < size && name_char(data[end])) ++end;
-    if (end < size && data[end] == 0 && end - i <= kMaxNameLength)
-      names.emplace_back(reinterpret_cast<const char*>(data + i), end - i);
+    if (end < size && data[end] == 0 && end - i >= 2 && end - i <= kMaxNameLength)
+      all.emplace_back(reinterpret_cast<const char*>(data + i), end - i);
     i = end + 1;
   }
-  return names;
+  for (auto it = all.rbegin(); it != all.rend(); ++it) {
+    if ((*it)[0] == '.') {
+      if (found.section == ".text") found.section = *it;
+    } else if (found.symbols.size() < kMaxFoundNames) {
+      found.symbols.push_back(*it);
+    }
+  }
+  return found;
 }
 
 bool put_in_memory_file(const std::uint8_t* data, std::size_t size) {
@@ -213,18 +229,16 @@ bool put_in_memory_file(const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
-void apply_options(std::uint8_t flags, std::uint8_t alignment_choice,
-                   const std::vector<std::string>& names) {
+void apply_options(std::uint8_t flags, std::uint8_t alignment_choice, const FoundNames& names) {
   if (flags & 0x01) {
-    for (const std::string& name : names) add_export_request(name.c_str());
+    for (const std::string& name : names.symbols) add_export_request(name.c_str());
   }
   if (flags & 0x02) {
     // Mostly powers of two; now and then a value the request refuses.
     const unsigned shift = alignment_choice & 0x0f;
     const unsigned value = (alignment_choice & 0x80) ? alignment_choice : 1u << shift;
-    const std::string& name = names.empty() ? std::string(".text") : names.back();
     char request[kMaxNameLength + 16];
-    std::snprintf(request, sizeof request, "%s=%u", name.c_str(), value);
+    std::snprintf(request, sizeof request, "%s=%u", names.section.c_str(), value);
     add_alignment_override(request);
   }
   if (flags & 0x04) error_set_severity("lm0052", Remark);
@@ -252,8 +266,7 @@ void convert(const std::uint8_t* data, std::size_t size) {
   const std::uint8_t alignment_choice = data[1];
   const std::uint8_t* elf = data + kOptionBytes;
   const std::size_t elf_size = size - kOptionBytes;
-  const std::vector<std::string> names = (flags & 0x03) ? found_names(elf, elf_size)
-                                                        : std::vector<std::string>{};
+  const FoundNames names = (flags & 0x03) ? found_names(elf, elf_size) : FoundNames{};
   if (!put_in_memory_file(elf, elf_size)) std::abort();
 
   tracking = true;
