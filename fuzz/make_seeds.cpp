@@ -66,6 +66,17 @@ Bytes pattern(std::size_t size, std::uint32_t seed) {
   return bytes;
 }
 
+Section plain_section(const char* name, std::uint32_t type, std::uint32_t flags, std::uint32_t addr,
+                      Bytes data) {
+  Section section;
+  section.name = name;
+  section.type = type;
+  section.flags = flags;
+  section.addr = addr;
+  section.data = std::move(data);
+  return section;
+}
+
 void write_elf(const std::string& name, const ElfBuilder& elf, std::uint8_t flags = 0,
                std::uint8_t alignment = 3) {
   Bytes bytes{flags, alignment};
@@ -224,11 +235,11 @@ void family_seeds(const Family& f, bool big) {
   {
     ElfBuilder elf(f.machine, big);
     const Sample s = build_sample(elf, f);
-    elf.add_section({.name = ".note", .type = 7, .data = pattern(24, 6)});
-    elf.add_section({.name = ".dynamic", .type = 6, .flags = kAlloc | kWrite, .addr = 0x300,
-                     .entsize = 8, .data = pattern(16, 7)});
-    elf.add_section({.name = ".proc", .type = 0x70000001, .flags = kAlloc, .addr = 0x400,
-                     .data = pattern(12, 8)});
+    elf.add_section(plain_section(".note", 7, 0, 0, pattern(24, 6)));
+    Section dynamic = plain_section(".dynamic", 6, kAlloc | kWrite, 0x300, pattern(16, 7));
+    dynamic.entsize = 8;
+    elf.add_section(dynamic);
+    elf.add_section(plain_section(".proc", 0x70000001, kAlloc, 0x400, pattern(12, 8)));
     elf.add_progbits(".debug", pattern(20, 9), 8, 0, 1);
     elf.add_progbits(".empty", {}, f.data_bits, kAlloc, 4, 0x500);
     elf.add_progbits(".big", pattern(8 * static_cast<std::size_t>(f.data_bits / 8), 10), f.data_bits,
