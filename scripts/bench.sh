@@ -107,7 +107,7 @@ fi
 # The base and each dimension doubled on its own. A relocation record can
 # name only section ordinals up to 255, so sections stay below that (with
 # room for the two export sections).
-S=120 Y=20000 R=400000 E=5000 B=$((16 << 20))
+S=120 Y=50000 R=1000000 E=10000 B=$((32 << 20))
 row base "$S" "$Y" "$R" "$E" "$B"
 row sections2 $((2 * S)) "$Y" "$R" "$E" "$B"
 row symbols2 "$S" $((2 * Y)) "$R" "$E" "$B"
