@@ -1,5 +1,6 @@
 // elfgen: writes ELF32 input files for lodmake, either one of the small
 // sample modules or a file of chosen size for measurements.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -53,7 +54,9 @@ const char kUsage[] =
     "                      to measure, shaped by the options below\n"
     "  --sections N        allocated program sections (default 4), alternately code\n"
     "                      .text.K and data .data.K; TALVE code has 48-bit units and\n"
-    "                      TALVE data 32-bit units, Ostrel units are bytes\n"
+    "                      TALVE data 32-bit units, Ostrel units are bytes; symbols\n"
+    "                      and relocations use the first 254 sections only (module\n"
+    "                      records name sections in one byte)\n"
     "  --symbols N         symbols sym0 .. sym<N-1> (default 16), spread round-robin\n"
     "                      over the sections, each valued inside its section:\n"
     "                      functions in code sections, objects in data sections\n"
@@ -176,6 +179,10 @@ struct SizedOptions {
 
 // A file of the requested size. Every relocation is absolute without a
 // range, so it converts cleanly wherever its symbol lies.
+// Sections that symbols and relocations may use: ordinals 0 to 253 leave
+// 254 and 255 for the two export sections.
+constexpr std::uint32_t kLinkedSections = 254;
+
 void build_sized(ElfBuilder& elf, const SizedOptions& o) {
   const std::uint32_t n = static_cast<std::uint32_t>(o.sections);
   if (n == 0) return;  // the option parser refuses this
@@ -199,30 +206,34 @@ void build_sized(ElfBuilder& elf, const SizedOptions& o) {
   const std::uint32_t strtab = elf.add_strtab();
   elf.section(symtab).link = strtab;
 
+  // A module's relocation records name sections by one-byte ordinals, so
+  // symbols and relocations stay within the first sections; the others only
+  // hold contents.
+  const std::uint32_t linked = std::min<std::uint32_t>(n, kLinkedSections);
   for (std::uint64_t i = 0; i < o.symbols; ++i) {
-    const std::uint32_t k = static_cast<std::uint32_t>(i % n);
+    const std::uint32_t k = static_cast<std::uint32_t>(i % linked);
     const bool code = k % 2 == 0;
     const std::uint8_t info = o.global_symbols ? (code ? kGlobalFunc : kGlobalObject)
                                                : (code ? kLocalFunc : kLocalObject);
-    const std::uint32_t value = static_cast<std::uint32_t>((i / n) % units[k]);
+    const std::uint32_t value = static_cast<std::uint32_t>((i / linked) % units[k]);
     elf.add_symbol({"sym" + std::to_string(i), value, 1, info,
                     static_cast<std::uint16_t>(numbers[k]), std::nullopt});
   }
 
   if (o.relocs == 0) return;
-  std::vector<std::vector<Rela>> per_section(n);
-  const std::uint64_t per = o.relocs / n + 1;
+  std::vector<std::vector<Rela>> per_section(linked);
+  const std::uint64_t per = o.relocs / linked + 1;
   for (auto& list : per_section) list.reserve(static_cast<std::size_t>(per));
   for (std::uint64_t j = 0; j < o.relocs; ++j) {
-    const std::uint32_t k = static_cast<std::uint32_t>(j % n);
+    const std::uint32_t k = static_cast<std::uint32_t>(j % linked);
     Rela r;
-    r.offset = static_cast<std::uint32_t>((j / n) % units[k]);
+    r.offset = static_cast<std::uint32_t>((j / linked) % units[k]);
     r.type = o.talve ? (k % 2 == 0 ? kTalveAbs32 : kTalveWord32) : kOstrelWord;
     // A stride prime to most counts scatters the symbols over the table.
     r.symbol = o.symbols == 0 ? 0 : static_cast<std::uint32_t>(1 + (j * 7919) % o.symbols);
     per_section[k].push_back(r);
   }
-  for (std::uint32_t k = 0; k < n; ++k) {
+  for (std::uint32_t k = 0; k < linked; ++k) {
     if (per_section[k].empty()) continue;
     elf.add_rela(".rela" + names[k], symtab, numbers[k], per_section[k]);
     std::vector<Rela>().swap(per_section[k]);
