@@ -105,8 +105,8 @@ if [ "$mode" = tiny ]; then
 fi
 
 # The base and each dimension doubled on its own. A relocation record can
-# name only section ordinals up to 255, so sections stay below that (with
-# room for the two export sections).
+# name only section ordinals up to 255 and the export sections come last, so
+# with exports the sections stay below that.
 S=120 Y=50000 R=1000000 E=10000 B=$((32 << 20))
 row base "$S" "$Y" "$R" "$E" "$B"
 row sections2 $((2 * S)) "$Y" "$R" "$E" "$B"
@@ -116,7 +116,8 @@ row exports2 "$S" "$Y" "$R" $((2 * E)) "$B"
 row bytes2 "$S" "$Y" "$R" "$E" $((2 * B))
 
 if [ "$mode" = full ]; then
-  # The target: 64 MiB of contents and 1,000,000 relocations, with as many
-  # sections as a record can name (1,000 would exceed the ordinal limit).
-  row target 250 1000 1000000 0 $((64 << 20))
+  # The target: 64 MiB of contents, 1,000 sections and 1,000,000
+  # relocations (the generator keeps symbols and relocations in the first
+  # 254 sections; the rest hold contents only).
+  row target 1000 1000 1000000 0 $((64 << 20))
 fi
