@@ -18,6 +18,10 @@ int trace_level = 0;
 
 namespace {
 
+// The input of the run lives until the process ends; held here so that it
+// stays reachable (the leak checker of a sanitizer build looks at exit).
+InputImage* run_image = nullptr;
+
 constexpr const char* kUsageLines[] = {
     "Usage: lodmake [-hlrv] [-a name=number] [-o file] [-e sym] [-SRWE errnum] file",
     "  where:",
@@ -148,7 +152,7 @@ int lodmake_main(int /*argc*/, char** argv) {
   }
   if (output_path == nullptr) output_path = default_output_path(input_path);
 
-  InputImage* image = load_input(input_path);
-  write_module(*image, output_path, export_requests, export_count, alignment_overrides);
+  run_image = load_input(input_path);
+  write_module(*run_image, output_path, export_requests, export_count, alignment_overrides);
   return 0;
 }

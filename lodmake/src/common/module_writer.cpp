@@ -263,10 +263,17 @@ void write_module_file(ModuleImage& module) {
   }
 }
 
+namespace {
+// The module of the run lives until the process ends; held here so that it
+// stays reachable (the leak checker of a sanitizer build looks at exit).
+ModuleImage* run_module = nullptr;
+}  // namespace
+
 void write_module(InputImage& image, const char* output_path, kel::NamedRegistry* export_requests,
                   int export_count, kel::NamedRegistry* alignment_overrides) {
   ModuleImage* module =
       create_module(image, output_path, export_requests, export_count, alignment_overrides);
+  run_module = module;
   if (module->export_count != 0) build_export_sections(image, *module);
   apply_alignment_overrides(image, *module);
   plan_module(image, *module);
