@@ -184,8 +184,9 @@ struct SizedOptions {
 constexpr std::uint32_t kLinkedSections = 254;
 
 void build_sized(ElfBuilder& elf, const SizedOptions& o) {
+  // Without sections there are no symbols or relocations either (the
+  // option parser refuses them), only the two tables.
   const std::uint32_t n = static_cast<std::uint32_t>(o.sections);
-  if (n == 0) return;  // the option parser refuses this
   std::vector<std::uint32_t> unit_bytes(n), units(n), numbers(n);
   std::vector<std::string> names(n);
   const std::uint64_t share = n == 0 ? 0 : o.content_bytes / n;
@@ -210,6 +211,7 @@ void build_sized(ElfBuilder& elf, const SizedOptions& o) {
   // symbols and relocations stay within the first sections; the others only
   // hold contents.
   const std::uint32_t linked = std::min<std::uint32_t>(n, kLinkedSections);
+  if (linked == 0) return;
   for (std::uint64_t i = 0; i < o.symbols; ++i) {
     const std::uint32_t k = static_cast<std::uint32_t>(i % linked);
     const bool code = k % 2 == 0;
