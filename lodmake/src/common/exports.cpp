@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 #include <unordered_map>
 
 #include "alloc.h"
@@ -23,27 +22,30 @@ constexpr unsigned kBindGlobal = 1;
 constexpr unsigned kTypeObject = 1;
 constexpr unsigned kTypeFunction = 2;
 
-// Symbol names of the input, each mapped to the lowest symbol index that
-// bears it: the entry that a search from index 0 would meet first. Names
-// are read once per symbol, so a run with many exports does not rescan the
-// table for each of them. The views point into the ELF handle's string
-// table, which stays valid while the input is open.
-using SymbolIndex = std::unordered_map<std::string_view, std::uint32_t>;
+// For each requested name, the lowest symbol index that bears it: the entry
+// that a search from index 0 would meet first. The symbol table is read once
+// for all requests, each name looked up in the request registry, and the
+// scan stops as soon as every request has its symbol.
+using FirstMatches = std::unordered_map<const void*, std::uint32_t>;
 
-SymbolIndex index_symbols(const InputImage& image) {
-  SymbolIndex index;
+FirstMatches match_symbols(const InputImage& image, kel::NamedRegistry* requests,
+                           std::size_t request_count) {
+  FirstMatches matches;
   const InputSection* symtab = image.symtab;
-  if (!symtab || !symtab->data || !current_reader) return index;
+  if (!symtab || !symtab->data || !current_reader) return matches;
+  matches.reserve(request_count);
 
   const std::uint32_t count = symtab->sh_size / kSymbolSize;
-  index.reserve(count);
-  for (std::uint32_t i = 0; i < count; ++i) {
+  for (std::uint32_t i = 0; i < count && matches.size() < request_count; ++i) {
     const SymbolEntry symbol = read_symbol(symtab->data + static_cast<std::size_t>(i) * kSymbolSize);
     const char* name = current_reader->api->elf_strptr(current_reader->elf,
                                                        current_reader->name_table, symbol.st_name);
-    if (name) index.try_emplace(std::string_view(name), i);
+    void* record = nullptr;
+    if (name != nullptr && kel::registry_lookup(requests, name, &record) != 0) {
+      matches.try_emplace(record, i);
+    }
   }
-  return index;
+  return matches;
 }
 
 }  // namespace
@@ -51,15 +53,17 @@ SymbolIndex index_symbols(const InputImage& image) {
 void resolve_exports(InputImage& image, kel::NamedRegistry* requests) {
   if (!requests || !requests->entry_list.head->succ) return;
 
-  const SymbolIndex index = index_symbols(image);
+  std::size_t request_count = 0;
+  kel::registry_for_each(requests, [&](kel::RegistryEntry&) { ++request_count; });
+  const FirstMatches matches = match_symbols(image, requests, request_count);
   int failures = 0;
 
   kel::registry_for_each(requests, [&](kel::RegistryEntry& entry) {
     const char* name = entry.name;
     auto* record = static_cast<ExportRecord*>(entry.value);
 
-    const auto found = index.find(std::string_view(name));
-    if (found == index.end()) {
+    const auto found = matches.find(entry.value);
+    if (found == matches.end()) {
       error_report(lm0014, name);
       ++failures;
       return;
@@ -82,8 +86,10 @@ void resolve_exports(InputImage& image, kel::NamedRegistry* requests) {
       record->symbol_value = symbol.st_value;
     }
     std::printf("Exporting: %s\n", name);
-    std::fflush(stdout);
   });
+  // The lines are out before any report that ends the run and before the
+  // module is written.
+  std::fflush(stdout);
 
   if (failures != 0) error_fatal(lm0015, image.path);
 }
