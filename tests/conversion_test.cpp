@@ -163,6 +163,34 @@ TEST_F(ConversionTest, OstrelSeverityOptionsChangeTheOutcome) {
   EXPECT_EQ(r.err, report("lm0052", "Error", "Relative relocation in file: " + bracket));
 }
 
+TEST_F(ConversionTest, OstrelTruncationAndReachUnderSeverityOptions) {
+  ElfBuilder b(elfgen::kMachineOstrel);
+  b.add_progbits(".text", Bytes(16, 0), 8, 0x6);      // 1
+  b.add_progbits(".data", Bytes(70004, 0), 8, 0x3);   // 2
+  const std::uint32_t symtab = b.add_symtab(b.add_strtab());
+  b.add_symbol(symbol("far", 70000, 2, kGlobalObject));
+  // Type 2 truncates; type 5 (bias 2) reaches 16 - 2 + 70000, beyond 65535.
+  b.add_rela(".rela.text", symtab, 1, {{4, 2, 0, 0}, {2, 5, 1, 0}});
+  const std::string truncated =
+      "Truncated relocation in file: [00000004 in section 1 (.text)] -> [00000000 in section 0 "
+      "((none))]";
+  const std::string far = "Relocation out of range: [00000002 in section 1 (.text)] -> [00011170 in "
+                          "section 2 (.data)]";
+
+  RunResult r = convert(b);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, report("lm0055", "Warning", truncated) + report("lm0054", "Error", far));
+
+  r = convert(b, {"-E", "lm0055"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, report("lm0055", "Error", truncated));
+
+  r = convert(b, {"-W", "0054"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, report("lm0055", "Warning", truncated) + report("lm0054", "Warning", far));
+  EXPECT_EQ(records(), (std::vector<Record>{{4, 0, 1, 0, 0}, {0, 70000, 2, 1, 0}}));
+}
+
 TEST_F(ConversionTest, OstrelExports) {
   ElfBuilder b(elfgen::kMachineOstrel);
   b.add_progbits(".text", Bytes(16, 0), 8, 0x6, 4, 0x1000);  // 1
