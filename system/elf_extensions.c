@@ -27,53 +27,44 @@ typedef Elf *(*begin_fn)(int, Elf_Cmd, Elf *);
  * accept (one cut inside its header, say), the file is read as before, so
  * that such a file meets the same verdict and error text either way. Every
  * other command goes through unchanged. */
-Elf *elf_begin(int fd, Elf_Cmd cmd, Elf *ref)
-{
-    static begin_fn system_begin;
+Elf *elf_begin(int fd, Elf_Cmd cmd, Elf *ref) {
+  static begin_fn system_begin;
 
-    if (system_begin == NULL) {
-        void *found = dlsym(RTLD_NEXT, "elf_begin");
-        if (found == NULL)
-            return NULL;
-        memcpy(&system_begin, &found, sizeof system_begin);
-    }
-    if (cmd == ELF_C_READ) {
-        Elf *mapped = system_begin(fd, ELF_C_READ_MMAP, ref);
-        if (mapped != NULL)
-            return mapped;
-    }
-    return system_begin(fd, cmd, ref);
+  if (system_begin == NULL) {
+    void *found = dlsym(RTLD_NEXT, "elf_begin");
+    if (found == NULL) return NULL;
+    memcpy(&system_begin, &found, sizeof system_begin);
+  }
+  if (cmd == ELF_C_READ) {
+    Elf *mapped = system_begin(fd, ELF_C_READ_MMAP, ref);
+    if (mapped != NULL) return mapped;
+  }
+  return system_begin(fd, cmd, ref);
 }
 
 /* Opens a file for reading; the flags and the mode are accepted for
  * compatibility with the tool chain's callers and have no meaning here. */
-int elf_open(const char *name, int flags, int mode)
-{
-    (void)flags;
-    (void)mode;
-    if (name == NULL)
-        return -1;
-    return open(name, O_RDONLY | O_CLOEXEC);
+int elf_open(const char *name, int flags, int mode) {
+  (void)flags;
+  (void)mode;
+  if (name == NULL) return -1;
+  return open(name, O_RDONLY | O_CLOEXEC);
 }
 
-int elf_close(int fd)
-{
-    return close(fd);
+int elf_close(int fd) {
+  return close(fd);
 }
 
 /* Integer attributes of a section. Attribute 19 is the width of the
  * section's addressable unit in bits, kept as width / 8 in the
  * processor-specific nibble of sh_flags (0 stands for plain bytes). */
-int elf_getscnintattr(Elf *elf, Elf_Scn *scn, int attr)
-{
-    GElf_Shdr header;
-    unsigned nibble;
+int elf_getscnintattr(Elf *elf, Elf_Scn *scn, int attr) {
+  GElf_Shdr header;
+  unsigned nibble;
 
-    (void)elf;
-    if (attr != KEL_ATTR_UNIT_BITS || scn == NULL)
-        return -1;
-    if (gelf_getshdr(scn, &header) == NULL)
-        return -1;
-    nibble = (unsigned)((header.sh_flags & SHF_MASKPROC) >> KEL_UNIT_NIBBLE_SHIFT) & 0xFu;
-    return nibble == 0 ? 8 : (int)(8 * nibble);
+  (void)elf;
+  if (attr != KEL_ATTR_UNIT_BITS || scn == NULL) return -1;
+  if (gelf_getshdr(scn, &header) == NULL) return -1;
+  nibble = (unsigned)((header.sh_flags & SHF_MASKPROC) >> KEL_UNIT_NIBBLE_SHIFT) & 0xFu;
+  return nibble == 0 ? 8 : (int)(8 * nibble);
 }

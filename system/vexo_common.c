@@ -12,66 +12,54 @@
 static char system_dir_copy[VEXO_PATH_MAX];
 static int initialised;
 
-int VexoCommonInitialize(int version, const char *system_dir)
-{
-    size_t length;
+int VexoCommonInitialize(int version, const char *system_dir) {
+  size_t length;
 
-    (void)version;
-    if (system_dir == NULL)
-        return 0;
-    length = strnlen(system_dir, VEXO_PATH_MAX);
-    if (length >= VEXO_PATH_MAX)
-        return 0;
-    memcpy(system_dir_copy, system_dir, length);
-    system_dir_copy[length] = '\0';
-    initialised = 1;
-    return 1;
+  (void)version;
+  if (system_dir == NULL) return 0;
+  length = strnlen(system_dir, VEXO_PATH_MAX);
+  if (length >= VEXO_PATH_MAX) return 0;
+  memcpy(system_dir_copy, system_dir, length);
+  system_dir_copy[length] = '\0';
+  initialised = 1;
+  return 1;
 }
 
-int ArchDefVersionCheck(int major, int minor)
-{
-    (void)major;
-    (void)minor;
-    return 1;
+int ArchDefVersionCheck(int major, int minor) {
+  (void)major;
+  (void)minor;
+  return 1;
 }
 
 /* Length of the parent directory of `path`: the text before the last
  * separator, ignoring trailing separators. "/" and "/x" give "/". A path
  * without a separator has the current directory "." as its parent, which
  * the caller signals with a length of 0. */
-static size_t parent_length(const char *path, size_t length)
-{
-    while (length > 1 && path[length - 1] == '/')
-        length--;
-    while (length > 0 && path[length - 1] != '/')
-        length--;
-    while (length > 1 && path[length - 1] == '/')
-        length--;
-    return length;
+static size_t parent_length(const char *path, size_t length) {
+  while (length > 1 && path[length - 1] == '/') length--;
+  while (length > 0 && path[length - 1] != '/') length--;
+  while (length > 1 && path[length - 1] == '/') length--;
+  return length;
 }
 
-int VexoGetInstallPath(char *buf, unsigned *size)
-{
-    size_t length;
-    const char *text;
+int VexoGetInstallPath(char *buf, unsigned *size) {
+  size_t length;
+  const char *text;
 
-    if (!initialised || buf == NULL || size == NULL)
-        return 0;
-    length = parent_length(system_dir_copy, strlen(system_dir_copy));
-    text = system_dir_copy;
-    if (length == 0) {
-        text = ".";
-        length = 1;
-    }
-    if (length + 1 > *size)
-        return 0;
-    memcpy(buf, text, length);
-    buf[length] = '\0';
-    return 1;
+  if (!initialised || buf == NULL || size == NULL) return 0;
+  length = parent_length(system_dir_copy, strlen(system_dir_copy));
+  text = system_dir_copy;
+  if (length == 0) {
+    text = ".";
+    length = 1;
+  }
+  if (length + 1 > *size) return 0;
+  memcpy(buf, text, length);
+  buf[length] = '\0';
+  return 1;
 }
 
-void VexoCommonUninitialize(void)
-{
-    initialised = 0;
-    system_dir_copy[0] = '\0';
+void VexoCommonUninitialize(void) {
+  initialised = 0;
+  system_dir_copy[0] = '\0';
 }

@@ -236,5 +236,6 @@ TEST_F(CliWithInput, TwoTraceOptionsGiveTheSizeTrace) {
   EXPECT_EQ(one.err, "");
   RunResult two = run({"-t", "-t", "in.elf"});
   EXPECT_EQ(two.status, 0);
-  EXPECT_EQ(two.err.rfind("line 180: increase by 56 from 0 to 56: File header\n", 0), 0u) << two.err;
+  EXPECT_EQ(two.err.rfind("line 180: increase by 56 from 0 to 56: File header\n", 0), 0u)
+      << two.err;
 }

@@ -90,8 +90,8 @@ ElfBuilder talve_input(const std::vector<Rela>& relocs) {
   ElfBuilder b(elfgen::kMachineTalve);
   b.add_progbits(".text", Bytes(96, 0), 48, 0x6 | elfgen::unit_flags(48), 4, 0x100);  // 1
   b.add_progbits(".data", Bytes(128, 0), 32, 0x3 | elfgen::unit_flags(32));           // 2
-  const std::uint32_t strtab = b.add_strtab();                                         // 3
-  const std::uint32_t symtab = b.add_symtab(strtab);                                   // 4
+  const std::uint32_t strtab = b.add_strtab();                                        // 3
+  const std::uint32_t symtab = b.add_symtab(strtab);                                  // 4
   b.add_symbol(symbol("start", 0x105, 1));
   b.add_symbol(symbol("S", 4096, 1));
   if (!relocs.empty()) b.add_rela(".rela.data", symtab, 2, relocs);
@@ -102,7 +102,7 @@ ElfBuilder talve_input(const std::vector<Rela>& relocs) {
 
 TEST_F(ConversionTest, TalveDirectAndExpressionRecords) {
   const std::vector<Rela> relocs = {
-      {8, 13, 1, 0},                                              // direct: kind 11
+      {8, 13, 1, 0},                                                   // direct: kind 11
       {0, 224, 2, 0}, {0, 225, 0, 8}, {0, 226, 0, 0}, {64, 13, 0, 0},  // S + 8
       {0, 224, 2, 0}, {0, 225, 0, 8}, {0, 227, 0, 0}, {68, 13, 0, 0},  // S - 8
   };
@@ -140,8 +140,8 @@ TEST_F(ConversionTest, OstrelBiasAndReach) {
 TEST_F(ConversionTest, OstrelSeverityOptionsChangeTheOutcome) {
   // Type 1 (relative, unsigned) towards an earlier section.
   ElfBuilder b(elfgen::kMachineOstrel);
-  b.add_progbits(".data", Bytes(64, 0), 8, 0x3);   // 1
-  b.add_progbits(".text", Bytes(64, 0), 8, 0x6);   // 2
+  b.add_progbits(".data", Bytes(64, 0), 8, 0x3);  // 1
+  b.add_progbits(".text", Bytes(64, 0), 8, 0x6);  // 2
   const std::uint32_t symtab = b.add_symtab(b.add_strtab());
   b.add_symbol(symbol("d", 4, 1, kGlobalObject));
   b.add_rela(".rela.text", symtab, 2, {{10, 1, 1, 0}});
@@ -149,9 +149,9 @@ TEST_F(ConversionTest, OstrelSeverityOptionsChangeTheOutcome) {
 
   RunResult r = convert(b);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, report("lm0052", "Warning", "Relative relocation in file: " + bracket) +
-                       report("lm0053", "Error", "Unsigned relocation to earlier section: " +
-                                                     bracket));
+  EXPECT_EQ(r.err,
+            report("lm0052", "Warning", "Relative relocation in file: " + bracket) +
+                report("lm0053", "Error", "Unsigned relocation to earlier section: " + bracket));
 
   r = convert(b, {"-S", "lm0053", "-S", "lm0055"});
   EXPECT_EQ(r.status, 0);
@@ -165,8 +165,8 @@ TEST_F(ConversionTest, OstrelSeverityOptionsChangeTheOutcome) {
 
 TEST_F(ConversionTest, OstrelTruncationAndReachUnderSeverityOptions) {
   ElfBuilder b(elfgen::kMachineOstrel);
-  b.add_progbits(".text", Bytes(16, 0), 8, 0x6);      // 1
-  b.add_progbits(".data", Bytes(70004, 0), 8, 0x3);   // 2
+  b.add_progbits(".text", Bytes(16, 0), 8, 0x6);     // 1
+  b.add_progbits(".data", Bytes(70004, 0), 8, 0x3);  // 2
   const std::uint32_t symtab = b.add_symtab(b.add_strtab());
   b.add_symbol(symbol("far", 70000, 2, kGlobalObject));
   // Type 2 truncates; type 5 (bias 2) reaches 16 - 2 + 70000, beyond 65535.
@@ -174,8 +174,9 @@ TEST_F(ConversionTest, OstrelTruncationAndReachUnderSeverityOptions) {
   const std::string truncated =
       "Truncated relocation in file: [00000004 in section 1 (.text)] -> [00000000 in section 0 "
       "((none))]";
-  const std::string far = "Relocation out of range: [00000002 in section 1 (.text)] -> [00011170 in "
-                          "section 2 (.data)]";
+  const std::string far =
+      "Relocation out of range: [00000002 in section 1 (.text)] -> [00011170 in "
+      "section 2 (.data)]";
 
   RunResult r = convert(b);
   EXPECT_EQ(r.status, 1);
@@ -220,7 +221,7 @@ TEST_F(ConversionTest, TalveExports) {
   ASSERT_EQ(r.status, 0) << r.err;
   const ModuleFile m = module();
   ASSERT_EQ(m.sections.size(), 4u);
-  EXPECT_EQ(m.sections[2].entry.size, 5u * 8);   // "start" and "S", 5 bytes a character
+  EXPECT_EQ(m.sections[2].entry.size, 5u * 8);  // "start" and "S", 5 bytes a character
   EXPECT_EQ(m.sections[3].entry.size, 20u);
   EXPECT_EQ(m.sections[3].entry.alignment, 16u);
   EXPECT_EQ(m.sections[3].entry.unit_width, 5u);
@@ -261,7 +262,8 @@ TEST_F(ConversionTest, RefusedExports) {
 }
 
 TEST_F(ConversionTest, LoweredExportFailuresAreCountedThenRefused) {
-  RunResult r = convert(talve_input({}), {"-W", "lm0014", "-e", "nope", "-e", "start", "-e", "nix"});
+  RunResult r =
+      convert(talve_input({}), {"-W", "lm0014", "-e", "nope", "-e", "start", "-e", "nix"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Exporting: start\n");
   EXPECT_EQ(r.err, report("lm0014", "Warning", "nope: not a valid symbol") +

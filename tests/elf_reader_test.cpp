@@ -1,4 +1,6 @@
 // The binding of the ELF access library and the reader, in process.
+#include "elf_reader.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "elf_reader.h"
 #include "elf_writer.h"
 #include "kel/discrete.h"
 #include "test_support.h"
@@ -14,8 +15,12 @@
 namespace {
 
 int errors_seen = 0;
-void count_error(const char*, ...) { ++errors_seen; }
-void count_member_error(const char*, ...) { ++errors_seen; }
+void count_error(const char*, ...) {
+  ++errors_seen;
+}
+void count_member_error(const char*, ...) {
+  ++errors_seen;
+}
 
 class ElfReaderTest : public ::testing::Test {
  protected:

@@ -1,8 +1,11 @@
 // The ELF writer (read back with the system libelf), the elfgen tool, and
 // the two run-time libraries of System/ as the tool binds them: by dlopen.
+#include "elf_writer.h"
+
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gelf.h>
+#include <gtest/gtest.h>
 #include <libelf.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,10 +18,6 @@
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "elf_writer.h"
 
 namespace {
 
@@ -123,7 +122,7 @@ TEST_P(WriterByteOrder, HeaderAndSectionsReadBack) {
   EXPECT_EQ(eh->e_shstrndx, s.strtab);
   EXPECT_EQ(eh->e_shoff % 4, 0u);
 
-  const std::vector<std::string> names = {".text", ".data",   ".bss",   ".comment",
+  const std::vector<std::string> names = {".text",   ".data",   ".bss",      ".comment",
                                           ".strtab", ".symtab", ".rela.text"};
   for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(img.name(i + 1), names[i]);
 
@@ -288,20 +287,21 @@ TEST(ElfWriterOverrides, FieldsTakeTheOverriddenValues) {
     EXPECT_EQ(raw_u16(bytes, 50, big), 9);
     // The table itself still sits at the end of the file.
     const std::size_t shoff = bytes.size() - 5 * 40;
-    auto field = [&](std::uint32_t n, int word) { return raw_u32(bytes, shoff + 40 * n + 4 * word, big); };
+    auto field = [&](std::uint32_t n, int word) {
+      return raw_u32(bytes, shoff + 40 * n + 4 * word, big);
+    };
     struct Case {
       std::uint32_t section;
       int word;
       std::uint32_t value;
     };
     const Case cases[] = {
-        {data, 0, 9999},      {data, 4, 0x7fff0000u}, {data, 5, 0x10000u},
-        {rela, 6, 77},        {rela, 7, 78},          {rela, 9, 8},
-        {symtab, 7, 5},       {symtab, 6, strtab},    {data, 1, 1},
+        {data, 0, 9999}, {data, 4, 0x7fff0000u}, {data, 5, 0x10000u}, {rela, 6, 77}, {rela, 7, 78},
+        {rela, 9, 8},    {symtab, 7, 5},         {symtab, 6, strtab}, {data, 1, 1},
     };
     for (const Case& c : cases)
-      EXPECT_EQ(field(c.section, c.word), c.value) << "big " << big << " section " << c.section
-                                                   << " word " << c.word;
+      EXPECT_EQ(field(c.section, c.word), c.value)
+          << "big " << big << " section " << c.section << " word " << c.word;
   }
 }
 
@@ -332,7 +332,8 @@ TEST(ElfWriterOverrides, SymbolNameOffsetAndRawSections) {
 }
 
 TEST(ElfWriterRawBytes, HostOrderRecords) {
-  const std::vector<std::uint8_t> r = elfgen::rela_bytes({{0x10, 5, 3, -2}, {0x20, 18, 0x123456, 9}});
+  const std::vector<std::uint8_t> r =
+      elfgen::rela_bytes({{0x10, 5, 3, -2}, {0x20, 18, 0x123456, 9}});
   ASSERT_EQ(r.size(), 24u);
   Elf32_Rela rel[2];
   std::memcpy(rel, r.data(), sizeof rel);
@@ -473,7 +474,8 @@ TEST_P(ElfgenPreset, ConvertsWithoutReports) {
   ScratchDir dir;
   const std::string in = dir.file("sample.elf");
   ASSERT_EQ(run_command({ELFGEN_BIN, "--preset", GetParam().preset, in}).status, 0);
-  const CommandResult r = run_command({LODMAKE_BIN, "-e", "main", "-e", "counter", "-o", dir.file("m.dyn"), in});
+  const CommandResult r =
+      run_command({LODMAKE_BIN, "-e", "main", "-e", "counter", "-o", dir.file("m.dyn"), in});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(std::filesystem::exists(dir.file("m.dyn")));
@@ -500,9 +502,9 @@ TEST_P(ElfgenSized, ShapeFollowsTheOptions) {
   const bool talve = std::string(sc.family) == "talve";
   ScratchDir dir;
   const std::string out = dir.file("sized.elf");
-  std::vector<std::string> args = {ELFGEN_BIN,  "--family", sc.family,        "--sections", "5",
-                                   "--symbols", "12",       "--relocs",       "41",
-                                   "--content-bytes",       "1000",           out};
+  std::vector<std::string> args = {ELFGEN_BIN, "--family",        sc.family, "--sections",
+                                   "5",        "--symbols",       "12",      "--relocs",
+                                   "41",       "--content-bytes", "1000",    out};
   if (sc.exports) args.insert(args.end() - 1, "--exports-symbols");
   if (sc.big) args.insert(args.end() - 1, "--big-endian");
   const CommandResult r = run_command(args);
@@ -542,7 +544,8 @@ TEST_P(ElfgenSized, ShapeFollowsTheOptions) {
   for (int i = 1; i <= 12; ++i) {
     GElf_Sym sym;
     ASSERT_NE(gelf_getsym(syms, i, &sym), nullptr);
-    EXPECT_EQ(std::string(elf_strptr(img.elf(), strtab, sym.st_name)), "sym" + std::to_string(i - 1));
+    EXPECT_EQ(std::string(elf_strptr(img.elf(), strtab, sym.st_name)),
+              "sym" + std::to_string(i - 1));
     EXPECT_EQ(GELF_ST_BIND(sym.st_info), sc.exports ? STB_GLOBAL : STB_LOCAL);
     const bool code = (img.shdr(sym.st_shndx)->sh_flags & SHF_EXECINSTR) != 0;
     EXPECT_EQ(GELF_ST_TYPE(sym.st_info), code ? STT_FUNC : STT_OBJECT);
@@ -584,7 +587,8 @@ INSTANTIATE_TEST_SUITE_P(Families, ElfgenSized,
                                            SizedCase{"ostrel", true, true},
                                            SizedCase{"ostrel", false, false}),
                          [](const ::testing::TestParamInfo<SizedCase>& i) {
-                           return std::string(i.param.family) + (i.param.exports ? "Global" : "Local") +
+                           return std::string(i.param.family) +
+                                  (i.param.exports ? "Global" : "Local") +
                                   (i.param.big ? "Big" : "Little");
                          });
 
@@ -621,8 +625,8 @@ TEST(ElfgenCommandLine, UsageErrorsAndInformation) {
   }
   EXPECT_FALSE(std::filesystem::exists(out));
 
-  const CommandResult zero = run_command({ELFGEN_BIN, "--family", "ostrel", "--sections", "0", "--symbols", "0",
-                                "--relocs", "0", out});
+  const CommandResult zero = run_command({ELFGEN_BIN, "--family", "ostrel", "--sections", "0",
+                                          "--symbols", "0", "--relocs", "0", out});
   ASSERT_EQ(zero.status, 0) << zero.err;
   ElfImage img(slurp(out));
   ASSERT_NE(img.ehdr(), nullptr);
@@ -647,9 +651,9 @@ struct Library {
 };
 
 const char* const kStandardEntries[] = {
-    "elf_version", "elf_begin",   "elf_end",     "elf_kind",     "elf32_getehdr",
-    "elf32_getshdr", "elf_getdata", "elf_nextscn", "elf_strptr",   "elf_errmsg",
-    "elf_errno",   "elf_next",    "elf_getarhdr", "elf_getscn"};
+    "elf_version",   "elf_begin",   "elf_end",      "elf_kind",   "elf32_getehdr",
+    "elf32_getshdr", "elf_getdata", "elf_nextscn",  "elf_strptr", "elf_errmsg",
+    "elf_errno",     "elf_next",    "elf_getarhdr", "elf_getscn"};
 
 TEST(SystemElfLibrary, StandardEntriesResolveThroughIt) {
   Library lib(std::string(SYSTEM_DIR) + "/libelf.so");
@@ -665,7 +669,7 @@ TEST(SystemElfLibrary, UnitWidthFromTheFlagNibble) {
     std::uint32_t flags;
     int bits;
   };
-  const Case cases[] = {{0x2, 8},         {0x10000002u, 8},  {0x20000002u, 16},
+  const Case cases[] = {{0x2, 8},          {0x10000002u, 8},  {0x20000002u, 16},
                         {0x40000003u, 32}, {0x60000006u, 48}, {0xF0000000u, 120}};
   for (const Case& c : cases) {
     elfgen::Section s;

@@ -2,6 +2,8 @@
 // read through a stand-in string lookup, and the building of ".expstr" and
 // ".expsym" with both back-ends' operations.
 
+#include "exports.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,7 +16,6 @@
 #include "elf_reader.h"
 #include "elf_records.h"
 #include "error_handling.h"
-#include "exports.h"
 #include "input_image.h"
 #include "module_writer.h"
 #include "requests.h"
@@ -26,7 +27,9 @@ struct RunEnded {
   int status;
 };
 
-void throw_run_ended(int status) { throw RunEnded{status}; }
+void throw_run_ended(int status) {
+  throw RunEnded{status};
+}
 
 struct Outcome {
   bool ended = false;
@@ -375,9 +378,9 @@ TEST_F(BuildExportSectionsTest, TalveStoresFiveBytesPerCharacter) {
   EXPECT_EQ(record_of("\xE9").packed_size, 10u);
   EXPECT_EQ(record_of("\xE9").name_position, 3u);  // counted in characters
 
-  EXPECT_EQ(contents(expstr_), (std::vector<std::uint8_t>{0, 0, 0, 97, 0,  0, 0, 0, 98, 0,
-                                                          0, 0, 0, 0, 0,  255, 255, 255, 233, 0,
-                                                          0, 0, 0, 0, 0}));
+  EXPECT_EQ(contents(expstr_),
+            (std::vector<std::uint8_t>{0, 0, 0,   97,  0,   0,   0, 0, 98, 0, 0, 0, 0,
+                                       0, 0, 255, 255, 255, 233, 0, 0, 0,  0, 0, 0}));
   EXPECT_EQ(expstr_.sh_addralign, 4u);
   EXPECT_EQ(expstr_.sh_flags, 2u);
   EXPECT_EQ(expstr_.unit_bits, 32);

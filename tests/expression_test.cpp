@@ -1,8 +1,9 @@
 // Relocation expressions, through both back-ends' conversion.
+#include "expression.h"
+
 #include <string>
 #include <vector>
 
-#include "expression.h"
 #include "reloc_fixture.h"
 
 using reloc_fixture::capture_run;
@@ -53,11 +54,16 @@ TEST_F(TalveExpressionTest, ValuesOfWellFormedExpressions) {
       {"S + 8", {{0, kSym, 1, 0}, {0, kConst, 0, 8}, {0, kAdd, 0, 0}, {64, 13, 0, 0}}, 4104},
       {"S - 8", {{0, kSym, 1, 0}, {0, kConst, 0, 8}, {0, kSub, 0, 0}, {64, 13, 0, 0}}, 4088},
       {"S + (10 - 3)",
-       {{0, kSym, 1, 0}, {0, kConst, 0, 10}, {0, kConst, 0, 3}, {0, kSub, 0, 0}, {0, kAdd, 0, 0},
+       {{0, kSym, 1, 0},
+        {0, kConst, 0, 10},
+        {0, kConst, 0, 3},
+        {0, kSub, 0, 0},
+        {0, kAdd, 0, 0},
         {64, 13, 0, 0}},
        4103},
       {"S alone is its full value", {{0, kSym, 1, 0}, {64, 13, 0, 0}}, 4096},
-      {"wraps around", {{0, kSym, 1, 0}, {0, kConst, 0, -5000}, {0, kAdd, 0, 0}, {64, 13, 0, 0}},
+      {"wraps around",
+       {{0, kSym, 1, 0}, {0, kConst, 0, -5000}, {0, kAdd, 0, 0}, {64, 13, 0, 0}},
        static_cast<std::uint32_t>(-904)},
   };
   for (const Case& c : cases) {
@@ -98,9 +104,9 @@ TEST_F(TalveExpressionTest, NoSymbolPushesZeroAndClassifiesByRelocatedWidth) {
 }
 
 TEST_F(TalveExpressionTest, ExpressionStopsWhereItClosesAndLaterEntriesFollow) {
-  InputSection& rs = relas(*symbols_, *place_,
-                           {{0, kSym, 1, 0}, {0, kConst, 0, 2}, {0, kAdd, 0, 0}, {4, 13, 0, 0},
-                            {6, 13, 1, 0}});
+  InputSection& rs =
+      relas(*symbols_, *place_,
+            {{0, kSym, 1, 0}, {0, kConst, 0, 2}, {0, kAdd, 0, 0}, {4, 13, 0, 0}, {6, 13, 1, 0}});
   std::uint32_t first = 0;
   std::uint32_t second = 0;
   const auto outcome = capture_run([&] {
@@ -123,23 +129,35 @@ TEST_F(TalveExpressionTest, MalformedExpressionsAreRefused) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      {"224 224", {{0, kSym, 1, 0}, {0, kSym, 1, 0}, {0, 13, 0, 0}}, "lm0021",
+      {"224 224",
+       {{0, kSym, 1, 0}, {0, kSym, 1, 0}, {0, 13, 0, 0}},
+       "lm0021",
        "Relocation expression stack not empty"},
-      {"224 226", {{0, kSym, 1, 0}, {0, kAdd, 0, 0}, {0, 13, 0, 0}}, "lm0023",
+      {"224 226",
+       {{0, kSym, 1, 0}, {0, kAdd, 0, 0}, {0, 13, 0, 0}},
+       "lm0023",
        "Insufficient operands for relocation expression"},
-      {"224 228", {{0, kSym, 1, 0}, {0, 228, 0, 0}, {0, 13, 0, 0}}, "lm0024",
+      {"224 228",
+       {{0, kSym, 1, 0}, {0, 228, 0, 0}, {0, 13, 0, 0}},
+       "lm0024",
        "Unsupported relocation expression"},
-      {"224 246", {{0, kSym, 1, 0}, {0, 246, 0, 0}, {0, 13, 0, 0}}, "lm0024",
+      {"224 246",
+       {{0, kSym, 1, 0}, {0, 246, 0, 0}, {0, 13, 0, 0}},
+       "lm0024",
        "Unsupported relocation expression"},
-      {"224 225 13", {{0, kSym, 1, 0}, {0, kConst, 0, 1}, {0, 13, 0, 0}}, "lm0025",
+      {"224 225 13",
+       {{0, kSym, 1, 0}, {0, kConst, 0, 1}, {0, 13, 0, 0}},
+       "lm0025",
        "Relocation expression only partly evaluated"},
       {"224 225 226 226 13",
        {{0, kSym, 1, 0}, {0, kConst, 0, 1}, {0, kAdd, 0, 0}, {0, kAdd, 0, 0}, {0, 13, 0, 0}},
-       "lm0023", "Insufficient operands for relocation expression"},
-      {"224 247", {{0, kSym, 1, 0}, {0, 247, 0, 0}}, "lm0039",
+       "lm0023",
+       "Insufficient operands for relocation expression"},
+      {"224 247",
+       {{0, kSym, 1, 0}, {0, 247, 0, 0}},
+       "lm0039",
        "Relocation 247 not mapped in section .code32, referencing .data48"},
-      {"224 225 at the end", {{0, kSym, 1, 0}, {0, kConst, 0, 1}}, "lm0031",
-       "Relocation miscount"},
+      {"224 225 at the end", {{0, kSym, 1, 0}, {0, kConst, 0, 1}}, "lm0031", "Relocation miscount"},
       {"224 at the end", {{0, kSym, 1, 0}}, "lm0031", "Relocation miscount"},
   };
   for (const Case& c : cases) {
@@ -232,8 +250,8 @@ TEST_F(OstrelExpressionTest, UnmappedClosingType) {
   InputSection& rs = relas(*symbols_, *place_, {{0, kSym, 1, 0}, {0, 20, 0, 0}});
   const auto outcome = capture_run([&] { convert_once(rs); });
   EXPECT_TRUE(outcome.ended);
-  EXPECT_EQ(outcome.err,
-            line("lm0039", "Error", "Relocation 20 not mapped in section .text, referencing .data"));
+  EXPECT_EQ(outcome.err, line("lm0039", "Error",
+                              "Relocation 20 not mapped in section .text, referencing .data"));
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ bool json_well_nested(const std::string& text) {
     const char c = text[i];
     if (in_string) {
       if (c == '\\') {
-        if (i + 1 >= text.size() || std::string("\"\\/bfnrtu").find(text[i + 1]) == std::string::npos) {
+        if (i + 1 >= text.size() ||
+            std::string("\"\\/bfnrtu").find(text[i + 1]) == std::string::npos) {
           return false;
         }
         ++i;
@@ -109,8 +110,9 @@ TEST(Loddump, TextShowsHeaderSectionsAndRelocationsInColumns) {
     // Right-aligned columns end where their heading ends.
     EXPECT_EQ(line.size(), heading.size()) << line;
     const std::size_t size_end = heading.find("Size") + 4;
-    EXPECT_EQ(line.substr(size_end - std::string(rows[i].size).size(), std::string(rows[i].size).size()),
-              rows[i].size)
+    EXPECT_EQ(
+        line.substr(size_end - std::string(rows[i].size).size(), std::string(rows[i].size).size()),
+        rows[i].size)
         << line;
     EXPECT_NE(line.find(rows[i].unit), std::string::npos) << line;
     EXPECT_EQ(line.find(rows[i].flags), heading.find("Flags")) << line;
@@ -169,7 +171,9 @@ struct ExitCase {
   const char* err_has;  // nullptr: standard error stays empty
 };
 
-void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const ExitCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 Bytes misaligned_module() {
   Bytes file = sample_module(kArchTalve);
@@ -206,17 +210,32 @@ TEST_P(LoddumpExit, Status) {
 
 const ExitCase kExitCases[] = {
     {"clean", {"FILE"}, sample_module(kArchTalve), 0, "Sections (4)", nullptr},
-    {"misaligned_contents", {"FILE"}, misaligned_module(), 1, "Sections (4)",
+    {"misaligned_contents",
+     {"FILE"},
+     misaligned_module(),
+     1,
+     "Sections (4)",
      "loddump: FILE: section 0 (.text): content_offset 0xc6 is not a multiple of 4\n"},
-    {"misaligned_in_json", {"--json", "FILE"}, misaligned_module(), 1,
+    {"misaligned_in_json",
+     {"--json", "FILE"},
+     misaligned_module(),
+     1,
      "\"section 0 (.text): content_offset 0xc6 is not a multiple of 4\"",
      "loddump: FILE: section 0 (.text): content_offset 0xc6"},
     {"no_check", {"--no-check", "FILE"}, misaligned_module(), 0, "Sections (4)", nullptr},
-    {"shorter_than_header", {"FILE"}, Bytes(20, 0), 1, nullptr,
+    {"shorter_than_header",
+     {"FILE"},
+     Bytes(20, 0),
+     1,
+     nullptr,
      "loddump: FILE: file: 20 bytes, shorter than the 56-byte header\n"},
     {"missing_file", {"FILE"}, {}, 2, nullptr, "loddump: FILE: cannot open"},
     {"no_file", {}, {}, 2, nullptr, "Usage: loddump"},
-    {"unknown_option", {"--frobnicate", "FILE"}, sample_module(kArchTalve), 2, nullptr,
+    {"unknown_option",
+     {"--frobnicate", "FILE"},
+     sample_module(kArchTalve),
+     2,
+     nullptr,
      "unknown option --frobnicate"},
     {"help", {"--help"}, {}, 0, "Usage: loddump [--json] [--no-check] FILE", nullptr},
 };

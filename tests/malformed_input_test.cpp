@@ -40,7 +40,9 @@ std::uint32_t get32(const Bytes& b, std::size_t at) {
          std::uint32_t{b.at(at + 2)} << 16 | std::uint32_t{b.at(at + 3)} << 24;
 }
 
-std::uint32_t shoff(const Bytes& b) { return get32(b, 32); }
+std::uint32_t shoff(const Bytes& b) {
+  return get32(b, 32);
+}
 std::uint32_t shdr_field(const Bytes& b, std::uint32_t section, std::uint32_t field) {
   return get32(b, shoff(b) + section * kShdrSize + field);
 }
@@ -222,14 +224,23 @@ TEST_F(MalformedInputTest, RefusedWithTheirReport) {
 
   const std::vector<Refusal> cases = {
       // Truncated files.
-      {"cut inside the ELF header", [&] { return cut(whole, 30); }, {}, "lm0050",
+      {"cut inside the ELF header",
+       [&] { return cut(whole, 30); },
+       {},
+       "lm0050",
        "Not a DYNAMIC ELF file: @"},
       {"cut after the ELF header", [&] { return cut(whole, 52); }, {}, "lm0010", kTableOutside},
       {"cut inside the section header table",
-       [&] { return cut(whole, table + 3 * kShdrSize + 20); }, {}, "lm0010", kTableOutside},
+       [&] { return cut(whole, table + 3 * kShdrSize + 20); },
+       {},
+       "lm0010",
+       kTableOutside},
       // .text comes before the symbol table that names the string table, so
       // it has no name yet when its contents are copied.
-      {"cut inside the contents of .text", [&] { return cut(front, text_at + 8); }, {}, "lm0012",
+      {"cut inside the contents of .text",
+       [&] { return cut(front, text_at + 8); },
+       {},
+       "lm0012",
        "Failed to read section [2] from file @"},
       // Headers pointing past the end of the file.
       {"section header table past the end",
@@ -238,27 +249,49 @@ TEST_F(MalformedInputTest, RefusedWithTheirReport) {
          b.header().e_shoff = 0x100000;
          return b.build();
        },
-       {}, "lm0010", kTableOutside},
-      {".data past the end", [] { return changed([](ElfBuilder& b, const Sample& s) {
-                                   b.section(s.data).sh_offset = 0x100000;
-                                 }); },
-       {}, "lm0012", "Failed to read section [2] from file @"},
+       {},
+       "lm0010",
+       kTableOutside},
+      {".data past the end",
+       [] {
+         return changed(
+             [](ElfBuilder& b, const Sample& s) { b.section(s.data).sh_offset = 0x100000; });
+       },
+       {},
+       "lm0012",
+       "Failed to read section [2] from file @"},
       {".data longer than the file",
-       [] { return changed([](ElfBuilder& b, const Sample& s) { b.section(s.data).sh_size = 4096; }); },
-       {}, "lm0012", "Failed to read section [2] from file @"},
+       [] {
+         return changed([](ElfBuilder& b, const Sample& s) { b.section(s.data).sh_size = 4096; });
+       },
+       {},
+       "lm0012",
+       "Failed to read section [2] from file @"},
       // Huge sizes: only a NOBITS section may be that big (see below).
-      {"huge PROGBITS", [] { return changed([](ElfBuilder& b, const Sample& s) {
-                              b.section(s.data).sh_size = 0xFFFFFFF0;
-                            }); },
-       {}, "lm0012", "Failed to read section [2] from file @"},
-      {"huge SYMTAB", [] { return changed([](ElfBuilder& b, const Sample& s) {
-                            b.section(s.symtab).sh_size = 0xFFFFFFF0;
-                          }); },
-       {}, "lm0012", "Failed to read section .symtab from file @"},
-      {"huge RELA", [] { return changed([](ElfBuilder& b, const Sample& s) {
-                          b.section(s.rela).sh_size = 0xFFFFFFF0;
-                        }); },
-       {}, "lm0012", "Failed to read section .rela.text from file @"},
+      {"huge PROGBITS",
+       [] {
+         return changed(
+             [](ElfBuilder& b, const Sample& s) { b.section(s.data).sh_size = 0xFFFFFFF0; });
+       },
+       {},
+       "lm0012",
+       "Failed to read section [2] from file @"},
+      {"huge SYMTAB",
+       [] {
+         return changed(
+             [](ElfBuilder& b, const Sample& s) { b.section(s.symtab).sh_size = 0xFFFFFFF0; });
+       },
+       {},
+       "lm0012",
+       "Failed to read section .symtab from file @"},
+      {"huge RELA",
+       [] {
+         return changed(
+             [](ElfBuilder& b, const Sample& s) { b.section(s.rela).sh_size = 0xFFFFFFF0; });
+       },
+       {},
+       "lm0012",
+       "Failed to read section .rela.text from file @"},
       // Header count and size fields.
       {"e_shnum beyond the file",
        [] {
@@ -266,22 +299,40 @@ TEST_F(MalformedInputTest, RefusedWithTheirReport) {
          b.header().e_shnum = 200;
          return b.build();
        },
-       {}, "lm0010", kTableOutside},
+       {},
+       "lm0010",
+       kTableOutside},
       // Numbers naming what is not there.
       {"relocation symbol index past the table",
-       [] { return changed([](ElfBuilder& b, const Sample& s) {
-         b.add_rela(".rela.data", s.symtab, s.data, {{0, kOstrelWord, 3, 0}});
-       }); },
-       {}, "lm0035", "Bad symbol index"},
+       [] {
+         return changed([](ElfBuilder& b, const Sample& s) {
+           b.add_rela(".rela.data", s.symtab, s.data, {{0, kOstrelWord, 3, 0}});
+         });
+       },
+       {},
+       "lm0035",
+       "Bad symbol index"},
       {"sh_link of the relocations names no section",
-       [] { return changed([](ElfBuilder& b, const Sample& s) { b.section(s.rela).sh_link = 99; }); },
-       {}, "lm0045", "Section N not found"},
+       [] {
+         return changed([](ElfBuilder& b, const Sample& s) { b.section(s.rela).sh_link = 99; });
+       },
+       {},
+       "lm0045",
+       "Section N not found"},
       {"sh_info of the relocations names no section",
-       [] { return changed([](ElfBuilder& b, const Sample& s) { b.section(s.rela).sh_info = 99; }); },
-       {}, "lm0045", "Section N not found"},
+       [] {
+         return changed([](ElfBuilder& b, const Sample& s) { b.section(s.rela).sh_info = 99; });
+       },
+       {},
+       "lm0045",
+       "Section N not found"},
       {"sh_link of the relocations is 0",
-       [] { return changed([](ElfBuilder& b, const Sample& s) { b.section(s.rela).sh_link = 0; }); },
-       {}, "lm0045", "Section N not found"},
+       [] {
+         return changed([](ElfBuilder& b, const Sample& s) { b.section(s.rela).sh_link = 0; });
+       },
+       {},
+       "lm0045",
+       "Section N not found"},
       {"symbol in a section that does not exist",
        [] {
          Sample s;
@@ -293,19 +344,28 @@ TEST_F(MalformedInputTest, RefusedWithTheirReport) {
          b.add_rela(".rela.data", s.symtab, s.data, {{0, kOstrelWord, symbol, 0}});
          return b.build();
        },
-       {}, "lm0045", "Section N not found"},
+       {},
+       "lm0045",
+       "Section N not found"},
       // A symbol table that is not a whole number of entries: the library
       // refuses its contents, so no count is ever taken of it.
       {"symbol table half an entry short",
-       [] { return changed([](ElfBuilder& b, const Sample& s) {
-         b.section(s.symtab).sh_size = 3 * 16 - 8;
-       }); },
-       {}, "lm0012", "Failed to read section .symtab from file @"},
+       [] {
+         return changed(
+             [](ElfBuilder& b, const Sample& s) { b.section(s.symtab).sh_size = 3 * 16 - 8; });
+       },
+       {},
+       "lm0012",
+       "Failed to read section .symtab from file @"},
       {"symbol table half an entry long",
-       [] { return changed([](ElfBuilder& b, const Sample& s) {
-         b.section(s.symtab).sh_size = 3 * 16 + 8;  // the relocations follow
-       }); },
-       {"-e", "main"}, "lm0012", "Failed to read section .symtab from file @"},
+       [] {
+         return changed([](ElfBuilder& b, const Sample& s) {
+           b.section(s.symtab).sh_size = 3 * 16 + 8;  // the relocations follow
+         });
+       },
+       {"-e", "main"},
+       "lm0012",
+       "Failed to read section .symtab from file @"},
       {"export of a symbol whose name is past the string table",
        [] {
          Sample s;
@@ -317,39 +377,73 @@ TEST_F(MalformedInputTest, RefusedWithTheirReport) {
          b.add_symbol(lost);
          return b.build();
        },
-       {"-e", "lost"}, "lm0014", "lost: not a valid symbol"},
+       {"-e", "lost"},
+       "lm0014",
+       "lost: not a valid symbol"},
       // Entry sizes and section kinds.
       {"symbol table entry size 0",
-       [] { return changed([](ElfBuilder& b, const Sample& s) { b.section(s.symtab).sh_entsize = 0; }); },
-       {}, "lm0034", "Symbol table entries are the wrong size"},
+       [] {
+         return changed([](ElfBuilder& b, const Sample& s) { b.section(s.symtab).sh_entsize = 0; });
+       },
+       {},
+       "lm0034",
+       "Symbol table entries are the wrong size"},
       {"relocation entry size 0",
-       [] { return changed([](ElfBuilder& b, const Sample& s) { b.section(s.rela).sh_entsize = 0; }); },
-       {}, "lm0020", "Relocation Entry is the wrong size"},
+       [] {
+         return changed([](ElfBuilder& b, const Sample& s) { b.section(s.rela).sh_entsize = 0; });
+       },
+       {},
+       "lm0020",
+       "Relocation Entry is the wrong size"},
       {"relocations applying to themselves",
-       [] { return changed([](ElfBuilder& b, const Sample& s) { b.section(s.rela).sh_info = s.rela; }); },
-       {}, "lm0029", "Relocated section has wrong type"},
+       [] {
+         return changed([](ElfBuilder& b, const Sample& s) { b.section(s.rela).sh_info = s.rela; });
+       },
+       {},
+       "lm0029",
+       "Relocated section has wrong type"},
       {"relocations applying to a NOBITS section",
-       [] { return changed([](ElfBuilder& b, const Sample& s) { b.section(s.rela).sh_info = s.bss; }); },
-       {}, "lm0047", "Relocated section has no content"},
+       [] {
+         return changed([](ElfBuilder& b, const Sample& s) { b.section(s.rela).sh_info = s.bss; });
+       },
+       {},
+       "lm0047",
+       "Relocated section has no content"},
       {"relocations whose symbol table is the string table",
-       [] { return changed([](ElfBuilder& b, const Sample& s) { b.section(s.rela).sh_link = s.strtab; }); },
-       {}, "lm0028", "Symbol table section has wrong type"},
+       [] {
+         return changed(
+             [](ElfBuilder& b, const Sample& s) { b.section(s.rela).sh_link = s.strtab; });
+       },
+       {},
+       "lm0028",
+       "Symbol table section has wrong type"},
       // An expression still open at the last entry.
       {"expression running off its section",
-       [] { return changed([](ElfBuilder& b, const Sample& s) {
-         b.add_rela(".rela.data", s.symtab, s.data,
-                    {{0, kPushSymbol, s.counter_symbol, 0}, {0, kPushConstant, 0, 4}});
-       }); },
-       {}, "lm0031", "Relocation miscount"},
+       [] {
+         return changed([](ElfBuilder& b, const Sample& s) {
+           b.add_rela(".rela.data", s.symtab, s.data,
+                      {{0, kPushSymbol, s.counter_symbol, 0}, {0, kPushConstant, 0, 4}});
+         });
+       },
+       {},
+       "lm0031",
+       "Relocation miscount"},
       // Alignments: two 2 GiB alignments plan a module beyond 4 GiB.
       {"two sections aligned to 2 GiB",
-       [] { return changed([](ElfBuilder& b, const Sample& s) {
-         b.section(s.text).addralign = 0x80000000;
-         b.section(s.data).addralign = 0x80000000;
-       }); },
-       {}, "lm0037", "Content length wrong"},
+       [] {
+         return changed([](ElfBuilder& b, const Sample& s) {
+           b.section(s.text).addralign = 0x80000000;
+           b.section(s.data).addralign = 0x80000000;
+         });
+       },
+       {},
+       "lm0037",
+       "Content length wrong"},
       // Relocation records name sections in one byte.
-      {"relocation needing ordinal 256", [] { return many_sections(256); }, {}, "lm0057",
+      {"relocation needing ordinal 256",
+       [] { return many_sections(256); },
+       {},
+       "lm0057",
        "Section .d256 has ordinal 256, beyond the 255 that relocation records can name"},
   };
   for (const Refusal& c : cases) {
@@ -379,9 +473,8 @@ TEST_F(MalformedInputTest, OddButConvertible) {
 
   {
     SCOPED_TRACE("huge NOBITS: an entry of that size without contents");
-    const Bytes module = convert(changed([](ElfBuilder& b, const Sample& s) {
-      b.section(s.bss).nobits_size = 0xFFFFFFF0;
-    }));
+    const Bytes module = convert(
+        changed([](ElfBuilder& b, const Sample& s) { b.section(s.bss).nobits_size = 0xFFFFFFF0; }));
     ASSERT_FALSE(module.empty());
     const SectionEntry bss = entry(module, 2);
     EXPECT_EQ(bss.size, 0xFFFFFFF0u);
@@ -390,18 +483,16 @@ TEST_F(MalformedInputTest, OddButConvertible) {
   }
   {
     SCOPED_TRACE("NOBITS aligned to 2 GiB: no padding for what has no contents");
-    const Bytes module = convert(changed([](ElfBuilder& b, const Sample& s) {
-      b.section(s.bss).addralign = 0x80000000;
-    }));
+    const Bytes module = convert(
+        changed([](ElfBuilder& b, const Sample& s) { b.section(s.bss).addralign = 0x80000000; }));
     ASSERT_FALSE(module.empty());
     EXPECT_LT(module.size(), 4096u);
     EXPECT_EQ(entry(module, 2).alignment, 0x80000000u);
   }
   {
     SCOPED_TRACE("section name past the string table: the section has no name");
-    const Bytes module = convert(changed([](ElfBuilder& b, const Sample& s) {
-      b.section(s.data).sh_name = 0x10000;
-    }));
+    const Bytes module = convert(
+        changed([](ElfBuilder& b, const Sample& s) { b.section(s.data).sh_name = 0x10000; }));
     ASSERT_FALSE(module.empty());
     EXPECT_NE(entry(module, 0).name_offset, 0u);
     EXPECT_EQ(entry(module, 1).name_offset, 0u);

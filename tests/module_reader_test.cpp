@@ -23,7 +23,9 @@ std::string joined(const std::vector<std::string>& messages) {
   return out;
 }
 
-void put32(Bytes& bytes, std::size_t at, std::uint32_t value) { store_be32(bytes.data() + at, value); }
+void put32(Bytes& bytes, std::size_t at, std::uint32_t value) {
+  store_be32(bytes.data() + at, value);
+}
 
 // --- Composers -------------------------------------------------------------
 
@@ -37,8 +39,8 @@ TEST(ModuleRecords, RelocRecordBytesPutKindBaseAndPlaceAfterAZeroByte) {
 TEST(ModuleRecords, SectionEntryIsSevenBigEndianWordsEndingInZero) {
   Bytes out(28, 0xEE);
   store_section_entry(out.data(), SectionEntry{0x38, 0x1234, 0x00ABCDEF, 16, kUnitWidth32, 1});
-  EXPECT_EQ(out, (Bytes{0, 0, 0, 0x38, 0, 0, 0x12, 0x34, 0, 0xAB, 0xCD, 0xEF, 0, 0, 0, 16,
-                        0, 0, 0, 5, 0, 0, 0, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(out, (Bytes{0, 0,  0, 0x38, 0, 0, 0x12, 0x34, 0, 0xAB, 0xCD, 0xEF, 0, 0,
+                        0, 16, 0, 0,    0, 5, 0,    0,    0, 1,    0,    0,    0, 0}));
 }
 
 TEST(ModuleRecords, HeaderMagicAndWordsLandAtTheirOffsets) {
@@ -50,7 +52,7 @@ TEST(ModuleRecords, HeaderMagicAndWordsLandAtTheirOffsets) {
   store_header_word(header.data(), kHeaderSectionCount, 0x0102);
   store_header_word(header.data(), kHeaderRelocTableOffset, 0x11223344);
   store_header_word(header.data(), kHeaderRelocCount, 7);
-  const Bytes expected_start{'b', 'F', 'L', 'T', 0, 0, 0, 6,    0,    0,    0,    2,    0, 0,
+  const Bytes expected_start{'b', 'F',  'L', 'T', 0, 0, 0,    6,    0,    0,    0, 2, 0, 0,
                              0,   0x40, 0,   0,   1, 2, 0x11, 0x22, 0x33, 0x44, 0, 0, 0, 7};
   EXPECT_EQ(Bytes(header.begin(), header.begin() + 28), expected_start);
   EXPECT_EQ(Bytes(header.begin() + 28, header.end()), Bytes(28, 0));
@@ -166,16 +168,17 @@ TEST(ModuleReader, EmptyModuleIsExactlyTheHeader) {
   const module_reader::ModuleFile m = module_reader::parse_module(file);
   EXPECT_TRUE(m.sections.empty());
   EXPECT_TRUE(m.relocs.empty());
-  EXPECT_TRUE(module_reader::check_module(file).empty()) << joined(module_reader::check_module(file));
+  EXPECT_TRUE(module_reader::check_module(file).empty())
+      << joined(module_reader::check_module(file));
 }
 
 TEST(ModuleReader, SingleDataSectionPutsTheTableAt64) {
   const Bytes file = module_builder::build(kArchOstrel, {Section{".data", 0, 4, 1, 0, {}}});
-  EXPECT_EQ(Bytes(file.begin() + 56, file.begin() + 64),
-            (Bytes{'.', 'd', 'a', 't', 'a', 0, 0, 0}));
+  EXPECT_EQ(Bytes(file.begin() + 56, file.begin() + 64), (Bytes{'.', 'd', 'a', 't', 'a', 0, 0, 0}));
   EXPECT_EQ(load_be32(file.data() + kHeaderSectionTableOffset), 64u);
   EXPECT_EQ(file.size(), 64u + 28u);
-  EXPECT_TRUE(module_reader::check_module(file).empty()) << joined(module_reader::check_module(file));
+  EXPECT_TRUE(module_reader::check_module(file).empty())
+      << joined(module_reader::check_module(file));
 }
 
 TEST(ModuleReader, TenByteTextGivesA104ByteFile) {
@@ -184,16 +187,15 @@ TEST(ModuleReader, TenByteTextGivesA104ByteFile) {
   ASSERT_EQ(file.size(), 104u);
   EXPECT_EQ(load_be32(file.data() + kHeaderRelocTableOffset), 104u);
   EXPECT_EQ(load_be32(file.data() + 64 + 4), 92u);  // content_offset
-  EXPECT_TRUE(module_reader::check_module(file).empty()) << joined(module_reader::check_module(file));
+  EXPECT_TRUE(module_reader::check_module(file).empty())
+      << joined(module_reader::check_module(file));
 }
 
 TEST(ModuleReader, AcceptsUnnamedSmallAlignmentsAndTalveExportSections) {
   const Bytes file = module_builder::build(
       kArchTalve,
-      {Section{std::nullopt, 3, 0, 1, 0, Bytes{1, 2, 3}},
-       Section{"a", 1, 1, 1, 0, Bytes{9}},
-       Section{"bb", 2, 2, 2, 0, Bytes{7, 7}},
-       Section{"", 0, 4, 1, 0, {}},
+      {Section{std::nullopt, 3, 0, 1, 0, Bytes{1, 2, 3}}, Section{"a", 1, 1, 1, 0, Bytes{9}},
+       Section{"bb", 2, 2, 2, 0, Bytes{7, 7}}, Section{"", 0, 4, 1, 0, {}},
        Section{".expstr", 15, 4, kUnitWidth32, 0, Bytes(15, 0)},
        Section{".expsym", 10, 4, kUnitWidth32, 0, Bytes(10, 0)}},
       {RelocRecord{0, 0, 13, 4, 5}, RelocRecord{1, 0, 13, 0, 5}});
@@ -225,7 +227,9 @@ struct Corruption {
   const char* expected;  // must appear in one of the messages
 };
 
-void PrintTo(const Corruption& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const Corruption& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class ModuleCorruption : public testing::TestWithParam<Corruption> {};
 
@@ -240,16 +244,17 @@ TEST_P(ModuleCorruption, IsReportedWithAMessageNamingTheFault) {
 }
 
 const Corruption kCorruptions[] = {
-    {"bad magic", [](Bytes& b) { b[1] = 'X'; },
-     "header: magic is 0x62 0x58 0x4c 0x54, expected"},
+    {"bad magic", [](Bytes& b) { b[1] = 'X'; }, "header: magic is 0x62 0x58 0x4c 0x54, expected"},
     {"old version", [](Bytes& b) { put32(b, 4, 5); }, "header: version is 5, expected 6"},
-    {"unknown arch", [](Bytes& b) { put32(b, 8, 3); }, "header: arch is 3, expected 1 (Ostrel) or 2 (TALVE)"},
+    {"unknown arch", [](Bytes& b) { put32(b, 8, 3); },
+     "header: arch is 3, expected 1 (Ostrel) or 2 (TALVE)"},
     {"header reserved", [](Bytes& b) { b[55] = 1; },
      "header: reserved word 6 (offset 0x34) is 0x1, expected 0"},
     {"shorter than header", [](Bytes& b) { b.resize(55); },
      "file: 55 bytes, shorter than the 56-byte header"},
     {"last record cut off", [](Bytes& b) { b.resize(200); },
-     "file: 200 bytes, expected 208 (reloc_table_offset 0xb8 + 12 * 2 records); the file is truncated"},
+     "file: 200 bytes, expected 208 (reloc_table_offset 0xb8 + 12 * 2 records); the file is "
+     "truncated"},
     {"trailing byte", [](Bytes& b) { b.push_back(0); }, "file: 209 bytes, expected 208"},
     {"section table past the end", [](Bytes& b) { put32(b, 16, 1000); },
      "header: section table at 0x4c of 1000 entries ends at"},
@@ -262,7 +267,8 @@ const Corruption kCorruptions[] = {
     {"name offset mismatch", [](Bytes& b) { put32(b, entry_field(1, 0), 63); },
      "section 1 (data): name_offset 0x3f, expected 0x3e"},
     {"name runs into the table", [](Bytes& b) { b[72] = b[73] = b[74] = b[75] = 'y'; },
-     "section 2 (.bssyyyy): name at 0x44 ends at 0x4d, past the start of the section table at 0x4c"},
+     "section 2 (.bssyyyy): name at 0x44 ends at 0x4d, past the start of the section table at "
+     "0x4c"},
     {"name unterminated in file", [](Bytes& b) { put32(b, entry_field(2, 0), 207); },
      "section 2: name at name_offset 0xcf is not a NUL-terminated text inside the file"},
     {"name area fill", [](Bytes& b) { b[74] = 0x55; },
@@ -278,9 +284,11 @@ const Corruption kCorruptions[] = {
     {"nobits stores contents", [](Bytes& b) { put32(b, entry_field(2, 4), 184); },
      "section 2 (.bss): nobits section has content_offset 0xb8, expected 0"},
     {"contents overlap", [](Bytes& b) { put32(b, entry_field(1, 4), 160); },
-     "section 1 (.data): contents at 0xa0 overlap the contents of section 0 (.text), which ends at 0xaa"},
+     "section 1 (.data): contents at 0xa0 overlap the contents of section 0 (.text), which ends at "
+     "0xaa"},
     {"gap before contents", [](Bytes& b) { put32(b, entry_field(0, 4), 164); },
-     "section 0 (.text): contents at 0xa4 leave a gap after the section table, which ends at 0xa0; expected 0xa0"},
+     "section 0 (.text): contents at 0xa4 leave a gap after the section table, which ends at 0xa0; "
+     "expected 0xa0"},
     {"contents past the end", [](Bytes& b) { put32(b, entry_field(1, 8), 1000); },
      "section 1 (.data): contents 0xb0 to 0x498 run past the end of the file (208 bytes)"},
     {"contents fill", [](Bytes& b) { b[171] = 9; },
@@ -345,9 +353,9 @@ TEST(ModuleReader, UnitWidthCodes) {
     bool valid;
     std::uint32_t bits;
   };
-  const Row rows[] = {{0, true, 0},  {1, true, 8},  {2, true, 16},  {3, true, 24},
-                      {4, false, 32}, {5, true, 32}, {6, true, 48}, {15, true, 120},
-                      {16, false, 128}};
+  const Row rows[] = {{0, true, 0},  {1, true, 8},    {2, true, 16},
+                      {3, true, 24}, {4, false, 32},  {5, true, 32},
+                      {6, true, 48}, {15, true, 120}, {16, false, 128}};
   for (const Row& r : rows) {
     EXPECT_EQ(module_reader::valid_unit_width_code(r.code), r.valid) << r.code;
     if (r.valid) {

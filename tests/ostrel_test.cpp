@@ -1,9 +1,10 @@
 // The Ostrel back-end, driven with in-memory sections.
+#include "ostrel/ostrel.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "ostrel/ostrel.h"
 #include "ostrel/ostrel_tables.h"
 #include "reloc_fixture.h"
 
@@ -103,9 +104,9 @@ TEST_F(OstrelTest, UnsignedRelativeToEarlierSectionEndsTheRun) {
   EXPECT_TRUE(outcome.ended);
   EXPECT_EQ(outcome.status, 1);
   const std::string bracket = "[00000004 in section 2 (.text)] -> [00000002 in section 1 (.data)]";
-  EXPECT_EQ(outcome.err, line("lm0052", "Warning", "Relative relocation in file: " + bracket) +
-                             line("lm0053", "Error",
-                                  "Unsigned relocation to earlier section: " + bracket));
+  EXPECT_EQ(outcome.err,
+            line("lm0052", "Warning", "Relative relocation in file: " + bracket) +
+                line("lm0053", "Error", "Unsigned relocation to earlier section: " + bracket));
 }
 
 TEST_F(OstrelTest, UnsignedRelativeWithinItsOwnSectionIsNotEarlier) {
@@ -151,9 +152,8 @@ TEST_F(OstrelTest, RangesEndWhereTheTableSays) {
     std::uint32_t type;
     std::uint32_t max;
   };
-  const Case cases[] = {{2, 252},  {5, 65535}, {3, 1020},  {4, 4095},  {10, 16777214},
-                        {11, 65532}, {12, 124}, {15, 30},   {16, 255},  {19, 2046},
-                        {1, 126},   {36, 65534}};
+  const Case cases[] = {{2, 252},  {5, 65535}, {3, 1020}, {4, 4095},  {10, 16777214}, {11, 65532},
+                        {12, 124}, {15, 30},   {16, 255}, {19, 2046}, {1, 126},       {36, 65534}};
   error_set_severity("lm0052", Suppressed);
   error_set_severity("lm0055", Suppressed);
   for (const Case& c : cases) {
@@ -162,8 +162,7 @@ TEST_F(OstrelTest, RangesEndWhereTheTableSays) {
       image_ = InputImage{};
       InputSection& place = code(".text", 8, 1);
       InputSection& target = add_section(".far", SHT_PROGBITS_, 8, forward - 1);
-      InputSection& syms =
-          symtab({symbol(forward - 1, static_cast<std::uint16_t>(target.index))});
+      InputSection& syms = symtab({symbol(forward - 1, static_cast<std::uint16_t>(target.index))});
       InputSection& rs = relas(syms, place, {{0, c.type, 1, 0}});
       make_module(ostrel_ops);
       const auto outcome = capture_run([&] { convert_once(rs); });
@@ -199,9 +198,9 @@ TEST_F(OstrelTest, TypesOutsideTheDirectSetAreUnrecognized) {
     InputSection& rs = relas(syms, place, {{0, c.type, 0, 0}});
     const auto outcome = capture_run([&] { convert_once(rs); });
     EXPECT_TRUE(outcome.ended);
-    EXPECT_EQ(outcome.err, line("lm0007", "Error",
-                                std::string("Unrecognized relocation type ") + c.printed +
-                                    " in section .text"));
+    EXPECT_EQ(outcome.err,
+              line("lm0007", "Error",
+                   std::string("Unrecognized relocation type ") + c.printed + " in section .text"));
   }
   EXPECT_EQ(records_written(), 0u);
 }
@@ -223,8 +222,8 @@ TEST_F(OstrelTest, ClassificationAndBias) {
 
   outcome = capture_run([&] { ostrel_ops.classify_relocation(33, place, nullptr); });
   EXPECT_TRUE(outcome.ended);
-  EXPECT_EQ(outcome.err,
-            line("lm0039", "Error", "Relocation 33 not mapped in section .text, referencing (none)"));
+  EXPECT_EQ(outcome.err, line("lm0039", "Error",
+                              "Relocation 33 not mapped in section .text, referencing (none)"));
 }
 
 TEST_F(OstrelTest, SymbolChecksPrecedeTheType) {
@@ -240,8 +239,10 @@ TEST_F(OstrelTest, SymbolChecksPrecedeTheType) {
 
 TEST_F(OstrelTest, ExportRecordsUseKindNineAtByteOffsets) {
   InputSection& text = code(".text", 8, 64, 0x200);
-  InputSection& expstr = add_section(".expstr", SHT_PROGBITS_, 8, 32, std::vector<std::uint8_t>(32));
-  InputSection& expsym = add_section(".expsym", SHT_PROGBITS_, 8, 24, std::vector<std::uint8_t>(24));
+  InputSection& expstr =
+      add_section(".expstr", SHT_PROGBITS_, 8, 32, std::vector<std::uint8_t>(32));
+  InputSection& expsym =
+      add_section(".expsym", SHT_PROGBITS_, 8, 24, std::vector<std::uint8_t>(24));
   ExportRecord rec{};
   rec.symbol_section = &text;
   rec.ordinal = 2;
@@ -250,11 +251,29 @@ TEST_F(OstrelTest, ExportRecordsUseKindNineAtByteOffsets) {
   ostrel_ops.emit_export_name_reloc(image_, expstr, expsym, rec, module_);
   ostrel_ops.emit_export_value_reloc(image_, text, expsym, rec, module_);
   ASSERT_EQ(records_written(), 2u);
-  const std::uint8_t name_bytes[] = {0, 0, 0, 16, 0, 0, 0, 17, 0, 9,
+  const std::uint8_t name_bytes[] = {0,
+                                     0,
+                                     0,
+                                     16,
+                                     0,
+                                     0,
+                                     0,
+                                     17,
+                                     0,
+                                     9,
                                      static_cast<std::uint8_t>(expstr.out_index),
                                      static_cast<std::uint8_t>(expsym.out_index)};
   EXPECT_EQ(std::memcmp(record_bytes(0), name_bytes, sizeof name_bytes), 0);
-  const std::uint8_t value_bytes[] = {0, 0, 0, 20, 0, 0, 0x02, 0x30, 0, 9,
+  const std::uint8_t value_bytes[] = {0,
+                                      0,
+                                      0,
+                                      20,
+                                      0,
+                                      0,
+                                      0x02,
+                                      0x30,
+                                      0,
+                                      9,
                                       static_cast<std::uint8_t>(text.out_index),
                                       static_cast<std::uint8_t>(expsym.out_index)};
   EXPECT_EQ(std::memcmp(record_bytes(1), value_bytes, sizeof value_bytes), 0);
@@ -277,9 +296,8 @@ TEST(OstrelExportLayout, ConstantSlotsAndNameEncoding) {
 TEST(OstrelTables, MapHasItsRowsAndClosingRow) {
   EXPECT_EQ(std::size(ostrel_map), 26u);
   const OstrelMapRow& last = ostrel_map[25];
-  EXPECT_EQ(last.elf_type | last.kind | last.bias | last.absolute | last.untruncated |
-                last.range_id,
-            0);
+  EXPECT_EQ(
+      last.elf_type | last.kind | last.bias | last.absolute | last.untruncated | last.range_id, 0);
   // Rows of the same kind carry the same attributes.
   for (const OstrelMapRow& a : ostrel_map) {
     for (const OstrelMapRow& b : ostrel_map) {

@@ -37,7 +37,9 @@ struct RunEnded {
   int status;
 };
 
-void throw_run_ended(int status) { throw RunEnded{status}; }
+void throw_run_ended(int status) {
+  throw RunEnded{status};
+}
 
 class AllocationFailureTest : public ::testing::Test {
  protected:

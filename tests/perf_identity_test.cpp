@@ -53,10 +53,9 @@ std::vector<Shdr> read_sections(const std::vector<std::uint8_t>& elf) {
 void check_family(const char* family, int exports) {
   TempDir dir;
   const std::string input = dir.file("in.elf"), output = dir.file("out.lod");
-  const testing_support::RunResult gen =
-      testing_support::run(ELFGEN_BIN, {"--family", family, "--sections", "12", "--symbols", "40",
-                                        "--relocs", "300", "--content-bytes", "6000",
-                                        "--exports-symbols", input});
+  const testing_support::RunResult gen = testing_support::run(
+      ELFGEN_BIN, {"--family", family, "--sections", "12", "--symbols", "40", "--relocs", "300",
+                   "--content-bytes", "6000", "--exports-symbols", input});
   ASSERT_EQ(gen.status, 0) << gen.err;
   std::vector<std::string> args;
   for (int i = 0; i < exports; ++i) {
@@ -113,7 +112,11 @@ void check_family(const char* family, int exports) {
   }
 }
 
-TEST(PerfIdentity, TalveModuleFollowsItsInput) { check_family("talve", 20); }
-TEST(PerfIdentity, OstrelModuleFollowsItsInput) { check_family("ostrel", 20); }
+TEST(PerfIdentity, TalveModuleFollowsItsInput) {
+  check_family("talve", 20);
+}
+TEST(PerfIdentity, OstrelModuleFollowsItsInput) {
+  check_family("ostrel", 20);
+}
 
 }  // namespace

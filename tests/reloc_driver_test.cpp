@@ -1,11 +1,12 @@
 // The walk over the relocation sections, the export records and the two
 // operations through which records enter the table.
+#include "reloc_driver.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "kel/kel_list.h"
-#include "reloc_driver.h"
 #include "reloc_fixture.h"
 
 using reloc_fixture::capture_run;
@@ -19,7 +20,7 @@ namespace {
 struct FakeCall {
   std::uint32_t first_entry_offset;  // r_offset of the entry handed over
   std::uint32_t entries_left;
-  std::uint32_t relocated;           // section numbers
+  std::uint32_t relocated;  // section numbers
   std::uint32_t symtab;
 };
 std::vector<std::uint32_t> fake_script;
@@ -47,10 +48,17 @@ void fake_value_reloc(InputImage&, const InputSection& section, const InputSecti
 }
 
 const TargetOps fake_ops = {
-    fake_convert,    ostrel_ops.export_entry_size, ostrel_ops.export_alignment,
-    ostrel_ops.export_name_size, ostrel_ops.store_export_name,
-    ostrel_ops.export_names_unit_width, ostrel_ops.export_table_unit_width,
-    fake_name_reloc, fake_value_reloc, ostrel_ops.classify_relocation, ostrel_ops.kind_bias,
+    fake_convert,
+    ostrel_ops.export_entry_size,
+    ostrel_ops.export_alignment,
+    ostrel_ops.export_name_size,
+    ostrel_ops.store_export_name,
+    ostrel_ops.export_names_unit_width,
+    ostrel_ops.export_table_unit_width,
+    fake_name_reloc,
+    fake_value_reloc,
+    ostrel_ops.classify_relocation,
+    ostrel_ops.kind_bias,
 };
 
 class DriverTest : public RelocTest {
@@ -225,8 +233,10 @@ class DriverExportTest : public DriverTest {
  protected:
   void add_exports() {
     text_ = &code(".text", 8, 64, 0x1000);
-    InputSection& expstr = add_section(".expstr", SHT_PROGBITS_, 8, 7, std::vector<std::uint8_t>(7));
-    InputSection& expsym = add_section(".expsym", SHT_PROGBITS_, 8, 16, std::vector<std::uint8_t>(16));
+    InputSection& expstr =
+        add_section(".expstr", SHT_PROGBITS_, 8, 7, std::vector<std::uint8_t>(7));
+    InputSection& expsym =
+        add_section(".expsym", SHT_PROGBITS_, 8, 16, std::vector<std::uint8_t>(16));
     expstr.flags = kSectionSynthetic;
     expsym.flags = kSectionSynthetic;
     image_.expstr = &expstr;
@@ -250,9 +260,8 @@ TEST_F(DriverExportTest, ExportsFollowInRegistryOrderNameFirst) {
   add_exports();
   const auto outcome = convert();
   ASSERT_FALSE(outcome.ended) << outcome.err;
-  const std::vector<std::string> expected = {
-      "name .expstr .expsym 0", "value .text .expsym 0", "name .expstr .expsym 1",
-      "value .text .expsym 1"};
+  const std::vector<std::string> expected = {"name .expstr .expsym 0", "value .text .expsym 0",
+                                             "name .expstr .expsym 1", "value .text .expsym 1"};
   EXPECT_EQ(fake_exports, expected);
 }
 

@@ -25,7 +25,9 @@ struct RunEnded {
   int status;
 };
 
-inline void throw_on_end_run(int status) { throw RunEnded{status}; }
+inline void throw_on_end_run(int status) {
+  throw RunEnded{status};
+}
 
 struct Outcome {
   bool ended = false;
@@ -147,9 +149,7 @@ class RelocTest : public testing::Test {
   const std::uint8_t* record_bytes(std::uint32_t n) const {
     return buffer_.data() + kModuleStart + n * kRelocRecordSize;
   }
-  std::uint32_t records_written() const {
-    return (module_.used - kModuleStart) / kRelocRecordSize;
-  }
+  std::uint32_t records_written() const { return (module_.used - kModuleStart) / kRelocRecordSize; }
 
   InputImage image_{};
   ModuleImage module_{};

@@ -2,6 +2,8 @@
 // ends the run throws instead of exiting, so each case can check the exact
 // report line and the state left behind.
 
+#include "requests.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,7 +16,6 @@
 #include "exports.h"
 #include "input_image.h"
 #include "module_writer.h"
-#include "requests.h"
 
 namespace {
 
@@ -22,7 +23,9 @@ struct RunEnded {
   int status;
 };
 
-void throw_run_ended(int status) { throw RunEnded{status}; }
+void throw_run_ended(int status) {
+  throw RunEnded{status};
+}
 
 class RequestsTest : public ::testing::Test {
  protected:
@@ -93,10 +96,10 @@ struct AcceptedCase {
 TEST_F(RequestsTest, AcceptedOverridesStoreTheirValue) {
   const AcceptedCase cases[] = {
       {{".text=8", ".text=0x8"}, ".text", 8},  // same value, two spellings
-      {{".text=010"}, ".text", 8},              // leading 0: octal
-      {{".text=0X10"}, ".text", 16},            // upper-case hex prefix
-      {{".text=4k"}, ".text", 4},               // trailing text ignored
-      {{"x=4=5"}, "x", 4},                      // name ends at the first "="
+      {{".text=010"}, ".text", 8},             // leading 0: octal
+      {{".text=0X10"}, ".text", 16},           // upper-case hex prefix
+      {{".text=4k"}, ".text", 4},              // trailing text ignored
+      {{"x=4=5"}, "x", 4},                     // name ends at the first "="
       {{".data=2147483648"}, ".data", 0x80000000u},
       {{".bss=1"}, ".bss", 1},
   };
@@ -277,8 +280,8 @@ TEST_F(ApplyOverridesTest, RaisesEmittedSectionsOnly) {
       {nullptr, 1, 0x2, 2, false},        // 7: nameless
       {".rodata", 1, 0x2, 8, false},      // 8: override equal to its own
   });
-  for (const char* p : {".text=16", ".data=8", ".comment=64", ".bss=32", ".symtab=16",
-                        ".expsym=8", ".rodata=8", ".unknown=128"}) {
+  for (const char* p : {".text=16", ".data=8", ".comment=64", ".bss=32", ".symtab=16", ".expsym=8",
+                        ".rodata=8", ".unknown=128"}) {
     add_alignment_override(p);
   }
   ModuleImage module = module_with_overrides();

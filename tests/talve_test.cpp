@@ -1,10 +1,11 @@
 // The TALVE back-end, driven with in-memory sections.
+#include "talve/talve.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "reloc_fixture.h"
-#include "talve/talve.h"
 #include "talve/talve_tables.h"
 
 using reloc_fixture::capture_run;
@@ -116,8 +117,8 @@ TEST_F(TalveTest, TypeTwelveInFortyBitSectionIsNotMapped) {
 
   outcome = capture_run([&] { convert_once(without_symbol); });
   EXPECT_TRUE(outcome.ended);
-  EXPECT_EQ(outcome.err,
-            line("lm0039", "Error", "Relocation 12 not mapped in section .odd, referencing (none)"));
+  EXPECT_EQ(outcome.err, line("lm0039", "Error",
+                              "Relocation 12 not mapped in section .odd, referencing (none)"));
 }
 
 TEST_F(TalveTest, TypesOutsideTheMapAreUnrecognized) {
@@ -125,7 +126,7 @@ TEST_F(TalveTest, TypesOutsideTheMapAreUnrecognized) {
     std::uint32_t type;
     const char* printed;
   };
-  const Case cases[] = {{21, "0015"}, {22, "0016"}, {23, "0017"}, {24, "0018"}, {26, "001a"},
+  const Case cases[] = {{21, "0015"}, {22, "0016"}, {23, "0017"},  {24, "0018"}, {26, "001a"},
                         {0, "0000"},  {10, "000a"}, {225, "00e1"}, {255, "00ff"}};
   InputSection& place = code(".code", 48, 48);
   InputSection& syms = symtab({});
@@ -134,9 +135,9 @@ TEST_F(TalveTest, TypesOutsideTheMapAreUnrecognized) {
     InputSection& rs = relas(syms, place, {{0, c.type, 0, 0}});
     const auto outcome = capture_run([&] { convert_once(rs); });
     EXPECT_TRUE(outcome.ended);
-    EXPECT_EQ(outcome.err, line("lm0007", "Error",
-                                std::string("Unrecognized relocation type ") + c.printed +
-                                    " in section .code"));
+    EXPECT_EQ(outcome.err,
+              line("lm0007", "Error",
+                   std::string("Unrecognized relocation type ") + c.printed + " in section .code"));
   }
 }
 
@@ -261,7 +262,7 @@ TEST_F(TalveTest, EachRangeHoldsItsUpperBound) {
     bool relative;
   };
   const Case cases[] = {
-      {11, 48, 16777215, false}, {14, 48, 31, true},    {15, 48, 8388607, true},
+      {11, 48, 16777215, false}, {14, 48, 31, true},     {15, 48, 8388607, true},
       {16, 48, 63, false},       {17, 48, 65535, false}, {18, 16, 63, false},
       {19, 16, 127, false},      {20, 16, 65535, false}, {25, 16, 65535, false},
   };
@@ -297,9 +298,15 @@ TEST(RangeTest, SignedRowsTestBothBoundsUnsignedRowsOnlyTheUpper) {
     bool out;
   };
   const Case cases[] = {
-      {&signed_row, -33, true},  {&signed_row, -32, false}, {&signed_row, 31, false},
-      {&signed_row, 32, true},   {&unsigned_row, 0, false}, {&unsigned_row, 63, false},
-      {&unsigned_row, 64, true}, {&unsigned_row, -1, true}, {&full_row, -2147483647 - 1, false},
+      {&signed_row, -33, true},
+      {&signed_row, -32, false},
+      {&signed_row, 31, false},
+      {&signed_row, 32, true},
+      {&unsigned_row, 0, false},
+      {&unsigned_row, 63, false},
+      {&unsigned_row, 64, true},
+      {&unsigned_row, -1, true},
+      {&full_row, -2147483647 - 1, false},
       {&full_row, 2147483647, false},
   };
   for (const Case& c : cases) {
@@ -337,7 +344,8 @@ TEST_F(TalveTest, LongNamesAreCutToFitTheMessage) {
   EXPECT_FALSE(outcome.ended);
   const std::string prefix = "lodmake: lm0052: Warning: Relative relocation in file: ";
   ASSERT_EQ(outcome.err.compare(0, prefix.size(), prefix), 0) << outcome.err;
-  const std::string text = outcome.err.substr(prefix.size(), outcome.err.size() - prefix.size() - 1);
+  const std::string text =
+      outcome.err.substr(prefix.size(), outcome.err.size() - prefix.size() - 1);
   EXPECT_LT(text.size(), 512u);
   // Each name gets half of the room and ends with the cut mark.
   EXPECT_NE(text.find("(" + std::string(208, 'p') + "...)"), std::string::npos) << text;
@@ -355,8 +363,10 @@ TEST_F(TalveTest, ExportRecordsFollowTheSymbolWidth) {
   InputSection& data16 = code(".data16", 16, 16);
   InputSection& data32 = code(".data32", 32, 16);
   InputSection& odd = code(".odd", 40, 10);
-  InputSection& expstr = add_section(".expstr", SHT_PROGBITS_, 32, 100, std::vector<std::uint8_t>(100));
-  InputSection& expsym = add_section(".expsym", SHT_PROGBITS_, 32, 40, std::vector<std::uint8_t>(40));
+  InputSection& expstr =
+      add_section(".expstr", SHT_PROGBITS_, 32, 100, std::vector<std::uint8_t>(100));
+  InputSection& expsym =
+      add_section(".expsym", SHT_PROGBITS_, 32, 40, std::vector<std::uint8_t>(40));
 
   ExportRecord rec{};
   rec.ordinal = 3;
@@ -393,8 +403,8 @@ TEST_F(TalveTest, ExportRecordsFollowTheSymbolWidth) {
   const auto outcome =
       capture_run([&] { talve_ops.emit_export_value_reloc(image_, odd, expsym, rec, module_); });
   EXPECT_TRUE(outcome.ended);
-  EXPECT_EQ(outcome.err,
-            line("lm0039", "Error", "Relocation 13 not mapped in section .expsym, referencing .odd"));
+  EXPECT_EQ(outcome.err, line("lm0039", "Error",
+                              "Relocation 13 not mapped in section .expsym, referencing .odd"));
 }
 
 TEST(TalveExportLayout, ConstantSlotsAndNameEncoding) {

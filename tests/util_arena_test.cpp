@@ -29,8 +29,12 @@ struct SavedState {
   std::int32_t block_size;
 };
 
-char* current_block(const kel_arena* a) { return static_cast<char*>(a->prev); }
-std::ptrdiff_t current_block_size(const kel_arena* a) { return a->limit - current_block(a); }
+char* current_block(const kel_arena* a) {
+  return static_cast<char*>(a->prev);
+}
+std::ptrdiff_t current_block_size(const kel_arena* a) {
+  return a->limit - current_block(a);
+}
 
 // Empties the process-wide block cache for the duration of a test, so that
 // fresh arenas take their blocks from the heap. The drained blocks go back
@@ -203,7 +207,8 @@ TEST_F(DrainedCache, CacheHoldsAtMostTenBlocks) {
   }
 }
 
-constexpr const char* kFault = "Uncaught exception Assertion failed raised at .*kel_arena\\.cpp:[0-9]+\naborting\\.\\.\\.";
+constexpr const char* kFault =
+    "Uncaught exception Assertion failed raised at .*kel_arena\\.cpp:[0-9]+\naborting\\.\\.\\.";
 
 TEST(ArenaFaultsDeathTest, AbsentArenaOrZeroBytesAborts) {
   EXPECT_DEATH(kel_arena_alloc(nullptr, 8), kFault);

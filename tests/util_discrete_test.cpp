@@ -1,8 +1,7 @@
 // Run-time library loading and installation discovery.
 
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -41,8 +40,12 @@ class Discrete : public ::testing::Test {
 
 // The installation that the build tree forms: the test programs sit one
 // level below it.
-fs::path build_tree() { return fs::canonical("/proc/self/exe").parent_path().parent_path(); }
-bool have_common_library() { return fs::exists(build_tree() / "System" / kel::kCommonLibraryName); }
+fs::path build_tree() {
+  return fs::canonical("/proc/self/exe").parent_path().parent_path();
+}
+bool have_common_library() {
+  return fs::exists(build_tree() / "System" / kel::kCommonLibraryName);
+}
 
 TEST_F(Discrete, ExePathIsThisProgram) {
   const char* path = kel::exe_path();
@@ -192,16 +195,18 @@ using DiscreteDeathTest = Discrete;
 
 TEST_F(DiscreteDeathTest, MoreThan86LevelsIsAnInternalFault) {
   EXPECT_EXIT(kel::bind_common_library(87), ::testing::KilledBySignal(SIGABRT),
-              "^Uncaught exception Assertion failed raised at .*discrete\\.cpp:[0-9]+\naborting\\.\\.\\.\n$");
+              "^Uncaught exception Assertion failed raised at "
+              ".*discrete\\.cpp:[0-9]+\naborting\\.\\.\\.\n$");
 }
 
 TEST_F(DiscreteDeathTest, MissingCommonLibraryEndsTheRunWith255) {
   // No System directory beside the test program, KEL_DSP set but empty.
   ASSERT_FALSE(fs::exists(fs::canonical("/proc/self/exe").parent_path() / "System"));
   setenv("KEL_DSP", "", 1);
-  EXPECT_EXIT(kel::find_install_dir(0, kel::kInstallLibrary), ::testing::ExitedWithCode(255),
-              "^Internal Compiler Error: Failed to Initialize VexoCommon\\. Please report this fault\\."
-              "via vexocommon_install_path\n$");
+  EXPECT_EXIT(
+      kel::find_install_dir(0, kel::kInstallLibrary), ::testing::ExitedWithCode(255),
+      "^Internal Compiler Error: Failed to Initialize VexoCommon\\. Please report this fault\\."
+      "via vexocommon_install_path\n$");
 }
 
 TEST_F(Discrete, CommonLibraryBesideTheExecutableGivesTheInstallation) {
@@ -218,7 +223,8 @@ TEST_F(Discrete, CommonLibraryBesideTheExecutableGivesTheInstallation) {
   EXPECT_EQ(std::string(reported), build_tree().string());
   std::free(reported);
 
-  kel::LibraryHandle* h = kel::load_installed_library(1, kel::kSystemDirName, kel::kCommonLibraryName);
+  kel::LibraryHandle* h =
+      kel::load_installed_library(1, kel::kSystemDirName, kel::kCommonLibraryName);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(str(h->file_name), (build_tree() / "System" / kel::kCommonLibraryName).string());
   kel::library_close(h);

@@ -12,14 +12,16 @@ namespace {
 TEST(ExceptDeathTest, RaisePrintsFileAndLineThenAborts) {
   EXPECT_EXIT(kel::except_raise(kel::assertion_failure, "libutil/src/some_module.cpp", 42),
               ::testing::KilledBySignal(SIGABRT),
-              "^Uncaught exception Assertion failed raised at libutil/src/some_module\\.cpp:42\naborting\\.\\.\\.\n$");
+              "^Uncaught exception Assertion failed raised at "
+              "libutil/src/some_module\\.cpp:42\naborting\\.\\.\\.\n$");
 }
 
 TEST(ExceptDeathTest, AssertNamesTheCheckingLine) {
   const int line = __LINE__ + 1;
   auto fail = [] { KEL_ASSERT(1 + 1 == 3); };
-  const std::string expected = std::string("^Uncaught exception Assertion failed raised at .*util_except_test\\.cpp:") +
-                               std::to_string(line) + "\naborting\\.\\.\\.\n$";
+  const std::string expected =
+      std::string("^Uncaught exception Assertion failed raised at .*util_except_test\\.cpp:") +
+      std::to_string(line) + "\naborting\\.\\.\\.\n$";
   EXPECT_EXIT(fail(), ::testing::KilledBySignal(SIGABRT), expected);
 }
 

@@ -22,13 +22,15 @@ struct Item {
 
 std::vector<int> walk(ListHeader* list) {
   std::vector<int> ids;
-  for (ListNode* n = list->head; n->succ; n = n->succ) ids.push_back(reinterpret_cast<Item*>(n)->id);
+  for (ListNode* n = list->head; n->succ; n = n->succ)
+    ids.push_back(reinterpret_cast<Item*>(n)->id);
   return ids;
 }
 
 std::vector<int> walk_backwards(ListHeader* list) {
   std::vector<int> ids;
-  for (ListNode* n = list->tail_pred; n->pred; n = n->pred) ids.push_back(reinterpret_cast<Item*>(n)->id);
+  for (ListNode* n = list->tail_pred; n->pred; n = n->pred)
+    ids.push_back(reinterpret_cast<Item*>(n)->id);
   return ids;
 }
 
@@ -92,7 +94,9 @@ void release(kel::NamedRegistry* reg) {
   std::free(reg);
 }
 using RegistryPtr = std::unique_ptr<kel::NamedRegistry, decltype(&release)>;
-RegistryPtr make_registry(int hint) { return RegistryPtr(kel::registry_create(hint), &release); }
+RegistryPtr make_registry(int hint) {
+  return RegistryPtr(kel::registry_create(hint), &release);
+}
 
 TEST(Registry, InsertCopiesNameAndValue) {
   RegistryPtr holder = make_registry(16);
@@ -105,8 +109,8 @@ TEST(Registry, InsertCopiesNameAndValue) {
   EXPECT_NE(stored, &value);
   EXPECT_EQ(*stored, 1234);
 
-  value = 99;       // the caller's bytes are not the stored ones
-  name[0] = 'X';    // nor is the caller's name
+  value = 99;     // the caller's bytes are not the stored ones
+  name[0] = 'X';  // nor is the caller's name
   void* found = nullptr;
   EXPECT_EQ(kel::registry_lookup(reg, "main", &found), 1);
   EXPECT_EQ(found, stored);
@@ -199,7 +203,8 @@ TEST(TextList, AddCopiesAndRemoveUnlinks) {
   EXPECT_EQ(list.length, 3);
   kel::text_list_remove(&list, b);
   std::vector<std::string> texts;
-  for (ListNode* n = list.head; n->succ; n = n->succ) texts.push_back(reinterpret_cast<kel::TextListNode*>(n)->text);
+  for (ListNode* n = list.head; n->succ; n = n->succ)
+    texts.push_back(reinterpret_cast<kel::TextListNode*>(n)->text);
   EXPECT_EQ(texts, (std::vector<std::string>{"alpha", "gamma"}));
   kel::text_list_remove(&list, a);
   kel::text_list_remove(&list, c);

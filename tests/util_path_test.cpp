@@ -66,7 +66,8 @@ TEST(NormalizePath, WindowsRules) {
       {"d:", "d:"},
       {"", ""},
   };
-  for (const TextCase& c : cases) EXPECT_EQ(normalized(c.input, W), c.expected) << "input " << c.input;
+  for (const TextCase& c : cases)
+    EXPECT_EQ(normalized(c.input, W), c.expected) << "input " << c.input;
 }
 
 TEST(NormalizePath, PosixRules) {
@@ -83,7 +84,8 @@ TEST(NormalizePath, PosixRules) {
       {"rel/./x/", "rel/./x"},
       {"", ""},
   };
-  for (const TextCase& c : cases) EXPECT_EQ(normalized(c.input, P), c.expected) << "input " << c.input;
+  for (const TextCase& c : cases)
+    EXPECT_EQ(normalized(c.input, P), c.expected) << "input " << c.input;
 }
 
 TEST(ResolveDots, WindowsRules) {
@@ -107,7 +109,8 @@ TEST(ResolveDots, WindowsRules) {
       {"..", ".."},
       {"d:..", "d:.."},  // no separator: unchanged
   };
-  for (const TextCase& c : cases) EXPECT_EQ(owned(kel::resolve_dots(c.input, W)), c.expected) << "input " << c.input;
+  for (const TextCase& c : cases)
+    EXPECT_EQ(owned(kel::resolve_dots(c.input, W)), c.expected) << "input " << c.input;
 }
 
 TEST(ResolveDots, PosixRules) {
@@ -127,7 +130,8 @@ TEST(ResolveDots, PosixRules) {
       {"libVexoCommon.so", "libVexoCommon.so"},
       {"./libVexoCommon.so", "./libVexoCommon.so"},
   };
-  for (const TextCase& c : cases) EXPECT_EQ(owned(kel::resolve_dots(c.input, P)), c.expected) << "input " << c.input;
+  for (const TextCase& c : cases)
+    EXPECT_EQ(owned(kel::resolve_dots(c.input, P)), c.expected) << "input " << c.input;
 }
 
 TEST(ResolveDots, LeavesItsArgumentAlone) {
@@ -145,7 +149,8 @@ TEST(ResolveDots, LeavesItsArgumentAlone) {
 
 TEST(JoinPath, WindowsRules) {
   EXPECT_EQ(owned(kel::join_path({"d:", "x"}, W)), "d:x");
-  EXPECT_EQ(owned(kel::join_path({"D:\\tools\\dsp", "System", "libelf.dll"}, W)), "D:\\tools\\dsp\\System\\libelf.dll");
+  EXPECT_EQ(owned(kel::join_path({"D:\\tools\\dsp", "System", "libelf.dll"}, W)),
+            "D:\\tools\\dsp\\System\\libelf.dll");
   EXPECT_EQ(owned(kel::join_path({"dir\\", "f"}, W)), "dir\\f");
   EXPECT_EQ(owned(kel::join_path({"a", "", "b"}, W)), "a\\b");
   EXPECT_EQ(owned(kel::join_path({"D:\\tc\\bin", ".", "System"}, W)), "D:\\tc\\bin\\.\\System");
@@ -155,7 +160,8 @@ TEST(JoinPath, WindowsRules) {
 }
 
 TEST(JoinPath, PosixRules) {
-  EXPECT_EQ(owned(kel::join_path({"/opt/tc", "System", "libelf.so"}, P)), "/opt/tc/System/libelf.so");
+  EXPECT_EQ(owned(kel::join_path({"/opt/tc", "System", "libelf.so"}, P)),
+            "/opt/tc/System/libelf.so");
   EXPECT_EQ(owned(kel::join_path({"d:", "x"}, P)), "d:/x");
   EXPECT_EQ(owned(kel::join_path({"dir/", "f"}, P)), "dir/f");
   EXPECT_EQ(owned(kel::join_path({"a", "", "b"}, P)), "a/b");
@@ -171,9 +177,15 @@ TEST(LastComponent, BothStyles) {
     const char* component;
   };
   const Case cases[] = {
-      {"D:\\tc\\tool.exe", W, "tool.exe"}, {"D:tool.exe", W, "tool.exe"}, {"tool.exe", W, "tool.exe"},
-      {"D:\\tc\\", W, ""},                 {"a/b", W, "a/b"},             {"/opt/tc/lodmake", P, "lodmake"},
-      {"d:tool", P, "d:tool"},             {"a\\b", P, "a\\b"},           {"/opt/", P, ""},
+      {"D:\\tc\\tool.exe", W, "tool.exe"},
+      {"D:tool.exe", W, "tool.exe"},
+      {"tool.exe", W, "tool.exe"},
+      {"D:\\tc\\", W, ""},
+      {"a/b", W, "a/b"},
+      {"/opt/tc/lodmake", P, "lodmake"},
+      {"d:tool", P, "d:tool"},
+      {"a\\b", P, "a\\b"},
+      {"/opt/", P, ""},
       {"", P, ""},
   };
   for (const Case& c : cases) {
@@ -202,7 +214,8 @@ TEST(PathDirPart, BothStyles) {
       {"/opt/tc/", P, "/opt/tc"},
       {"d:tool", P, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(owned(kel::path_dir_part(c.path, c.style)), c.dir) << c.path;
+  for (const Case& c : cases)
+    EXPECT_EQ(owned(kel::path_dir_part(c.path, c.style)), c.dir) << c.path;
 }
 
 TEST(CompareNocase, IgnoresCaseUpToN) {
@@ -249,8 +262,7 @@ TEST(StringBuffer, TextAppendGrowsToFit) {
       {8, 7, 1, 1, 2},     // 8 chars: (8 / 8) + 1 chunks
       {8, 8, 8, 2, 3},     // 16 chars: 3 chunks
       {0, 1000, 0, 4, 4},  // 1000 / 256 + 1
-      {0, 255, 0, 1, 1},
-      {1, 3, 2, 4, 6},
+      {0, 255, 0, 1, 1},  {1, 3, 2, 4, 6},
   };
   for (const Case& c : cases) {
     kel::StringBuffer* b = kel::buffer_create(c.size);

@@ -30,14 +30,15 @@ TEST(TextHash, KnownValues) {
   const Case cases[] = {
       {"abc", 102563u},
       {"", 0u},
-      {"\xFF", 4294967295u},              // the byte counts as -1
-      {"\x80", 4294967168u},              // -128
+      {"\xFF", 4294967295u},  // the byte counts as -1
+      {"\x80", 4294967168u},  // -128
       {"ab\xFF", 102463u},
       {".text", 52142964u},
       {"lodmake_symbol_cache", 3099869888u},  // long enough for the rotation to wrap
       {"\xFF\xFE\xFD\xFC\xFB\xFA\xF9", 4224576312u},
   };
-  for (const Case& c : cases) EXPECT_EQ(text_hash(c.key), c.hash) << "key of length " << std::string(c.key).size();
+  for (const Case& c : cases)
+    EXPECT_EQ(text_hash(c.key), c.hash) << "key of length " << std::string(c.key).size();
 }
 
 TEST(TextCompare, OrdersAsUnsignedBytes) {
@@ -67,8 +68,8 @@ TEST(TableCreate, SizesBucketsFromHint) {
     int hint;
     int bits;
   };
-  const Case cases[] = {{0, 5},   {-7, 5},    {13, 5},   {16, 5},         {32, 5},
-                        {33, 6},  {64, 6},    {65, 7},   {1000, 10},      {2147483647, 16}};
+  const Case cases[] = {{0, 5},  {-7, 5}, {13, 5}, {16, 5},    {32, 5},
+                        {33, 6}, {64, 6}, {65, 7}, {1000, 10}, {2147483647, 16}};
   for (const Case& c : cases) {
     kel_table* t = kel_table_create(c.hint, text_compare, text_hash);
     EXPECT_EQ(t->bucket_bits, c.bits) << "hint " << c.hint;
@@ -162,7 +163,9 @@ TEST(TableGrowth, NinetySeventhKeyGrowsTo256Buckets) {
   for (std::size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(order[i], keys[i].c_str());
   for (int b = 0; b < (1 << t->bucket_bits); ++b) {
     for (kel::TableNode* n = t->buckets[b]; n && n->chain; n = n->chain) {
-      const auto pos = [&](const void* key) { return std::find(order.begin(), order.end(), key) - order.begin(); };
+      const auto pos = [&](const void* key) {
+        return std::find(order.begin(), order.end(), key) - order.begin();
+      };
       ASSERT_GT(pos(n->key), pos(n->chain->key));
     }
   }
@@ -201,7 +204,8 @@ TEST(TableDefaults, NoHashSelectsAddressHash) {
   kel_table_dispose(t);
 }
 
-constexpr const char* kFault = "Uncaught exception Assertion failed raised at .*kel_table\\.cpp:[0-9]+\naborting\\.\\.\\.";
+constexpr const char* kFault =
+    "Uncaught exception Assertion failed raised at .*kel_table\\.cpp:[0-9]+\naborting\\.\\.\\.";
 
 TEST(TableFaultsDeathTest, AbsentTableOrInvalidDisposeAborts) {
   EXPECT_DEATH(kel_table_get(nullptr, "x"), kFault);

@@ -43,7 +43,9 @@ using VersionCheckFn = int (*)(int, int);
 using InstallPathFn = int (*)(char*, unsigned*);
 using UninitializeFn = void (*)();
 
-void* load_module(const char* file_name) { return dlopen(file_name, RTLD_NOW | RTLD_LOCAL); }
+void* load_module(const char* file_name) {
+  return dlopen(file_name, RTLD_NOW | RTLD_LOCAL);
+}
 
 // Takes over `candidate`: normalises it, resolves its dots and keeps it as the
 // installation directory when it fits.
@@ -135,12 +137,15 @@ const char* find_install_dir(int levels, unsigned flags) {
 
 char* common_install_path(int levels) {
   if (bind_common_library(levels) != 1) {
-    std::fputs("Internal Compiler Error: Failed to Initialize VexoCommon. Please report this fault.", stderr);
+    std::fputs(
+        "Internal Compiler Error: Failed to Initialize VexoCommon. Please report this fault.",
+        stderr);
     std::fprintf(stderr, "%s\n", "via vexocommon_install_path");
     std::fflush(stderr);
     std::exit(-1);
   }
-  auto get_path = reinterpret_cast<InstallPathFn>(library_symbol(common_library, "VexoGetInstallPath"));
+  auto get_path =
+      reinterpret_cast<InstallPathFn>(library_symbol(common_library, "VexoGetInstallPath"));
   if (!get_path) return nullptr;
   char path[kInstallPathSize] = {};
   unsigned size = kInstallPathSize;
@@ -180,7 +185,8 @@ int bind_common_library(int levels) {
   common_library = library_open(library_file, 0);
   if (!common_library) common_library = library_open(kCommonLibraryName, 0);
   if (!common_library) {
-    const char* dir = install_dir[0] == '\0' ? find_install_dir(0, kInstallNoCommon | kInstallLibrary) : nullptr;
+    const char* dir =
+        install_dir[0] == '\0' ? find_install_dir(0, kInstallNoCommon | kInstallLibrary) : nullptr;
     if (dir) {
       std::free(system_dir);
       std::free(library_file);
@@ -195,7 +201,8 @@ int bind_common_library(int levels) {
     }
   }
 
-  auto initialize = reinterpret_cast<InitializeFn>(library_symbol(common_library, "VexoCommonInitialize"));
+  auto initialize =
+      reinterpret_cast<InitializeFn>(library_symbol(common_library, "VexoCommonInitialize"));
   const int result = initialize ? initialize(0, system_dir) : 0;
   std::free(system_dir);
   std::free(library_file);
@@ -214,19 +221,22 @@ int bind_common_library(int levels) {
 }
 
 void check_common_version() {
-  auto check = reinterpret_cast<VersionCheckFn>(library_symbol(common_library, "ArchDefVersionCheck"));
+  auto check =
+      reinterpret_cast<VersionCheckFn>(library_symbol(common_library, "ArchDefVersionCheck"));
   if (check && check(3, 2) == 0) {
-    std::fprintf(stderr,
-                 "Warning: Internal version check failure for mismatch on compiler and VexoCommon DLL. "
-                 "Compiler was built with version %d.",
-                 2);
+    std::fprintf(
+        stderr,
+        "Warning: Internal version check failure for mismatch on compiler and VexoCommon DLL. "
+        "Compiler was built with version %d.",
+        2);
   }
 }
 
 void release_common_library() {
   if (!common_library) return;
   if (common_library->module) {
-    auto uninitialize = reinterpret_cast<UninitializeFn>(library_symbol(common_library, "VexoCommonUninitialize"));
+    auto uninitialize =
+        reinterpret_cast<UninitializeFn>(library_symbol(common_library, "VexoCommonUninitialize"));
     if (uninitialize) uninitialize();
   }
   library_close(common_library);

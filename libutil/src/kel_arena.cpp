@@ -54,7 +54,8 @@ void take_block(kel_arena* arena, std::size_t need) {
     while (size < static_cast<std::int64_t>(wanted) && size <= kMaxBlockSize) size *= 2;
     if (size > kMaxBlockSize || size <= 0) size = kMaxBlockSize;
     arena->block_size = static_cast<std::int32_t>(size);
-    const std::size_t bytes = static_cast<std::size_t>(size) > wanted ? static_cast<std::size_t>(size) : wanted;
+    const std::size_t bytes =
+        static_cast<std::size_t>(size) > wanted ? static_cast<std::size_t>(size) : wanted;
     block = static_cast<char*>(std::calloc(bytes, 1));
     if (!block) oom_handler();
     end = block + bytes;
@@ -112,6 +113,8 @@ void kel_arena_dispose(kel_arena* arena) {
   std::free(arena);
 }
 
-int kel_arena_cached_blocks() { return free_block_count; }
+int kel_arena_cached_blocks() {
+  return free_block_count;
+}
 
 }  // namespace kel

@@ -12,8 +12,12 @@ namespace {
 
 // The header's first two fields form the head sentinel, its second and third
 // the tail sentinel.
-ListNode* head_sentinel(ListHeader* list) { return reinterpret_cast<ListNode*>(&list->head); }
-ListNode* tail_sentinel(ListHeader* list) { return reinterpret_cast<ListNode*>(&list->tail); }
+ListNode* head_sentinel(ListHeader* list) {
+  return reinterpret_cast<ListNode*>(&list->head);
+}
+ListNode* tail_sentinel(ListHeader* list) {
+  return reinterpret_cast<ListNode*>(&list->tail);
+}
 
 }  // namespace
 

@@ -23,14 +23,18 @@ namespace {
 
 constexpr std::uint32_t kDefaultChunk = 256;
 
-bool is_letter(char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }
+bool is_letter(char ch) {
+  return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
+}
 
 unsigned char upper(char ch) {
   const auto c = static_cast<unsigned char>(ch);
   return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
 }
 
-char separator(PathStyle style) { return style == PathStyle::windows ? '\\' : '/'; }
+char separator(PathStyle style) {
+  return style == PathStyle::windows ? '\\' : '/';
+}
 
 bool is_separator(char ch, PathStyle style) {
   return style == PathStyle::windows ? (ch == '\\' || ch == '/') : ch == '/';
@@ -76,16 +80,21 @@ bool rewrite_drive_prefix(char* path, const char* prefix) {
   return true;
 }
 
-bool is_text(const TextListNode* node, const char* text) { return std::strcmp(node->text, text) == 0; }
+bool is_text(const TextListNode* node, const char* text) {
+  return std::strcmp(node->text, text) == 0;
+}
 
-TextListNode* as_text_node(ListNode* node) { return reinterpret_cast<TextListNode*>(node); }
+TextListNode* as_text_node(ListNode* node) {
+  return reinterpret_cast<TextListNode*>(node);
+}
 
 // Grows `buffer` to `chunks` whole chunks; the record and its text are freed
 // before the out-of-memory stop.
 void buffer_grow(StringBuffer* buffer, std::uint64_t chunks) {
   if (chunks == 0) chunks = 1;
   const std::uint64_t bytes = chunks * buffer->chunk_size;
-  void* grown = bytes <= UINT32_MAX ? std::realloc(buffer->chars, static_cast<std::size_t>(bytes)) : nullptr;
+  void* grown =
+      bytes <= UINT32_MAX ? std::realloc(buffer->chars, static_cast<std::size_t>(bytes)) : nullptr;
   if (!grown) {
     std::free(buffer->chars);
     std::free(buffer);
@@ -127,7 +136,8 @@ StringBuffer* buffer_create(std::uint32_t size) {
 
 void buffer_append_char(StringBuffer* buffer, char ch) {
   if (ch == '\0') return;
-  if (buffer->char_count == buffer->max_chars) buffer_grow(buffer, std::uint64_t{buffer->chunk_count} + 1);
+  if (buffer->char_count == buffer->max_chars)
+    buffer_grow(buffer, std::uint64_t{buffer->chunk_count} + 1);
   buffer->chars[buffer->char_count++] = ch;
   buffer->chars[buffer->char_count] = '\0';
 }
@@ -153,7 +163,8 @@ char* normalize_path(char* path, PathStyle style) {
   if (style == PathStyle::windows) {
     unify_separators(path);
     // "\\d" or "\\d\..." names drive d.
-    if (path[0] == '\\' && path[1] == '\\' && is_letter(path[2]) && (path[3] == '\\' || path[3] == '\0')) {
+    if (path[0] == '\\' && path[1] == '\\' && is_letter(path[2]) &&
+        (path[3] == '\\' || path[3] == '\0')) {
       path[0] = path[2];
       path[1] = ':';
       path[2] = '\\';
@@ -162,7 +173,8 @@ char* normalize_path(char* path, PathStyle style) {
   collapse_separators(path, style);
   const std::size_t length = std::strlen(path);
   if (length >= 2 && path[length - 1] == sep) {
-    const bool drive_root = style == PathStyle::windows && length == 3 && is_letter(path[0]) && path[1] == ':';
+    const bool drive_root =
+        style == PathStyle::windows && length == 3 && is_letter(path[0]) && path[1] == ':';
     if (!drive_root) path[length - 1] = '\0';
   }
   if (style == PathStyle::windows) {

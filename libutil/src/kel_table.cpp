@@ -22,7 +22,8 @@ void size_buckets(kel_table* table, int hint) {
   if (hint == INT_MAX) {
     bits = kLargestHintBits;
   } else {
-    while ((std::uint64_t{1} << bits) < static_cast<std::uint64_t>(static_cast<unsigned>(hint))) ++bits;
+    while ((std::uint64_t{1} << bits) < static_cast<std::uint64_t>(static_cast<unsigned>(hint)))
+      ++bits;
   }
   table->bucket_bits = bits;
   const std::size_t count = std::size_t{1} << bits;
@@ -61,7 +62,8 @@ std::uint32_t text_hash(const void* key) {
   std::uint32_t h = 0;
   for (const char* p = static_cast<const char*>(key); *p; ++p) {
     // Bytes count as signed: 128 to 255 add -128 to -1.
-    const auto byte = static_cast<std::int32_t>(static_cast<signed char>(*p));  // NOLINT(bugprone-signed-char-misuse)
+    const auto byte = static_cast<std::int32_t>(
+        static_cast<signed char>(*p));  // NOLINT(bugprone-signed-char-misuse)
     h = ((h << 5) | (h >> 27)) + static_cast<std::uint32_t>(byte);
   }
   return h;

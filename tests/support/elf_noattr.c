@@ -9,16 +9,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-int elf_open(const char *name, int flags, int mode)
-{
-    (void)flags;
-    (void)mode;
-    if (name == NULL)
-        return -1;
-    return open(name, O_RDONLY | O_CLOEXEC);
+int elf_open(const char *name, int flags, int mode) {
+  (void)flags;
+  (void)mode;
+  if (name == NULL) return -1;
+  return open(name, O_RDONLY | O_CLOEXEC);
 }
 
-int elf_close(int fd)
-{
-    return close(fd);
+int elf_close(int fd) {
+  return close(fd);
 }

@@ -11,10 +11,10 @@
 namespace testing_support {
 
 struct RunResult {
-  int status = -1;       // exit status, or 128 + signal number
+  int status = -1;  // exit status, or 128 + signal number
   bool signaled = false;
-  std::string out;       // standard output
-  std::string err;       // standard error
+  std::string out;  // standard output
+  std::string err;  // standard error
 };
 
 struct RunOptions {

@@ -121,8 +121,8 @@ std::uint32_t ElfBuilder::add_section(Section section) {
 }
 
 std::uint32_t ElfBuilder::add_progbits(const std::string& name, std::vector<std::uint8_t> bytes,
-                                       int unit_bits, std::uint32_t flags,
-                                       std::uint32_t addralign, std::uint32_t addr) {
+                                       int unit_bits, std::uint32_t flags, std::uint32_t addralign,
+                                       std::uint32_t addr) {
   Section s;
   s.name = name;
   s.type = 1;
@@ -251,8 +251,8 @@ std::vector<std::uint8_t> ElfBuilder::build() const {
   store.u16(40, kHeaderSize);
   store.u16(46, header_.e_shentsize.value_or(kSectionHeaderSize));
   store.u16(48, header_.e_shnum.value_or(extended_count ? 0 : static_cast<std::uint16_t>(shnum)));
-  store.u16(50, header_.e_shstrndx.value_or(
-                    extended_strndx ? kShnXindex : static_cast<std::uint16_t>(strtab_)));
+  store.u16(50, header_.e_shstrndx.value_or(extended_strndx ? kShnXindex
+                                                            : static_cast<std::uint16_t>(strtab_)));
 
   // Section 0 is all zeros unless it carries the extended count or index.
   if (extended_count) store.u32(static_cast<std::size_t>(shoff) + 20, shnum);
@@ -264,8 +264,8 @@ std::vector<std::uint8_t> ElfBuilder::build() const {
     if (s.type != kTypeNobits && !bytes.empty())
       std::memcpy(out.data() + offsets[i], bytes.data(), bytes.size());
 
-    std::uint32_t size = s.type == kTypeNobits ? s.nobits_size
-                                               : static_cast<std::uint32_t>(bytes.size());
+    std::uint32_t size =
+        s.type == kTypeNobits ? s.nobits_size : static_cast<std::uint32_t>(bytes.size());
     std::uint32_t info = s.info;
     if (i + 1 == symtab_) info = first_global;
 

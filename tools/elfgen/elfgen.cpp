@@ -100,7 +100,8 @@ std::vector<std::uint8_t> text_bytes(const char* text) {
 // TALVE: 48-bit code, 32-bit data. Offsets, values and addresses count the
 // units of their section.
 void build_talve_sample(ElfBuilder& elf) {
-  const std::uint32_t text = elf.add_progbits(".text", pattern(16 * 6, 1), 48, kAlloc | kExec, 4, 0);
+  const std::uint32_t text =
+      elf.add_progbits(".text", pattern(16 * 6, 1), 48, kAlloc | kExec, 4, 0);
   const std::uint32_t data =
       elf.add_progbits(".data", pattern(8 * 4, 2), 32, kAlloc | kWrite, 4, 0x100);
   const std::uint32_t bss = elf.add_nobits(".bss", 16 * 4, 32, 4);
@@ -116,8 +117,10 @@ void build_talve_sample(ElfBuilder& elf) {
   elf.add_symbol({"buffer", 0x108 + 4, 8, kLocalObject, b, std::nullopt});
   const std::uint32_t main_sym = elf.add_symbol({"main", 0, 8, kGlobalFunc, t, std::nullopt});
   const std::uint32_t init_sym = elf.add_symbol({"init", 8, 6, kGlobalFunc, t, std::nullopt});
-  const std::uint32_t counter = elf.add_symbol({"counter", 0x100 + 2, 1, kGlobalObject, d, std::nullopt});
-  const std::uint32_t table = elf.add_symbol({"table", 0x100 + 4, 4, kGlobalObject, d, std::nullopt});
+  const std::uint32_t counter =
+      elf.add_symbol({"counter", 0x100 + 2, 1, kGlobalObject, d, std::nullopt});
+  const std::uint32_t table =
+      elf.add_symbol({"table", 0x100 + 4, 4, kGlobalObject, d, std::nullopt});
   const std::uint32_t buffer = 1;
 
   // In the 16-unit .text: call init (24-bit, reach 16 - 3 + 8 = 21 and
@@ -147,8 +150,10 @@ void build_ostrel_sample(ElfBuilder& elf) {
   elf.add_symbol({"buffer", 0x60 + 16, 64, kLocalObject, b, std::nullopt});
   const std::uint32_t main_sym = elf.add_symbol({"main", 0, 16, kGlobalFunc, t, std::nullopt});
   const std::uint32_t init_sym = elf.add_symbol({"init", 16, 24, kGlobalFunc, t, std::nullopt});
-  const std::uint32_t counter = elf.add_symbol({"counter", 0x40 + 4, 4, kGlobalObject, d, std::nullopt});
-  const std::uint32_t table = elf.add_symbol({"table", 0x40 + 8, 16, kGlobalObject, d, std::nullopt});
+  const std::uint32_t counter =
+      elf.add_symbol({"counter", 0x40 + 4, 4, kGlobalObject, d, std::nullopt});
+  const std::uint32_t table =
+      elf.add_symbol({"table", 0x40 + 8, 16, kGlobalObject, d, std::nullopt});
   const std::uint32_t buffer = 1;
 
   // Type 5 at 10 to init: reaches 64 - 10 + 16 = 70 and 10 - 16 + 64 = 58.
@@ -199,8 +204,8 @@ void build_sized(ElfBuilder& elf, const SizedOptions& o) {
     units[k] = static_cast<std::uint32_t>(count);
     const std::uint32_t flags = code ? (kAlloc | kExec) : (kAlloc | kWrite);
     names[k] = (code ? ".text." : ".data.") + std::to_string(k);
-    numbers[k] = elf.add_progbits(names[k], pattern(static_cast<std::size_t>(count) * unit_bytes[k], k),
-                                  bits, flags, 4, 0);
+    numbers[k] = elf.add_progbits(
+        names[k], pattern(static_cast<std::size_t>(count) * unit_bytes[k], k), bits, flags, 4, 0);
   }
 
   const std::uint32_t symtab = elf.add_symtab(0);

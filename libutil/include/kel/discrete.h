@@ -17,10 +17,10 @@ struct LibraryHandle {
 constexpr unsigned kLibraryLazy = 1;
 
 // Installation discovery flags.
-constexpr unsigned kInstallRefresh = 1;     // ignore the cached directory
-constexpr unsigned kInstallNoCommon = 2;    // do not ask the common tools library
-constexpr unsigned kInstallLibrary = 4;     // looking for a library (not examined)
-constexpr unsigned kInstallEnvLast = 8;     // consult KEL_DSP after the common library
+constexpr unsigned kInstallRefresh = 1;   // ignore the cached directory
+constexpr unsigned kInstallNoCommon = 2;  // do not ask the common tools library
+constexpr unsigned kInstallLibrary = 4;   // looking for a library (not examined)
+constexpr unsigned kInstallEnvLast = 8;   // consult KEL_DSP after the common library
 
 // File names of the run-time libraries on this platform.
 extern const char* const kElfLibraryName;     // "libelf.so"

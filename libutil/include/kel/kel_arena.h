@@ -9,9 +9,9 @@
 namespace kel {
 
 struct kel_arena {
-  char* avail;           // next free byte of the current block
-  char* limit;           // one past the end of the current block
-  void* prev;            // the current block; chains to the older ones
+  char* avail;              // next free byte of the current block
+  char* limit;              // one past the end of the current block
+  void* prev;               // the current block; chains to the older ones
   std::int32_t block_size;  // grows the next heap block
 };
 

@@ -19,7 +19,9 @@ bool allocation_fails() {
 }
 }  // namespace
 
-void set_alloc_failure_countdown(long countdown) { failure_countdown = countdown; }
+void set_alloc_failure_countdown(long countdown) {
+  failure_countdown = countdown;
+}
 
 void* alloc_zeroed(std::size_t size) {
   void* block = allocation_fails() ? nullptr : std::calloc(size ? size : 1, 1);

@@ -159,4 +159,6 @@ void check_relocation(const CheckContext& context, const InputSection& relocated
   }
 }
 
-std::uint32_t common_export_alignment() { return 4; }
+std::uint32_t common_export_alignment() {
+  return 4;
+}

@@ -32,9 +32,9 @@ const RangeRow* find_range_row(const RangeRow* table, std::int32_t range_id);
 // One ELF relocation entry with its symbol and target section resolved.
 struct ResolvedEntry {
   RelaEntry rela;
-  bool has_symbol;      // symbol index not 0
-  SymbolEntry symbol;   // zero when there is no symbol
-  InputSection* target; // the section defining the symbol; null without one
+  bool has_symbol;       // symbol index not 0
+  SymbolEntry symbol;    // zero when there is no symbol
+  InputSection* target;  // the section defining the symbol; null without one
 
   std::uint32_t type() const { return rela.type(); }
   // The symbol's offset in its section (st_value - sh_addr, wrapping); 0
@@ -70,16 +70,16 @@ enum class ReachMeasure { address_units, bytes };
 
 // The limits of one relocation kind, as the checks read them.
 struct KindLimits {
-  std::int32_t absolute;   // 0 for a relative kind
-  std::int32_t range_id;   // 0: no range applies
-  bool truncating;         // reports "lm0055" when a range applies
+  std::int32_t absolute;  // 0 for a relative kind
+  std::int32_t range_id;  // 0: no range applies
+  bool truncating;        // reports "lm0055" when a range applies
 };
 
 // A back-end's fixed context for the checks.
 struct CheckContext {
   const RangeRow* ranges;  // closed by a row of zeros
   ReachMeasure measure;
-  char* message;           // the back-end's own bracket-text buffer
+  char* message;  // the back-end's own bracket-text buffer
   std::size_t message_size;
 };
 

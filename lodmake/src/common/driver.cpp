@@ -57,25 +57,49 @@ const char* default_output_path(const char* input) {
 void scan_command_line(char** argv) {
   for (int letter; (letter = scan_option(argv, kOptionString)) != kEndOfOptions;) {
     switch (letter) {
-      case 'a': add_alignment_override(option_arg); break;
-      case 'e': add_export_request(option_arg); break;
+      case 'a':
+        add_alignment_override(option_arg);
+        break;
+      case 'e':
+        add_export_request(option_arg);
+        break;
       case 'h':
         if (!info_printed) {
           print_usage();
           info_printed = true;
         }
         break;
-      case 'l': error_fatal(lm0008);
-      case 'o': output_path = option_arg; break;
-      case 'r': error_set_remarks(true); break;
-      case 't': ++trace_level; break;
-      case 'v': print_version(); break;
-      case 'S': error_set_severity(option_arg, Suppressed); break;
-      case 'R': error_set_severity(option_arg, Remark); break;
-      case 'W': error_set_severity(option_arg, Warning); break;
-      case 'E': error_set_severity(option_arg, Error); break;
-      case '!': error_list(); break;
-      default: break;  // '?' and ':' : the scanner has said why
+      case 'l':
+        error_fatal(lm0008);
+      case 'o':
+        output_path = option_arg;
+        break;
+      case 'r':
+        error_set_remarks(true);
+        break;
+      case 't':
+        ++trace_level;
+        break;
+      case 'v':
+        print_version();
+        break;
+      case 'S':
+        error_set_severity(option_arg, Suppressed);
+        break;
+      case 'R':
+        error_set_severity(option_arg, Remark);
+        break;
+      case 'W':
+        error_set_severity(option_arg, Warning);
+        break;
+      case 'E':
+        error_set_severity(option_arg, Error);
+        break;
+      case '!':
+        error_list();
+        break;
+      default:
+        break;  // '?' and ':' : the scanner has said why
     }
   }
 }

@@ -9,12 +9,14 @@
 ElfApi elf_api = {};
 ElfReader* current_reader = nullptr;
 
+// clang-format off
 const char* const kElfEntryPointNames[17] = {
     "elf_begin",     "elf_next",      "elf_end",         "elf_open",      "elf_close",
     "elf_version",   "elf_kind",      "elf32_getehdr",   "elf32_getshdr", "elf_getarhdr",
     "elf_getdata",   "elf_getscn",    "elf_nextscn",     "elf_strptr",    "elf_errmsg",
     "elf_errno",     "elf_getscnintattr",
 };
+// clang-format on
 
 namespace {
 
@@ -47,7 +49,9 @@ bool resolve_entry_points(kel::LibraryHandle* library) {
 
 }  // namespace
 
-bool elf_library_bound() { return elf_library != nullptr; }
+bool elf_library_bound() {
+  return elf_library != nullptr;
+}
 
 int bind_elf_library(unsigned install_levels, ElfErrorCallback error_callback,
                      ElfMemberErrorCallback member_error_callback) {

@@ -2,10 +2,10 @@
 // the input is read.
 #pragma once
 
+#include <gelf.h>  // types only (Elf, Elf_Scn, Elf_Data, Elf32_Ehdr, Elf32_Shdr)
+
 #include <cstddef>
 #include <cstdint>
-
-#include <gelf.h>  // types only (Elf, Elf_Scn, Elf_Data, Elf32_Ehdr, Elf32_Shdr)
 
 using ElfErrorCallback = void (*)(const char* format, ...);
 // Called with the format, then the archive name (or null), the file name and

@@ -10,9 +10,11 @@ namespace {
 
 constexpr const char* kSeverityNames[] = {"Suppressed", "Remark", "Warning", "Error"};
 
-#define ROW(n, sev, id, msg) {n, sev, id, msg}
+#define ROW(n, sev, id, msg) \
+  { n, sev, id, msg }
 
 // Default severities, restored by error_reset().
+// clang-format off
 constexpr DiagnosticEntry kDefaultCatalogue[] = {
     ROW(0, Error, "lm0001", "Unsupported architecture (machine id 0x%08x, %d): only Ostrel and TALVE architectures supported"),
     ROW(1, Error, "lm0002", "Write failed: Only wrote %d bytes to %s\n"),
@@ -73,6 +75,7 @@ constexpr DiagnosticEntry kDefaultCatalogue[] = {
     ROW(56, Error, "lm0057", "Section %s has ordinal %u, beyond the 255 that relocation records can name"),
     ROW(0, Suppressed, nullptr, nullptr),
 };
+// clang-format on
 
 #undef ROW
 
@@ -80,12 +83,16 @@ constexpr std::size_t kCatalogueRows = sizeof kDefaultCatalogue / sizeof kDefaul
 
 bool remarks_enabled = false;
 
-[[noreturn]] void default_end_run(int status) { std::exit(status); }
+[[noreturn]] void default_end_run(int status) {
+  std::exit(status);
+}
 
 EndRunHook end_run_hook = nullptr;
 void (*run_cleanup)() = nullptr;
 
-bool is_terminator(const DiagnosticEntry& e) { return e.identifier == nullptr || e.message == nullptr; }
+bool is_terminator(const DiagnosticEntry& e) {
+  return e.identifier == nullptr || e.message == nullptr;
+}
 
 DiagnosticEntry& entry_for(int number) {
   for (DiagnosticEntry* e = diagnostic_catalogue; !is_terminator(*e); ++e) {
@@ -110,9 +117,13 @@ void error_reset() {
   remarks_enabled = false;
 }
 
-void set_end_run_hook(EndRunHook hook) { end_run_hook = hook; }
+void set_end_run_hook(EndRunHook hook) {
+  end_run_hook = hook;
+}
 
-void set_run_cleanup(void (*cleanup)()) { run_cleanup = cleanup; }
+void set_run_cleanup(void (*cleanup)()) {
+  run_cleanup = cleanup;
+}
 
 void end_run(int status) {
   if (run_cleanup) {
@@ -164,9 +175,13 @@ DiagnosticEntry* error_find(const char* text) {
   error_fatal(lm0051, text);
 }
 
-void error_set_severity(const char* text, Severity severity) { error_find(text)->severity = severity; }
+void error_set_severity(const char* text, Severity severity) {
+  error_find(text)->severity = severity;
+}
 
-void error_set_remarks(bool enabled) { remarks_enabled = enabled; }
+void error_set_remarks(bool enabled) {
+  remarks_enabled = enabled;
+}
 
 void error_list() {
   int position = 0;

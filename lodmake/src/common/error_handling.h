@@ -6,6 +6,7 @@
 
 // Catalogue numbers, named by their identifiers: row n is "lm" followed by
 // n + 1 in four digits.
+// clang-format off
 enum Diag : int {
   lm0001, lm0002, lm0003, lm0004, lm0005, lm0006, lm0007, lm0008, lm0009, lm0010,
   lm0011, lm0012, lm0013, lm0014, lm0015, lm0016, lm0017, lm0018, lm0019, lm0020,
@@ -14,6 +15,7 @@ enum Diag : int {
   lm0041, lm0042, lm0043, lm0044, lm0045, lm0046, lm0047, lm0048, lm0049, lm0050,
   lm0051, lm0052, lm0053, lm0054, lm0055, lm0056, lm0057,
 };
+// clang-format on
 
 enum Severity : std::int8_t { Suppressed = 0, Remark = 1, Warning = 2, Error = 3 };
 

@@ -37,7 +37,8 @@ FirstMatches match_symbols(const InputImage& image, kel::NamedRegistry* requests
 
   const std::uint32_t count = symtab->sh_size / kSymbolSize;
   for (std::uint32_t i = 0; i < count && matches.size() < request_count; ++i) {
-    const SymbolEntry symbol = read_symbol(symtab->data + static_cast<std::size_t>(i) * kSymbolSize);
+    const SymbolEntry symbol =
+        read_symbol(symtab->data + static_cast<std::size_t>(i) * kSymbolSize);
     const char* name = current_reader->api->elf_strptr(current_reader->elf,
                                                        current_reader->name_table, symbol.st_name);
     void* record = nullptr;

@@ -26,7 +26,9 @@ int open_input(const char* path) {
   return elf_reader_open(path, current_reader);
 }
 
-void close_input() { elf_reader_reset(current_reader); }
+void close_input() {
+  elf_reader_reset(current_reader);
+}
 
 char* copy_name(const char* name) {
   return static_cast<char*>(dup_bytes(name, std::strlen(name) + 1));
@@ -40,9 +42,21 @@ const char* lookup_name(std::uint32_t offset) {
 // Section types whose headers are kept without a contents copy.
 bool header_only_type(std::uint32_t type) {
   switch (type) {
-    case 5: case 6: case 7: case 8: case 10: case 11:
-    case 14: case 15: case 16: case 17: case 18:
-    case 0x70000000: case 0x70000001: case 0x70000002: case 0x70000003:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 10:
+    case 11:
+    case 14:
+    case 15:
+    case 16:
+    case 17:
+    case 18:
+    case 0x70000000:
+    case 0x70000001:
+    case 0x70000002:
+    case 0x70000003:
       return true;
     default:
       return false;
@@ -60,7 +74,8 @@ void copy_contents(InputSection& section, Elf_Scn* scn) {
     std::snprintf(unnamed, sizeof unnamed, "[%u]", section.index);
     error_fatal(lm0012, section.name ? section.name : unnamed, current_reader->elf_path);
   }
-  section.data = static_cast<std::uint8_t*>(dup_bytes_from(contents_arena, data->d_buf, section.sh_size));
+  section.data =
+      static_cast<std::uint8_t*>(dup_bytes_from(contents_arena, data->d_buf, section.sh_size));
 }
 
 // Whether a section of this type gets a contents copy.

@@ -31,9 +31,7 @@ struct InputSection {
 
   bool synthetic() const { return flags & kSectionSynthetic; }
   // Whether the module gets a section entry for this section.
-  bool emitted() const {
-    return synthetic() || (sh_type == 1 && (sh_flags & 0x2)) || sh_type == 8;
-  }
+  bool emitted() const { return synthetic() || (sh_type == 1 && (sh_flags & 0x2)) || sh_type == 8; }
   bool has_contents() const { return data != nullptr && sh_size != 0; }
 };
 

@@ -68,8 +68,8 @@ inline void store_be32(std::uint8_t* at, std::uint32_t v) {
 }
 
 inline std::uint32_t load_be32(const std::uint8_t* at) {
-  return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) |
-         (std::uint32_t{at[2]} << 8) | std::uint32_t{at[3]};
+  return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) |
+         std::uint32_t{at[3]};
 }
 
 // Unit width code of a section whose address unit is `unit_bits` wide.

@@ -16,7 +16,9 @@ std::string hex(std::uint64_t value) {
   return text;
 }
 
-std::string dec(std::uint64_t value) { return std::to_string(value); }
+std::string dec(std::uint64_t value) {
+  return std::to_string(value);
+}
 
 std::uint64_t round_up(std::uint64_t value, std::uint64_t step) {
   return (value + step - 1) / step * step;
@@ -114,9 +116,8 @@ void check_names(const ModuleFile& module, Problems& problems) {
     if (!s.has_name) continue;
     const std::string who = describe_section(module, s.ordinal);
     if (s.entry.name_offset != cursor) {
-      problems.add(who + ": name_offset " + hex(s.entry.name_offset) + ", expected " +
-                   hex(cursor) + " (names follow one another in table order from " +
-                   hex(kHeaderSize) + ")");
+      problems.add(who + ": name_offset " + hex(s.entry.name_offset) + ", expected " + hex(cursor) +
+                   " (names follow one another in table order from " + hex(kHeaderSize) + ")");
     }
     if (!s.name_readable) {
       problems.add(who + ": name at name_offset " + hex(s.entry.name_offset) +
@@ -160,8 +161,7 @@ void check_entries(const ModuleFile& module, Problems& problems) {
 
 // Walks the stored contents in table order; returns the end of the last area
 // (the section table when nothing is stored) and names it in `last_area`.
-std::uint64_t check_contents(const ModuleFile& module, Problems& problems,
-                             std::string& last_area) {
+std::uint64_t check_contents(const ModuleFile& module, Problems& problems, std::string& last_area) {
   const std::uint64_t file_size = module.bytes.size();
   std::uint64_t cursor = std::uint64_t{module.header.section_table_offset} +
                          std::uint64_t{kSectionEntrySize} * module.header.section_count;
@@ -191,8 +191,7 @@ std::uint64_t check_contents(const ModuleFile& module, Problems& problems,
       const std::uint64_t expected = round_up(cursor, align);
       if (aligned && e.content_offset != expected) {
         problems.add(who + ": contents at " + hex(e.content_offset) + " leave a gap after " +
-                     last_area + ", which ends at " + hex(cursor) + "; expected " +
-                     hex(expected));
+                     last_area + ", which ends at " + hex(cursor) + "; expected " + hex(expected));
       }
       problems.expect_zero_fill(module.bytes, cursor, e.content_offset,
                                 "fill before the contents of " + who);
@@ -246,7 +245,9 @@ std::uint32_t unit_bits_of_code(std::uint32_t code) {
   return code == kUnitWidth32 ? 32 : code * 8;
 }
 
-bool valid_unit_width_code(std::uint32_t code) { return code <= 15 && code != 4; }
+bool valid_unit_width_code(std::uint32_t code) {
+  return code <= 15 && code != 4;
+}
 
 std::string describe_section(const ModuleFile& module, std::uint32_t ordinal) {
   std::string text = "section " + dec(ordinal);

@@ -63,9 +63,12 @@ struct SizePlan {
 // The header's arch word for an ELF machine, 0 for an unsupported one.
 std::uint32_t arch_for(std::uint32_t machine) {
   switch (machine) {
-    case kMachineTalve: return kArchTalve;
-    case kMachineOstrel: return kArchOstrel;
-    default: return 0;
+    case kMachineTalve:
+      return kArchTalve;
+    case kMachineOstrel:
+      return kArchOstrel;
+    default:
+      return 0;
   }
 }
 
@@ -121,8 +124,8 @@ void plan_module(InputImage& image, ModuleImage& module) {
 void check_capacity(ModuleImage& module, int line, const char* label) {
   if (trace_level >= 2) {
     std::fprintf(stderr, "Checking content at line %d: currently %lu, max %lu: %s\n", line,
-                 static_cast<unsigned long>(module.used), static_cast<unsigned long>(module.capacity),
-                 label);
+                 static_cast<unsigned long>(module.used),
+                 static_cast<unsigned long>(module.capacity), label);
   }
   if (module.used > module.capacity) {
     if (trace_level >= 1) {
@@ -187,8 +190,8 @@ void emit_sections(InputImage& image, ModuleImage& module) {
     entry.size = s->sh_size;
     entry.alignment = s->sh_addralign;
     entry.unit_width = unit_width_code(s->unit_bits);
-    entry.flags = s->sh_type == 8 ? kSectionFlagNoBits
-                                  : ((s->sh_flags & 0x4) ? kSectionFlagExec : 0);
+    entry.flags =
+        s->sh_type == 8 ? kSectionFlagNoBits : ((s->sh_flags & 0x4) ? kSectionFlagExec : 0);
     store_section_entry(module.buffer + module.section_table + s->out_index * kSectionEntrySize,
                         entry);
   }

@@ -23,7 +23,9 @@ namespace {
 constexpr int kRegistrySizeHint = 16;
 constexpr unsigned long kMaxAlignment = 0xFFFFFFFFul;
 
-bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_decimal_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 kel::NamedRegistry* ensure_registry(kel::NamedRegistry*& registry) {
   if (!registry) {

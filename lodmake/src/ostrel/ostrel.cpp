@@ -4,8 +4,8 @@
 
 #include "backend_common.h"
 #include "error_handling.h"
-#include "expression.h"
 #include "exports.h"
+#include "expression.h"
 #include "input_image.h"
 #include "module_writer.h"
 #include "ostrel/ostrel_tables.h"
@@ -40,8 +40,8 @@ const OstrelMapRow* find_kind_row(std::uint32_t kind) {
   return nullptr;
 }
 
-void convert_direct(const InputSection& relocated, const ResolvedEntry& entry,
-                    std::uint32_t kind, ModuleImage& module) {
+void convert_direct(const InputSection& relocated, const ResolvedEntry& entry, std::uint32_t kind,
+                    ModuleImage& module) {
   std::uint8_t* record = reserve_reloc_record(module);
   const OstrelMapRow* row = find_kind_row(kind);
   if (row == nullptr) error_fatal(lm0040, static_cast<int>(kind));
@@ -71,15 +71,19 @@ std::uint32_t ostrel_convert_relocation(InputImage& image, const InputSection& s
   error_fatal(lm0007, type, section_display_name(&relocated));
 }
 
-std::uint32_t ostrel_export_entry_size() { return 2 * kExportFieldBytes; }
-std::int32_t ostrel_export_unit_width() { return 8; }
+std::uint32_t ostrel_export_entry_size() {
+  return 2 * kExportFieldBytes;
+}
+std::int32_t ostrel_export_unit_width() {
+  return 8;
+}
 
 void ostrel_emit_export_name_reloc(InputImage&, const InputSection& expstr,
                                    const InputSection& expsym, const ExportRecord& record,
                                    ModuleImage& module) {
   std::uint8_t* at = reserve_reloc_record(module);
-  encode_reloc_record(at, ostrel_export_entry_size() * record.ordinal, record.name_position,
-                      expsym, &expstr, kExportKind);
+  encode_reloc_record(at, ostrel_export_entry_size() * record.ordinal, record.name_position, expsym,
+                      &expstr, kExportKind);
 }
 
 void ostrel_emit_export_value_reloc(InputImage&, const InputSection& section,

@@ -19,6 +19,7 @@ struct OstrelMapRow {
   std::int32_t range_id;     // 0: no range applies
 };
 
+// clang-format off
 inline constexpr OstrelMapRow ostrel_map[] = {
     // elf_type, kind, bias, absolute, untruncated, range_id
     {1, 13, 0, 0, 0, 10},
@@ -48,7 +49,9 @@ inline constexpr OstrelMapRow ostrel_map[] = {
     {40, 20, 0, 0, 0, 13},
     {0, 0, 0, 0, 0, 0},
 };
+// clang-format on
 
+// clang-format off
 inline constexpr RangeRow ostrel_ranges[] = {
     // range_id, is_signed, min, max
     {1, 0, 0, 65535},
@@ -66,3 +69,4 @@ inline constexpr RangeRow ostrel_ranges[] = {
     {13, 1, -2147483647 - 1, 2147483647},
     {0, 0, 0, 0},
 };
+// clang-format on

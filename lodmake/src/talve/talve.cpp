@@ -4,8 +4,8 @@
 
 #include "backend_common.h"
 #include "error_handling.h"
-#include "expression.h"
 #include "exports.h"
+#include "expression.h"
 #include "input_image.h"
 #include "module_writer.h"
 #include "reloc_driver.h"
@@ -24,7 +24,9 @@ constexpr std::uint32_t kExportRelocType = 13;
 // Bytes that store one 32-bit unit of the export sections.
 constexpr std::uint32_t kExportUnitBytes = 5;
 
-bool is_direct_type(std::uint32_t type) { return (type >= 11 && type <= 20) || type == 25; }
+bool is_direct_type(std::uint32_t type) {
+  return (type >= 11 && type <= 20) || type == 25;
+}
 
 bool is_closing_row(const TalveKindRow& row) {
   return row.kind == 0 && row.section_bits == 0 && row.target_bits == 0 && row.word_bits == 0 &&
@@ -68,8 +70,12 @@ std::uint32_t talve_convert_relocation(InputImage& image, const InputSection& sy
   error_fatal(lm0007, type, section_display_name(&relocated));
 }
 
-std::uint32_t talve_export_entry_size() { return 2 * kExportUnitBytes; }
-std::int32_t talve_export_unit_width() { return 32; }
+std::uint32_t talve_export_entry_size() {
+  return 2 * kExportUnitBytes;
+}
+std::int32_t talve_export_unit_width() {
+  return 32;
+}
 
 void talve_emit_export_name_reloc(InputImage&, const InputSection& expstr,
                                   const InputSection& expsym, const ExportRecord& record,
@@ -104,7 +110,9 @@ std::uint32_t talve_classify_relocation(std::uint32_t type, const InputSection& 
               section_display_name(target));
 }
 
-std::uint32_t talve_kind_bias(std::uint32_t) { return 0; }
+std::uint32_t talve_kind_bias(std::uint32_t) {
+  return 0;
+}
 
 std::uint32_t talve_export_name_size(const char* name) {
   return kExportUnitBytes * static_cast<std::uint32_t>(std::strlen(name) + 1);

@@ -31,6 +31,7 @@ struct TalveKindRow {
 
 // Map row n (from 1) yields kind n; kinds 14, 18, 30, 34, 38, 42, 46, 50,
 // 54 and 58 are never produced.
+// clang-format off
 inline constexpr TalveMapRow talve_map[] = {
     // elf_type, section_bits, target_bits, kind
     {11, 48, 48, 1},
@@ -83,7 +84,9 @@ inline constexpr TalveMapRow talve_map[] = {
     {25, 16, 32, 57},
     {0, 0, 0, 0},
 };
+// clang-format on
 
+// clang-format off
 inline constexpr TalveKindRow talve_kinds[] = {
     // kind, section_bits, target_bits, word_bits, field_bits, field_shift, absolute, range_id
     {1, 48, 48, 48, 24, 0, 1, 1},
@@ -136,7 +139,9 @@ inline constexpr TalveKindRow talve_kinds[] = {
     {57, 16, 32, 16, 16, 0, 1, 5},
     {0, 0, 0, 0, 0, 0, 0, 0},
 };
+// clang-format on
 
+// clang-format off
 inline constexpr RangeRow talve_ranges[] = {
     // range_id, is_signed, min, max
     {1, 0, 0, 16777215},
@@ -147,3 +152,4 @@ inline constexpr RangeRow talve_ranges[] = {
     {6, 0, 0, 127},
     {0, 0, 0, 0},
 };
+// clang-format on
