@@ -134,13 +134,26 @@ void sweep_blocks() {
 
 }  // namespace
 
+// While an input converts, a request beyond this fails as it would on a
+// machine short of memory: the conversion then ends with "lm0005" instead
+// of zeroing gigabytes (an input's alignments alone can plan a 4 GiB module).
+constexpr std::size_t kLargestBlock = std::size_t{256} << 20;
+
+bool refused(std::size_t size) {
+  return tracking && size > kLargestBlock;
+}
+
 extern "C" void* __wrap_malloc(std::size_t size) {
+  if (refused(size)) return nullptr;
   void* block = __real_malloc(size);
   record_block(block);
   return block;
 }
 
 extern "C" void* __wrap_calloc(std::size_t count, std::size_t size) {
+  if (size != 0 && count > kLargestBlock / size) {
+    if (tracking) return nullptr;
+  }
   void* block = __real_calloc(count, size);
   if (expect_image && tracking && count * size == sizeof(InputImage) && block) {
     captured_image = static_cast<InputImage*>(block);
@@ -151,6 +164,7 @@ extern "C" void* __wrap_calloc(std::size_t count, std::size_t size) {
 }
 
 extern "C" void* __wrap_realloc(void* block, std::size_t size) {
+  if (refused(size)) return nullptr;
   void* moved = __real_realloc(block, size);
   if (moved != nullptr || size == 0) {
     forget_block(block);
@@ -172,7 +186,9 @@ struct RunEnded {
   int status;
 };
 
-[[noreturn]] void throw_run_ended(int status) { throw RunEnded{status}; }
+[[noreturn]] void throw_run_ended(int status) {
+  throw RunEnded{status};
+}
 
 constexpr std::size_t kOptionBytes = 2;
 constexpr std::size_t kMaxFoundNames = 4;
@@ -181,8 +197,12 @@ constexpr std::size_t kMaxNameLength = 40;
 int memory_file = -1;
 char input_name[64];
 
-bool name_start(unsigned char c) { return c == '_' || c == '.' || std::isalpha(c); }
-bool name_char(unsigned char c) { return c == '_' || c == '.' || c == '$' || std::isalnum(c); }
+bool name_start(unsigned char c) {
+  return c == '_' || c == '.' || std::isalpha(c);
+}
+bool name_char(unsigned char c) {
+  return c == '_' || c == '.' || c == '$' || std::isalnum(c);
+}
 
 // Names in the file: runs of name characters ended by a NUL byte, as the
 // string tables hold them. The string table comes late in the file, so the

@@ -21,7 +21,9 @@ struct RunEnded {
   int status;
 };
 
-[[noreturn]] void throw_run_ended(int status) { throw RunEnded{status}; }
+[[noreturn]] void throw_run_ended(int status) {
+  throw RunEnded{status};
+}
 
 constexpr std::size_t kMaxArguments = 64;
 

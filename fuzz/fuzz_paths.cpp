@@ -71,7 +71,8 @@ void check_one(const std::string& text, PathStyle style) {
   // last_component lies in the text and no separator follows it.
   const char* last = kel::last_component(normal, style);
   check(last >= normal && last <= normal + normal_length, "last_component outside the text");
-  for (const char* p = last; *p != '\0'; ++p) check(!is_separator(*p, style), "separator after last_component");
+  for (const char* p = last; *p != '\0'; ++p)
+    check(!is_separator(*p, style), "separator after last_component");
 
   // path_dir_part is normal and no longer than the text.
   char* dir = kel::path_dir_part(text.c_str(), style);
@@ -91,10 +92,18 @@ void check_join(const std::vector<std::string>& parts, PathStyle style) {
   }
   char* joined = nullptr;
   switch (parts.size()) {
-    case 1: joined = kel::join_path({p[0]}, style); break;
-    case 2: joined = kel::join_path({p[0], p[1]}, style); break;
-    case 3: joined = kel::join_path({p[0], p[1], p[2]}, style); break;
-    default: joined = kel::join_path({p[0], p[1], p[2], p[3]}, style); break;
+    case 1:
+      joined = kel::join_path({p[0]}, style);
+      break;
+    case 2:
+      joined = kel::join_path({p[0], p[1]}, style);
+      break;
+    case 3:
+      joined = kel::join_path({p[0], p[1], p[2]}, style);
+      break;
+    default:
+      joined = kel::join_path({p[0], p[1], p[2], p[3]}, style);
+      break;
   }
   check(joined != nullptr, "join_path gave nothing");
   check(std::strlen(joined) <= total, "join_path longer than its parts and separators");
@@ -123,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   for (const std::string& text : parts) check_one(text, style);
   for (std::size_t start = 0; start < parts.size(); start += wanted_parts) {
-    const std::size_t end = start + wanted_parts < parts.size() ? start + wanted_parts : parts.size();
+    const std::size_t end =
+        start + wanted_parts < parts.size() ? start + wanted_parts : parts.size();
     check_join(std::vector<std::string>(parts.begin() + static_cast<std::ptrdiff_t>(start),
                                         parts.begin() + static_cast<std::ptrdiff_t>(end)),
                style);

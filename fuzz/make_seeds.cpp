@@ -51,7 +51,8 @@ void write_seed(const std::string& target, const std::string& name, const Bytes&
     failed = true;
     return;
   }
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) failed = true;
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
+    failed = true;
   if (std::fclose(file) != 0) failed = true;
   ++written;
 }
@@ -108,7 +109,8 @@ Sample build_sample(ElfBuilder& elf, const Family& f) {
   const std::uint32_t code_unit = static_cast<std::uint32_t>(f.code_bits / 8);
   const std::uint32_t data_unit = static_cast<std::uint32_t>(f.data_bits / 8);
   s.text = elf.add_progbits(".text", pattern(32 * code_unit, 1), f.code_bits, kAlloc | kExec, 4, 0);
-  s.data = elf.add_progbits(".data", pattern(16 * data_unit, 2), f.data_bits, kAlloc | kWrite, 4, 0x100);
+  s.data =
+      elf.add_progbits(".data", pattern(16 * data_unit, 2), f.data_bits, kAlloc | kWrite, 4, 0x100);
   s.bss = elf.add_nobits(".bss", 16 * data_unit, f.data_bits, 8);
   elf.section(s.bss).addr = 0x110;
   elf.add_progbits(".comment", {'s', 'e', 'e', 'd', 0}, 8, 0, 1);
@@ -190,7 +192,12 @@ void family_seeds(const Family& f, bool big) {
       {"expr-add", {{0, 224, 0, 0}, {0, 225, 0, 8}, {0, 226, 0, 0}, {4, close, 0, 0}}},
       {"expr-sub", {{0, 224, 0, 0}, {0, 225, 0, 8}, {0, 227, 0, 0}, {6, close, 0, 0}}},
       {"expr-nested",
-       {{0, 224, 0, 0}, {0, 225, 0, 10}, {0, 225, 0, 3}, {0, 227, 0, 0}, {0, 226, 0, 0}, {8, close, 0, 0}}},
+       {{0, 224, 0, 0},
+        {0, 225, 0, 10},
+        {0, 225, 0, 3},
+        {0, 227, 0, 0},
+        {0, 226, 0, 0},
+        {8, close, 0, 0}}},
       {"expr-symbol-only", {{0, 224, 0, 0}, {10, close, 0, 0}}},
       {"expr-no-operands", {{0, 224, 0, 0}, {0, 226, 0, 0}, {2, close, 0, 0}}},
       {"expr-left-over", {{0, 224, 0, 0}, {0, 225, 0, 1}, {2, close, 0, 0}}},
@@ -199,7 +206,13 @@ void family_seeds(const Family& f, bool big) {
       {"expr-close-247", {{0, 224, 0, 0}, {2, 247, 0, 0}}},
       {"expr-unclosed", {{0, 224, 0, 0}, {0, 225, 0, 1}}},
       {"expr-then-direct",
-       {{0, 224, 0, 0}, {12, close, 0, 0}, {14, close, 0, 0}, {0, 224, 0, 0}, {0, 225, 0, 2}, {0, 226, 0, 0}, {16, 5, 0, 0}}},
+       {{0, 224, 0, 0},
+        {12, close, 0, 0},
+        {14, close, 0, 0},
+        {0, 224, 0, 0},
+        {0, 225, 0, 2},
+        {0, 226, 0, 0},
+        {16, 5, 0, 0}}},
   };
   for (const auto& [name, entries] : expressions) {
     ElfBuilder elf(f.machine, big);
@@ -242,8 +255,8 @@ void family_seeds(const Family& f, bool big) {
     elf.add_section(plain_section(".proc", 0x70000001, kAlloc, 0x400, pattern(12, 8)));
     elf.add_progbits(".debug", pattern(20, 9), 8, 0, 1);
     elf.add_progbits(".empty", {}, f.data_bits, kAlloc, 4, 0x500);
-    elf.add_progbits(".big", pattern(8 * static_cast<std::size_t>(f.data_bits / 8), 10), f.data_bits,
-                     kAlloc | kWrite, 65536, 0x10000);
+    elf.add_progbits(".big", pattern(8 * static_cast<std::size_t>(f.data_bits / 8), 10),
+                     f.data_bits, kAlloc | kWrite, 65536, 0x10000);
     elf.add_nobits(".bss2", 0x1000, f.data_bits, 16);
     elf.add_rela(".rela.text", s.symtab, s.text, {{1, word_type(f, false), s.counter, 0}});
     write_elf(tag + "-odd-sections", elf, kExport | kAlign, 5);
@@ -271,7 +284,8 @@ void family_seeds(const Family& f, bool big) {
     }
     for (std::uint32_t k = 0; k < kSections; ++k) {
       std::vector<Rela> list;
-      for (std::uint32_t j = 0; j < 6; ++j) list.push_back({j, word_type(f, k % 2 == 1), 1 + (j * 7 + k) % 24, 0});
+      for (std::uint32_t j = 0; j < 6; ++j)
+        list.push_back({j, word_type(f, k % 2 == 1), 1 + (j * 7 + k) % 24, 0});
       elf.add_rela(".rela" + std::string(k % 2 ? ".data." : ".text.") + std::to_string(k), symtab,
                    numbers[k], list);
     }
@@ -279,21 +293,26 @@ void family_seeds(const Family& f, bool big) {
   }
 
   // Broken headers and tables, one fault each.
-  const std::vector<std::pair<const char*, std::function<void(ElfBuilder&, const Sample&)>>> broken = {
-      {"bad-type", [](ElfBuilder& e, const Sample&) { e.header().e_type = 1; }},
-      {"bad-shoff", [](ElfBuilder& e, const Sample&) { e.header().e_shoff = 0xfffff0; }},
-      {"bad-shstrndx", [](ElfBuilder& e, const Sample&) { e.header().e_shstrndx = 200; }},
-      {"bad-name", [](ElfBuilder& e, const Sample& s) { e.section(s.data).sh_name = 0xffff; }},
-      {"bad-link", [](ElfBuilder& e, const Sample& s) { e.section(s.symtab).sh_link = 99; }},
-      {"bad-size", [](ElfBuilder& e, const Sample& s) { e.section(s.text).sh_size = 0x7fffffff; }},
-      {"bad-entsize", [](ElfBuilder& e, const Sample& s) { e.section(s.symtab).sh_entsize = 3; }},
-      {"bad-symbol-name",
-       [](ElfBuilder& e, const Sample& s) {
-         e.add_symbol({"far", 0, 0, kGlobalFunc, static_cast<std::uint16_t>(s.text), 0xfffff});
-       }},
-      {"bad-symbol-section",
-       [](ElfBuilder& e, const Sample&) { e.add_symbol({"lost", 0, 0, kGlobalFunc, 77, std::nullopt}); }},
-  };
+  const std::vector<std::pair<const char*, std::function<void(ElfBuilder&, const Sample&)>>>
+      broken = {
+          {"bad-type", [](ElfBuilder& e, const Sample&) { e.header().e_type = 1; }},
+          {"bad-shoff", [](ElfBuilder& e, const Sample&) { e.header().e_shoff = 0xfffff0; }},
+          {"bad-shstrndx", [](ElfBuilder& e, const Sample&) { e.header().e_shstrndx = 200; }},
+          {"bad-name", [](ElfBuilder& e, const Sample& s) { e.section(s.data).sh_name = 0xffff; }},
+          {"bad-link", [](ElfBuilder& e, const Sample& s) { e.section(s.symtab).sh_link = 99; }},
+          {"bad-size",
+           [](ElfBuilder& e, const Sample& s) { e.section(s.text).sh_size = 0x7fffffff; }},
+          {"bad-entsize",
+           [](ElfBuilder& e, const Sample& s) { e.section(s.symtab).sh_entsize = 3; }},
+          {"bad-symbol-name",
+           [](ElfBuilder& e, const Sample& s) {
+             e.add_symbol({"far", 0, 0, kGlobalFunc, static_cast<std::uint16_t>(s.text), 0xfffff});
+           }},
+          {"bad-symbol-section",
+           [](ElfBuilder& e, const Sample&) {
+             e.add_symbol({"lost", 0, 0, kGlobalFunc, 77, std::nullopt});
+           }},
+      };
   for (const auto& [name, breaker] : broken) {
     ElfBuilder elf(f.machine, big);
     const Sample s = build_sample(elf, f);
@@ -307,7 +326,8 @@ void family_seeds(const Family& f, bool big) {
   {
     ElfBuilder elf(f.machine, big);
     const Sample s = build_sample(elf, f);
-    const std::uint32_t rela = elf.add_rela(".rela.lost", s.symtab, s.text, {{0, word_type(f, false), 40, 0}});
+    const std::uint32_t rela =
+        elf.add_rela(".rela.lost", s.symtab, s.text, {{0, word_type(f, false), 40, 0}});
     elf.section(rela).sh_info = 60;
     write_elf(tag + "-rela-lost", elf);
   }
@@ -339,7 +359,8 @@ void option_seeds() {
       text_seed({"-o"}),
   };
   int n = 0;
-  for (const Bytes& seed : seeds) write_seed("fuzz_options", "options-" + std::to_string(n++), seed);
+  for (const Bytes& seed : seeds)
+    write_seed("fuzz_options", "options-" + std::to_string(n++), seed);
 }
 
 // One byte followed by a text seed.
