@@ -49,21 +49,6 @@ std::string hex_short(std::uint64_t value) {
   return text;
 }
 
-// A byte string for the terminal: printable ASCII as is, the rest as \xNN.
-std::string shown_text(const std::string& bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7f && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\x%02x", c);
-      out += esc;
-    }
-  }
-  return out;
-}
-
 // A byte string as a JSON string literal. Bytes from 0x80 up are taken as
 // the code points U+0080 to U+00FF, so the output stays valid UTF-8 whatever
 // the name holds.
@@ -102,7 +87,7 @@ std::string json_string(const std::string& bytes) {
 std::string section_name(const ModuleSection& s) {
   if (!s.has_name) return "(unnamed)";
   if (!s.name_readable) return "(unreadable)";
-  return shown_text(s.name);
+  return module_reader::printable(s.name);
 }
 
 std::string flag_words(std::uint32_t flags) {
@@ -152,7 +137,8 @@ class Table {
 
 void print_text(const std::string& path, const ModuleFile& module) {
   const ModuleHeader& h = module.header;
-  std::printf("Module file %s (%zu bytes)\n\n", shown_text(path).c_str(), module.bytes.size());
+  std::printf("Module file %s (%zu bytes)\n\n", module_reader::printable(path).c_str(),
+              module.bytes.size());
 
   std::string magic;
   for (std::uint8_t b : module.magic) {

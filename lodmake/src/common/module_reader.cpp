@@ -28,22 +28,6 @@ std::uint64_t content_alignment(const SectionEntry& entry) {
   return std::max<std::uint64_t>(entry.alignment, 4);
 }
 
-// A name as it goes into a message: printable ASCII as is, anything else as
-// \xNN, so that a damaged name cannot garble the terminal.
-std::string printable(const std::string& name) {
-  std::string out;
-  for (unsigned char c : name) {
-    if (c >= 0x20 && c < 0x7f && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\x%02x", c);
-      out += esc;
-    }
-  }
-  return out;
-}
-
 class Problems {
  public:
   void add(std::string message) { list_.push_back(std::move(message)); }
@@ -229,6 +213,22 @@ void check_relocs(const ModuleFile& module, Problems& problems) {
 }
 
 }  // namespace
+
+// A name as it goes into a message: printable ASCII as is, anything else as
+// \xNN, so that a damaged name cannot garble the terminal.
+std::string printable(const std::string& name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\x%02x", c);
+      out += esc;
+    }
+  }
+  return out;
+}
 
 const char* arch_name(std::uint32_t arch) {
   switch (arch) {

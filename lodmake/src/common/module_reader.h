@@ -70,6 +70,11 @@ std::uint32_t unit_bits_of_code(std::uint32_t code);
 // as 4 and widths run up to 15 bytes.
 bool valid_unit_width_code(std::uint32_t code);
 
+// A byte string as it goes into a message or onto the terminal: printable
+// ASCII as is, anything else as \xNN, so that a damaged name cannot garble
+// the output.
+std::string printable(const std::string& bytes);
+
 // How a section is referred to in messages: "section 2 (.data)".
 std::string describe_section(const ModuleFile& module, std::uint32_t ordinal);
 
