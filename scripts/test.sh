@@ -7,18 +7,37 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 jobs="$(nproc)"
+passed=0
+failed=0
+
+# Runs one ctest preset and adds its counts to the totals.
+run_suite() {
+  local log
+  log="$(mktemp)"
+  local status=0
+  ctest --preset "$1" -j"$jobs" 2>&1 | tee "$log" || status=$?
+  local total bad
+  total="$(grep -oE 'tests failed out of [0-9]+' "$log" | grep -oE '[0-9]+$' || echo 0)"
+  bad="$(grep -oE '[0-9]+ tests failed out of' "$log" | grep -oE '^[0-9]+' || echo 0)"
+  rm -f "$log"
+  passed=$((passed + total - bad))
+  failed=$((failed + bad))
+  return "$status"
+}
 
 echo "== normal build"
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$jobs"
-ctest --preset default -j"$jobs"
+run_suite default
 
 echo "== sanitizer build"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j"$jobs"
-ctest --preset asan -j"$jobs"
+run_suite asan
 
 if [ -x scripts/fuzz.sh ]; then
   echo "== fuzz smoke run"
   scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
 fi
+
+echo "tests: $passed passed, $failed failed"
