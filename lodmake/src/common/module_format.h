@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-constexpr std::uint8_t kModuleMagic[4] = {98, 70, 76, 84};  // "bFLT"
+constexpr std::uint8_t kModuleMagic[4] = {98, 70, 76, 84};  // the letters b, F, L, T
 constexpr std::uint32_t kModuleVersion = 6;
 constexpr std::uint32_t kArchOstrel = 1;
 constexpr std::uint32_t kArchTalve = 2;
