@@ -31,9 +31,8 @@ constexpr std::uint32_t kOstrelWord = 18;  // a plain 32-bit word: no range, no 
 constexpr std::uint32_t kPushSymbol = 224;
 constexpr std::uint32_t kPushConstant = 225;
 
-// Field offsets within a section header.
+// Field offset of sh_offset within a section header.
 constexpr std::uint32_t kShOffset = 16;
-constexpr std::uint32_t kShSize = 20;
 
 std::uint32_t get32(const Bytes& b, std::size_t at) {
   return std::uint32_t{b.at(at)} | std::uint32_t{b.at(at + 1)} << 8 |
