@@ -75,7 +75,8 @@ void advise_bulk(void* block, std::size_t size) {
   const std::uintptr_t end = (start + size) & ~(kHugePage - 1);
   if (block == nullptr || end <= first) return;
   // Advice that the kernel refuses leaves ordinary pages: nothing to report.
-  (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  auto* interior = static_cast<char*>(block) + (first - start);
+  (void)madvise(interior, end - first, MADV_HUGEPAGE);
 #else
   (void)block;
   (void)size;
