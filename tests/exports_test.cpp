@@ -19,38 +19,16 @@
 #include "input_image.h"
 #include "module_writer.h"
 #include "requests.h"
+#include "run_capture.h"
 #include "target_ops.h"
 
 namespace {
 
-struct RunEnded {
-  int status;
-};
-
-void throw_run_ended(int status) {
-  throw RunEnded{status};
-}
-
-struct Outcome {
-  bool ended = false;
-  int status = 0;
-  std::string out;
-  std::string err;
-};
+using testing_support::Outcome;
+using testing_support::throw_on_end_run;
 
 Outcome capture(const std::function<void()>& action) {
-  Outcome o;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  try {
-    action();
-  } catch (const RunEnded& e) {
-    o.ended = true;
-    o.status = e.status;
-  }
-  o.err = testing::internal::GetCapturedStderr();
-  o.out = testing::internal::GetCapturedStdout();
-  return o;
+  return testing_support::capture_run(action, /*capture_stdout=*/true);
 }
 
 // --- Resolution -------------------------------------------------------------
@@ -86,7 +64,7 @@ class ResolveExportsTest : public ::testing::Test {
   void SetUp() override {
     reset_requests();
     error_reset();
-    set_end_run_hook(&throw_run_ended);
+    set_end_run_hook(&throw_on_end_run);
     saved_reader_ = current_reader;
     api_ = ElfApi{};
     api_.elf_strptr = &fake_strptr;
@@ -299,7 +277,7 @@ class BuildExportSectionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_requests();
-    set_end_run_hook(&throw_run_ended);
+    set_end_run_hook(&throw_on_end_run);
     expstr_.name = const_cast<char*>(".expstr");
     expstr_.flags = kSectionSynthetic;
     expsym_.name = const_cast<char*>(".expsym");

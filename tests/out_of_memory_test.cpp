@@ -18,6 +18,7 @@
 #include "input_image.h"
 #include "module_writer.h"
 #include "requests.h"
+#include "run_capture.h"
 #include "target_ops.h"
 #include "test_support.h"
 
@@ -33,20 +34,12 @@ namespace {
 
 const std::string kOutOfMemory = "lodmake: lm0005: Error: Out of memory\n";
 
-struct RunEnded {
-  int status;
-};
-
-void throw_run_ended(int status) {
-  throw RunEnded{status};
-}
-
 class AllocationFailureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     error_reset();
     reset_requests();
-    set_end_run_hook(&throw_run_ended);
+    set_end_run_hook(&testing_support::throw_on_end_run);
   }
   void TearDown() override {
     set_alloc_failure_countdown(-1);
@@ -58,17 +51,12 @@ class AllocationFailureTest : public ::testing::Test {
   // Runs `step` with the allocation after `countdown` successful ones made
   // to fail; the step must end the run with status 1 and "lm0005" alone.
   static void expect_out_of_memory(long countdown, const std::function<void()>& step) {
-    testing::internal::CaptureStderr();
-    int status = -1;
     set_alloc_failure_countdown(countdown);
-    try {
-      step();
-    } catch (const RunEnded& ended) {
-      status = ended.status;
-    }
+    const testing_support::Outcome outcome = testing_support::capture_run(step);
     set_alloc_failure_countdown(-1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), kOutOfMemory);
-    EXPECT_EQ(status, 1);
+    EXPECT_EQ(outcome.err, kOutOfMemory);
+    EXPECT_TRUE(outcome.ended);
+    EXPECT_EQ(outcome.status, 1);
   }
 };
 

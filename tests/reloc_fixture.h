@@ -16,39 +16,15 @@
 #include "input_image.h"
 #include "module_format.h"
 #include "module_writer.h"
+#include "run_capture.h"
 #include "target_ops.h"
 
 namespace reloc_fixture {
 
-// Thrown by the end-of-run hook, so that a test sees the run end.
-struct RunEnded {
-  int status;
-};
-
-inline void throw_on_end_run(int status) {
-  throw RunEnded{status};
-}
-
-struct Outcome {
-  bool ended = false;
-  int status = 0;
-  std::string err;  // everything written to stderr
-};
-
-// Runs `fn` with stderr captured, catching the end of the run.
-template <typename Fn>
-Outcome capture_run(Fn&& fn) {
-  Outcome outcome;
-  testing::internal::CaptureStderr();
-  try {
-    fn();
-  } catch (const RunEnded& ended) {
-    outcome.ended = true;
-    outcome.status = ended.status;
-  }
-  outcome.err = testing::internal::GetCapturedStderr();
-  return outcome;
-}
+using testing_support::capture_run;
+using testing_support::Outcome;
+using testing_support::RunEnded;
+using testing_support::throw_on_end_run;
 
 inline std::string line(const char* identifier, const char* severity, const std::string& message) {
   return std::string("lodmake: ") + identifier + ": " + severity + ": " + message + "\n";

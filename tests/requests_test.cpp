@@ -16,22 +16,15 @@
 #include "exports.h"
 #include "input_image.h"
 #include "module_writer.h"
+#include "run_capture.h"
 
 namespace {
-
-struct RunEnded {
-  int status;
-};
-
-void throw_run_ended(int status) {
-  throw RunEnded{status};
-}
 
 class RequestsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_requests();
-    set_end_run_hook(&throw_run_ended);
+    set_end_run_hook(&testing_support::throw_on_end_run);
   }
   void TearDown() override {
     set_end_run_hook(nullptr);
@@ -41,31 +34,18 @@ class RequestsTest : public ::testing::Test {
   // Runs `action`, which must end the run with status 1, and returns what it
   // printed on the standard error stream.
   static std::string ended_run_output(const std::function<void()>& action) {
-    testing::internal::CaptureStderr();
-    int status = -1;
-    try {
-      action();
-    } catch (const RunEnded& ended) {
-      status = ended.status;
-    }
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, 1) << "the run did not end; stderr: " << err;
-    return err;
+    const testing_support::Outcome o = testing_support::capture_run(action);
+    EXPECT_TRUE(o.ended) << "the run did not end; stderr: " << o.err;
+    EXPECT_EQ(o.status, 1);
+    return o.err;
   }
 
   // Runs `action`, which must not end the run, and returns its standard
   // error output.
   static std::string quiet_output(const std::function<void()>& action) {
-    testing::internal::CaptureStderr();
-    bool ended = false;
-    try {
-      action();
-    } catch (const RunEnded&) {
-      ended = true;
-    }
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(ended) << "the run ended; stderr: " << err;
-    return err;
+    const testing_support::Outcome o = testing_support::capture_run(action);
+    EXPECT_FALSE(o.ended) << "the run ended; stderr: " << o.err;
+    return o.err;
   }
 
   static bool stored_alignment(const char* name, std::uint32_t* value) {
