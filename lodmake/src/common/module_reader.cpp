@@ -258,6 +258,18 @@ std::string describe_section(const ModuleFile& module, std::uint32_t ordinal) {
   return text + " (" + printable(s.name) + ")";
 }
 
+namespace {
+
+// How many of the `count` records of `size` bytes announced at `offset` lie
+// wholly inside a file of `file_size` bytes.
+std::uint64_t records_in_file(std::uint64_t offset, std::uint64_t count, std::uint64_t size,
+                              std::uint64_t file_size) {
+  const std::uint64_t room = offset >= file_size ? 0 : (file_size - offset) / size;
+  return std::min(count, room);
+}
+
+}  // namespace
+
 ModuleFile parse_module(std::span<const std::uint8_t> bytes) {
   ModuleFile module;
   module.bytes = bytes;
@@ -273,9 +285,8 @@ ModuleFile parse_module(std::span<const std::uint8_t> bytes) {
 
   const ModuleHeader& h = module.header;
   const std::uint64_t table = h.section_table_offset;
-  const std::uint64_t entries_in_file =
-      table >= file_size ? 0 : (file_size - table) / kSectionEntrySize;
-  const std::uint64_t entry_count = std::min<std::uint64_t>(h.section_count, entries_in_file);
+  const std::uint64_t entry_count =
+      records_in_file(table, h.section_count, kSectionEntrySize, file_size);
   module.section_table_complete = entry_count == h.section_count;
   module.sections.reserve(entry_count);
   for (std::uint64_t i = 0; i < entry_count; ++i) {
@@ -305,9 +316,8 @@ ModuleFile parse_module(std::span<const std::uint8_t> bytes) {
   }
 
   const std::uint64_t relocs = h.reloc_table_offset;
-  const std::uint64_t records_in_file =
-      relocs >= file_size ? 0 : (file_size - relocs) / kRelocRecordSize;
-  const std::uint64_t record_count = std::min<std::uint64_t>(h.reloc_count, records_in_file);
+  const std::uint64_t record_count =
+      records_in_file(relocs, h.reloc_count, kRelocRecordSize, file_size);
   module.reloc_table_complete = record_count == h.reloc_count;
   module.relocs.reserve(record_count);
   for (std::uint64_t k = 0; k < record_count; ++k) {
