@@ -56,10 +56,6 @@ struct RelocRecord {
   std::uint8_t place_section;
 };
 
-constexpr std::uint32_t swap32(std::uint32_t v) {
-  return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
-}
-
 inline void store_be32(std::uint8_t* at, std::uint32_t v) {
   at[0] = static_cast<std::uint8_t>(v >> 24);
   at[1] = static_cast<std::uint8_t>(v >> 16);
