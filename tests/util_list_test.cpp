@@ -82,20 +82,9 @@ TEST(List, UnlinkingEverythingLeavesAnEmptyList) {
 
 // Registries live until the process ends; the tests release theirs so that
 // leak checkers stay quiet.
-void release(kel::NamedRegistry* reg) {
-  while (reg->entry_list.head->succ) {
-    auto* e = reinterpret_cast<kel::RegistryEntry*>(reg->entry_list.head);
-    kel::list_unlink(&reg->entry_list, &e->link);
-    std::free(e->name);
-    std::free(e->value);
-    std::free(e);
-  }
-  kel::kel_table_dispose(reg->name_index);
-  std::free(reg);
-}
-using RegistryPtr = std::unique_ptr<kel::NamedRegistry, decltype(&release)>;
+using RegistryPtr = std::unique_ptr<kel::NamedRegistry, decltype(&kel::registry_dispose)>;
 RegistryPtr make_registry(int hint) {
-  return RegistryPtr(kel::registry_create(hint), &release);
+  return RegistryPtr(kel::registry_create(hint), &kel::registry_dispose);
 }
 
 TEST(Registry, InsertCopiesNameAndValue) {

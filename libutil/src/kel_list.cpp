@@ -91,6 +91,19 @@ void* registry_insert(NamedRegistry* registry, const char* name, const void* val
   return entry->value;
 }
 
+void registry_dispose(NamedRegistry* registry) {
+  if (!registry) return;
+  while (registry->entry_list.head->succ) {
+    auto* entry = reinterpret_cast<RegistryEntry*>(registry->entry_list.head);
+    list_unlink(&registry->entry_list, &entry->link);
+    std::free(entry->value);
+    std::free(entry->name);
+    std::free(entry);
+  }
+  kel_table_dispose(registry->name_index);
+  std::free(registry);
+}
+
 TextListNode* text_list_add(ListHeader* list, const char* text, const char* second_text) {
   auto* node = static_cast<TextListNode*>(std::calloc(1, sizeof(TextListNode)));
   if (!node) oom_handler();

@@ -47,6 +47,11 @@ std::int32_t registry_lookup(NamedRegistry* registry, const char* name, void** v
 void* registry_insert(NamedRegistry* registry, const char* name, const void* value,
                       std::int32_t tag, std::size_t size);
 
+// Releases a registry, its entries and their copies. The conversion keeps
+// its registries until the process ends; embeddings that run it more than
+// once (tests, the fuzzer) release them.
+void registry_dispose(NamedRegistry* registry);
+
 // Walks a registry's entries in insertion order.
 template <typename Fn>
 void registry_for_each(NamedRegistry* registry, Fn fn) {

@@ -61,22 +61,6 @@ void record_alignment_override(const char* name, std::uint32_t value) {
   if (!kel::registry_insert(registry, name, &value, 1, sizeof value)) error_fatal(lm0005);
 }
 
-void dispose_registry(kel::NamedRegistry*& registry) {
-  if (!registry) return;
-  kel::ListNode* node = registry->entry_list.head;
-  while (node->succ) {
-    kel::ListNode* next = node->succ;
-    auto* entry = reinterpret_cast<kel::RegistryEntry*>(node);
-    std::free(entry->value);
-    std::free(entry->name);
-    std::free(entry);
-    node = next;
-  }
-  kel::kel_table_dispose(registry->name_index);
-  std::free(registry);
-  registry = nullptr;
-}
-
 }  // namespace
 
 void add_alignment_override(const char* param) {
@@ -128,7 +112,9 @@ void apply_alignment_overrides(InputImage& image, ModuleImage& module) {
 }
 
 void reset_requests() {
-  dispose_registry(alignment_overrides);
-  dispose_registry(export_requests);
+  kel::registry_dispose(alignment_overrides);
+  alignment_overrides = nullptr;
+  kel::registry_dispose(export_requests);
+  export_requests = nullptr;
   export_count = 0;
 }
