@@ -16,14 +16,18 @@
 #include "error_handling.h"
 #include "input_image.h"
 #include "module_format.h"
-#include "module_writer.h"
+#include "module_image.h"
+#include "run.h"
 #include "target_ops.h"
+
+using namespace lodmake;
 
 namespace {
 
 constexpr std::uint32_t kHeaderRoom = 56;
 
 struct Fixture {
+  Run run;
   InputImage image{};
   ModuleImage module{};
   std::deque<InputSection> sections;
@@ -52,15 +56,16 @@ struct Fixture {
   // in the relocated section.
   Fixture(const TargetOps& ops, std::int32_t unit_bits, std::uint32_t symbol_count,
           const std::vector<elfgen::Rela>& entries) {
-    relocated = &add(SHT_PROGBITS_, unit_bits, std::vector<std::uint8_t>(1u << 16, 0), 0x6, 0);
+    relocated = &add(SHT_PROGBITS, unit_bits, std::vector<std::uint8_t>(1u << 16, 0),
+                     SHF_ALLOC | SHF_EXECINSTR, 0);
     std::vector<elfgen::Symbol> symbols(symbol_count + 1);
     for (std::uint32_t i = 1; i <= symbol_count; ++i) {
       symbols[i].value = (i * 8) % (1u << 12);
       symbols[i].shndx = static_cast<std::uint16_t>(relocated->index);
     }
-    symtab = &add(SHT_SYMTAB_, 8, elfgen::symbol_bytes(symbols), 0, 0);
+    symtab = &add(SHT_SYMTAB, 8, elfgen::symbol_bytes(symbols), 0, 0);
     symtab->sh_entsize = kSymbolSize;
-    relas = &add(SHT_RELA_, 8, elfgen::rela_bytes(entries), 0, 0);
+    relas = &add(SHT_RELA, 8, elfgen::rela_bytes(entries), 0, 0);
     relas->sh_entsize = kRelaSize;
     relas->sh_link = symtab->index;
     relas->sh_info = relocated->index;
@@ -79,7 +84,7 @@ struct Fixture {
     std::uint32_t left = relas->sh_size / kRelaSize;
     while (left != 0) {
       const std::uint32_t used =
-          module.ops->convert_relocation(image, *symtab, *relocated, entry, left, module);
+          module.ops->convert_relocation(run, image, *symtab, *relocated, entry, left, module);
       entry += std::size_t{used} * kRelaSize;
       left -= used;
     }
@@ -100,7 +105,6 @@ std::vector<elfgen::Rela> direct_entries(std::uint32_t count, std::uint32_t type
 }
 
 void run(benchmark::State& state, Fixture& fixture, std::uint32_t entries) {
-  error_reset();
   for (auto _ : state) {
     benchmark::DoNotOptimize(fixture.convert_all());
     benchmark::ClobberMemory();

@@ -14,6 +14,9 @@
 #include "driver.h"
 #include "error_handling.h"
 #include "requests.h"
+#include "run.h"
+
+using namespace lodmake;
 
 namespace {
 
@@ -28,11 +31,6 @@ struct RunEnded {
 constexpr std::size_t kMaxArguments = 64;
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  set_end_run_hook(throw_run_ended);
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> arguments{"lodmake"};
@@ -51,14 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
-  reset_driver();
+  Run run;
+  run.end_hook = throw_run_ended;
   try {
-    scan_command_line(argv.data());
+    scan_command_line(run, argv.data());
   } catch (const RunEnded&) {
   }
   // The scan stops at the first argument that is not an option, or after
   // the last; it never reads beyond the terminating null.
-  if (next_arg_index < 1 || static_cast<std::size_t>(next_arg_index) >= argv.size()) std::abort();
-  reset_driver();
+  const int next = run.scanner.next_arg_index;
+  if (next < 1 || static_cast<std::size_t>(next) >= argv.size()) std::abort();
   return 0;
 }

@@ -12,13 +12,15 @@
 #include "kel/discrete.h"
 #include "test_support.h"
 
+using namespace lodmake;
+
 namespace {
 
 int errors_seen = 0;
-void count_error(const char*, ...) {
+void count_error(void*, const char*, ...) {
   ++errors_seen;
 }
-void count_member_error(const char*, ...) {
+void count_member_error(void*, const char*, ...) {
   ++errors_seen;
 }
 
@@ -51,75 +53,81 @@ class ElfReaderTest : public ::testing::Test {
 
 TEST_F(ElfReaderTest, BindingHappensOnceAndFillsEverySlot) {
   ASSERT_EQ(bind_elf_library(0, count_error, count_member_error), 1);
-  const ElfApi first = elf_api;
-  EXPECT_NE(first.elf_getscnintattr, nullptr);
+  ASSERT_NE(bound_elf_api(), nullptr);
+  const ElfApi first = *bound_elf_api();
+  // Every entry point of the list has its slot filled.
+#define ELF_ENTRY(name, type) EXPECT_NE(first.name, nullptr) << #name;
+#include "elf_entry_points.def"
+#undef ELF_ENTRY
   EXPECT_EQ(first.error_callback, &count_error);
   // A second binding changes nothing, not even the callbacks.
   EXPECT_EQ(bind_elf_library(0, nullptr, nullptr), 1);
-  EXPECT_EQ(elf_api.error_callback, &count_error);
-  EXPECT_EQ(elf_api.elf_begin, first.elf_begin);
+  EXPECT_EQ(bound_elf_api()->error_callback, &count_error);
+  EXPECT_EQ(bound_elf_api()->elf_begin, first.elf_begin);
 
   unbind_elf_library();
-  EXPECT_FALSE(elf_library_bound());
-  EXPECT_EQ(elf_api.elf_begin, nullptr);
-  EXPECT_EQ(elf_api.error_callback, nullptr);
+  EXPECT_EQ(bound_elf_api(), nullptr);
 }
 
 TEST_F(ElfReaderTest, LibraryWithoutTheWidthAttributeIsRefused) {
   use_installation(std::string(BUILD_DIR) + "/noattr");
   unsetenv("LD_LIBRARY_PATH");
   EXPECT_EQ(bind_elf_library(0, count_error, count_member_error), 0);
-  EXPECT_FALSE(elf_library_bound());
-  EXPECT_EQ(elf_api.elf_begin, nullptr);
+  EXPECT_EQ(bound_elf_api(), nullptr);
 
-  ElfReader* reader = elf_reader_create(true, 0, count_error, count_member_error);
+  ElfReader reader;
+  elf_reader_create(reader, true, 0, count_error, count_member_error, nullptr);
   EXPECT_EQ(elf_reader_open(write_sample("a.elf").c_str(), reader), 0);
-  EXPECT_EQ(reader->fd, -1);
+  EXPECT_EQ(reader.fd, -1);
 }
 
 TEST_F(ElfReaderTest, OpeningASecondFileClosesTheFirst) {
-  ElfReader* reader = elf_reader_create(true, 0, count_error, count_member_error);
+  ElfReader reader;
+  elf_reader_create(reader, true, 0, count_error, count_member_error, nullptr);
   ASSERT_EQ(elf_reader_open(write_sample("a.elf").c_str(), reader), 1);
-  const int first_fd = reader->fd;
-  ASSERT_NE(reader->elf, nullptr);
-  reader->name_table = 7;
+  const int first_fd = reader.fd;
+  ASSERT_NE(reader.elf, nullptr);
+  reader.name_table = 7;
 
   const std::string second = write_sample("b.elf");
   ASSERT_EQ(elf_reader_open(second.c_str(), reader), 1);
-  EXPECT_STREQ(reader->elf_path, second.c_str());
-  EXPECT_EQ(reader->name_table, 0u);
+  EXPECT_STREQ(reader.elf_path, second.c_str());
+  EXPECT_EQ(reader.name_table, 0u);
   // The first descriptor was closed before the second open, so the number
   // is free again (and usually reused); it is never left open beside it.
-  if (reader->fd != first_fd) {
+  if (reader.fd != first_fd) {
     EXPECT_FALSE(fd_open(first_fd));
   }
 
-  const int fd = reader->fd;
+  const int fd = reader.fd;
   elf_reader_reset(reader);
-  EXPECT_EQ(reader->fd, -1);
-  EXPECT_EQ(reader->elf, nullptr);
+  EXPECT_EQ(reader.fd, -1);
+  EXPECT_EQ(reader.elf, nullptr);
   EXPECT_FALSE(fd_open(fd));
-  EXPECT_EQ(reader->error_callback, &count_error);
+  EXPECT_EQ(reader.error_callback, &count_error);
 }
 
 TEST_F(ElfReaderTest, ArchivesAreHeldApart) {
   const std::string path = dir.file("lib.a");
   ASSERT_TRUE(testing_support::write_file(path, {'!', '<', 'a', 'r', 'c', 'h', '>', '\n'}));
-  ElfReader* reader = elf_reader_create(true, 0, count_error, count_member_error);
+  ElfReader reader;
+  elf_reader_create(reader, true, 0, count_error, count_member_error, nullptr);
   ASSERT_EQ(elf_reader_open(path.c_str(), reader), 1);
-  EXPECT_NE(reader->archive, nullptr);
-  EXPECT_EQ(reader->elf, nullptr);
-  EXPECT_STREQ(reader->archive_path, path.c_str());
+  EXPECT_NE(reader.archive, nullptr);
+  EXPECT_EQ(reader.elf, nullptr);
+  EXPECT_STREQ(reader.archive_path, path.c_str());
   elf_reader_reset(reader);
 }
 
 TEST_F(ElfReaderTest, UnreadableFileGoesToTheErrorCallbackOnlyWhenAsked) {
   const std::string missing = dir.file("missing.elf");
   errors_seen = 0;
-  ElfReader* quiet = elf_reader_create(false, 0, count_error, count_member_error);
+  ElfReader quiet;
+  elf_reader_create(quiet, false, 0, count_error, count_member_error, nullptr);
   EXPECT_EQ(elf_reader_open(missing.c_str(), quiet), 0);
   EXPECT_EQ(errors_seen, 0);
-  ElfReader* loud = elf_reader_create(true, 0, count_error, count_member_error);
+  ElfReader loud;
+  elf_reader_create(loud, true, 0, count_error, count_member_error, nullptr);
   EXPECT_EQ(elf_reader_open(missing.c_str(), loud), 0);
   EXPECT_EQ(errors_seen, 1);
 }

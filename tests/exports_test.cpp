@@ -24,6 +24,8 @@
 
 namespace {
 
+using namespace lodmake;
+using testing_support::fresh_run;
 using testing_support::Outcome;
 using testing_support::throw_on_end_run;
 
@@ -61,17 +63,17 @@ class ResolveExportsTest : public ::testing::Test {
   static constexpr std::uint32_t kNameTable = 4;
   static constexpr int kSectionCount = 4;
 
+  // A fresh run whose reader reads names from the fake string table.
+  void new_run() {
+    run_ = fresh_run();
+    run_->reader.api = &api_;
+    run_->reader.name_table = kNameTable;
+  }
+
   void SetUp() override {
-    reset_requests();
-    error_reset();
-    set_end_run_hook(&throw_on_end_run);
-    saved_reader_ = current_reader;
     api_ = ElfApi{};
     api_.elf_strptr = &fake_strptr;
-    reader_ = ElfReader{};
-    reader_.api = &api_;
-    reader_.name_table = kNameTable;
-    current_reader = &reader_;
+    new_run();
     fake_table = kNameTable;
     strptr_calls = 0;
 
@@ -85,13 +87,6 @@ class ResolveExportsTest : public ::testing::Test {
     }
     image_.sections = &sections_[0];
     image_.loaded_count = kSectionCount;
-  }
-
-  void TearDown() override {
-    current_reader = saved_reader_;
-    set_end_run_hook(nullptr);
-    error_reset();
-    reset_requests();
   }
 
   // Makes section 3 the symbol table holding a null symbol and then `syms`.
@@ -112,7 +107,7 @@ class ResolveExportsTest : public ::testing::Test {
       symbol_bytes_.insert(symbol_bytes_.end(), raw, raw + kSymbolSize);
     }
     InputSection& symtab = sections_[2];
-    symtab.sh_type = SHT_SYMTAB_;
+    symtab.sh_type = SHT_SYMTAB;
     symtab.sh_entsize = kSymbolSize;
     symtab.sh_size = static_cast<std::uint32_t>(symbol_bytes_.size());
     symtab.data = symbol_bytes_.data();
@@ -120,25 +115,24 @@ class ResolveExportsTest : public ::testing::Test {
   }
 
   void request(std::initializer_list<const char*> names) {
-    for (const char* n : names) add_export_request(n);
+    for (const char* n : names) add_export_request(*run_, n);
   }
 
-  static const ExportRecord& record_of(const char* name) {
+  const ExportRecord& record_of(const char* name) const {
     void* value = nullptr;
-    EXPECT_EQ(kel::registry_lookup(export_requests, name, &value), 1);
+    EXPECT_EQ(kel::registry_lookup(run_->requests.export_requests, name, &value), 1);
     return *static_cast<const ExportRecord*>(value);
   }
 
   Outcome resolve() {
-    return capture([&] { resolve_exports(image_, export_requests); });
+    return capture([&] { resolve_exports(*run_, image_, run_->requests.export_requests); });
   }
 
+  std::unique_ptr<lodmake::Run> run_;
   InputImage image_{};
   std::vector<InputSection> sections_;
   std::vector<std::uint8_t> symbol_bytes_;
   ElfApi api_{};
-  ElfReader reader_{};
-  ElfReader* saved_reader_ = nullptr;
 };
 
 TEST_F(ResolveExportsTest, ResolvesInRequestOrderAndPrefersTheLowerIndex) {
@@ -172,7 +166,7 @@ TEST_F(ResolveExportsTest, ReadsEachSymbolNameOnce) {
   for (int i = 0; i < 50; ++i) names.push_back("sym" + std::to_string(i));
   for (const std::string& n : names) syms.push_back({n.c_str(), kGlobal, kFunc, 1, 0});
   set_symbols(syms);
-  for (const std::string& n : names) add_export_request(n.c_str());
+  for (const std::string& n : names) add_export_request(*run_, n.c_str());
   const Outcome o = resolve();
   EXPECT_FALSE(o.ended) << o.err;
   EXPECT_EQ(strptr_calls, 51);  // the null symbol and the fifty named ones
@@ -193,14 +187,14 @@ TEST_F(ResolveExportsTest, RefusedSymbolEndsTheRunWithoutExportingIt) {
       {{"x", kGlobal, kSection, 1, 0}, "lodmake: lm0016: Error: x: symbol is wrong type\n"},
       {{"x", kGlobal, 4, 1, 0}, "lodmake: lm0016: Error: x: symbol is wrong type\n"},
       {{"x", kGlobal, kFunc, 0, 0}, "lodmake: lm0045: Error: Section N not found\n"},
-      {{"x", kGlobal, kFunc, SHN_ABS_, 0}, "lodmake: lm0045: Error: Section N not found\n"},
-      {{"x", kGlobal, kObject, SHN_COMMON_, 0}, "lodmake: lm0045: Error: Section N not found\n"},
+      {{"x", kGlobal, kFunc, SHN_ABS, 0}, "lodmake: lm0045: Error: Section N not found\n"},
+      {{"x", kGlobal, kObject, SHN_COMMON, 0}, "lodmake: lm0045: Error: Section N not found\n"},
       {{"x", kGlobal, kFunc, kSectionCount + 1, 0},
        "lodmake: lm0045: Error: Section N not found\n"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.report);
-    reset_requests();
+    new_run();
     set_symbols({c.symbol});
     request({"x"});
     const Outcome o = resolve();
@@ -217,9 +211,9 @@ TEST_F(ResolveExportsTest, LoweredFailuresAreCountedAndEndWithInvalidExports) {
       {"weak", kWeak, kFunc, 2, 0x20},
       {"odd", kLocal, kNoType, 3, 0x30},
   });
-  error_set_severity("lm0014", Warning);
-  error_set_severity("lm0013", Warning);
-  error_set_severity("lm0016", Warning);
+  error_set_severity(*run_, "lm0014", Warning);
+  error_set_severity(*run_, "lm0013", Warning);
+  error_set_severity(*run_, "lm0016", Warning);
   request({"a", "weak", "good", "b", "odd"});
   const Outcome o = resolve();
   EXPECT_TRUE(o.ended);
@@ -240,7 +234,7 @@ TEST_F(ResolveExportsTest, LoweredFailuresAreCountedAndEndWithInvalidExports) {
 
 TEST_F(ResolveExportsTest, SuppressedFailureIsStillCounted) {
   set_symbols({{"main", kGlobal, kNoType, 1, 0}});
-  error_set_severity("lm0016", Suppressed);
+  error_set_severity(*run_, "lm0016", Suppressed);
   request({"main"});
   const Outcome o = resolve();
   EXPECT_TRUE(o.ended);
@@ -251,7 +245,7 @@ TEST_F(ResolveExportsTest, SuppressedFailureIsStillCounted) {
 TEST_F(ResolveExportsTest, NamesComeFromTheReadersNameTable) {
   set_symbols({{"main", kGlobal, kFunc, 1, 0}});
   request({"main"});
-  reader_.name_table = kNameTable + 1;  // not the table the names live in
+  run_->reader.name_table = kNameTable + 1;  // not the table the names live in
   const Outcome o = resolve();
   EXPECT_TRUE(o.ended);
   EXPECT_EQ(o.err, "lodmake: lm0014: Error: main: not a valid symbol\n");
@@ -259,7 +253,7 @@ TEST_F(ResolveExportsTest, NamesComeFromTheReadersNameTable) {
 }
 
 TEST_F(ResolveExportsTest, WithoutSymbolTableEveryRequestIsInvalid) {
-  error_set_severity("lm0014", Warning);
+  error_set_severity(*run_, "lm0014", Warning);
   request({"main", "f"});
   const Outcome o = resolve();
   EXPECT_TRUE(o.ended);
@@ -276,8 +270,7 @@ TEST_F(ResolveExportsTest, WithoutSymbolTableEveryRequestIsInvalid) {
 class BuildExportSectionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_requests();
-    set_end_run_hook(&throw_on_end_run);
+    run_ = fresh_run();
     expstr_.name = const_cast<char*>(".expstr");
     expstr_.flags = kSectionSynthetic;
     expsym_.name = const_cast<char*>(".expsym");
@@ -287,31 +280,22 @@ class BuildExportSectionsTest : public ::testing::Test {
     image_.sections = &expstr_;
     expstr_.next = &expsym_;
   }
-  void TearDown() override {
-    release_contents();
-    set_end_run_hook(nullptr);
-    reset_requests();
-  }
-
-  // The conversion never frees the contents it allocates; the fixture does.
-  void release_contents() {
-    std::free(expstr_.data);
-    std::free(expsym_.data);
+  // A fresh run; the contents of the last build went with the old one.
+  void new_run() {
+    run_ = fresh_run();
     expstr_.data = expsym_.data = nullptr;
   }
 
   void build(const TargetOps& ops, std::initializer_list<const char*> names) {
-    for (const char* n : names) add_export_request(n);
+    for (const char* n : names) add_export_request(*run_, n);
     module_ = ModuleImage{};
     module_.ops = &ops;
-    module_.export_requests = export_requests;
-    module_.export_count = export_count;
-    build_export_sections(image_, module_);
+    build_export_sections(*run_, image_, module_);
   }
 
-  static const ExportRecord& record_of(const char* name) {
+  const ExportRecord& record_of(const char* name) const {
     void* value = nullptr;
-    EXPECT_EQ(kel::registry_lookup(export_requests, name, &value), 1);
+    EXPECT_EQ(kel::registry_lookup(run_->requests.export_requests, name, &value), 1);
     return *static_cast<const ExportRecord*>(value);
   }
 
@@ -324,6 +308,7 @@ class BuildExportSectionsTest : public ::testing::Test {
   InputSection expstr_{};
   InputSection expsym_{};
   ModuleImage module_{};
+  std::unique_ptr<lodmake::Run> run_;
 };
 
 TEST_F(BuildExportSectionsTest, OstrelStoresPlainNames) {
@@ -383,8 +368,7 @@ TEST_F(BuildExportSectionsTest, SectionSizesFollowTheBackEnd) {
   };
   for (const SizeCase& c : cases) {
     SCOPED_TRACE(c.family);
-    reset_requests();
-    release_contents();
+    new_run();
     build(*c.ops, {"f", "start", "f", "end"});
     EXPECT_EQ(expstr_.sh_size, c.expstr_size);
     EXPECT_EQ(expsym_.sh_size, c.expsym_size);
@@ -398,12 +382,11 @@ TEST_F(BuildExportSectionsTest, SectionSizesFollowTheBackEnd) {
 }
 
 TEST_F(BuildExportSectionsTest, OverrideMayRaiseTheExportSectionsAfterwards) {
-  add_alignment_override(".expsym=16");
+  add_alignment_override(*run_, ".expsym=16");
   build(talve_ops, {"main"});
   EXPECT_EQ(expstr_.sh_size, 25u);
   EXPECT_EQ(expsym_.sh_size, 10u);
-  module_.alignment_overrides = alignment_overrides;
-  apply_alignment_overrides(image_, module_);
+  apply_alignment_overrides(*run_, image_);
   EXPECT_EQ(expsym_.sh_addralign, 16u);
   EXPECT_EQ(expstr_.sh_addralign, 4u);
 }

@@ -6,8 +6,9 @@
 
 #include "reloc_fixture.h"
 
+using namespace lodmake;
 using reloc_fixture::capture_run;
-using reloc_fixture::line;
+using reloc_fixture::report;
 using reloc_fixture::RelocTest;
 
 namespace {
@@ -166,14 +167,14 @@ TEST_F(TalveExpressionTest, MalformedExpressionsAreRefused) {
     const Run r = run(c.entries);
     EXPECT_TRUE(r.outcome.ended);
     EXPECT_EQ(r.outcome.status, 1);
-    EXPECT_EQ(r.outcome.err, line(c.identifier, "Error", c.message));
+    EXPECT_EQ(r.outcome.err, report(c.identifier, "Error", c.message));
   }
 }
 
 TEST_F(TalveExpressionTest, NoSymbolUnmappedClosingNamesNoTarget) {
   const Run r = run({{0, kSym, 0, 0}, {0, 11, 0, 0}});  // type 11 has no 32-bit row
   EXPECT_TRUE(r.outcome.ended);
-  EXPECT_EQ(r.outcome.err, line("lm0039", "Error",
+  EXPECT_EQ(r.outcome.err, report("lm0039", "Error",
                                 "Relocation 11 not mapped in section .code32, referencing (none)"));
 }
 
@@ -195,7 +196,7 @@ TEST_F(TalveExpressionTest, StackHoldsThirtyOneValues) {
   make_module(talve_ops);
   r = run(overflow);
   EXPECT_TRUE(r.outcome.ended);
-  EXPECT_EQ(r.outcome.err, line("lm0022", "Error", "Relocation expression stack full"));
+  EXPECT_EQ(r.outcome.err, report("lm0022", "Error", "Relocation expression stack full"));
 }
 
 TEST_F(TalveExpressionTest, RecordIsReservedBeforeClassification) {
@@ -203,7 +204,7 @@ TEST_F(TalveExpressionTest, RecordIsReservedBeforeClassification) {
   make_module(talve_ops, 0);
   const Run r = run({{0, kSym, 1, 0}, {0, 247, 0, 0}});
   EXPECT_TRUE(r.outcome.ended);
-  EXPECT_EQ(r.outcome.err, line("lm0037", "Error", "Content length wrong"));
+  EXPECT_EQ(r.outcome.err, report("lm0037", "Error", "Content length wrong"));
 }
 
 class OstrelExpressionTest : public RelocTest {
@@ -250,7 +251,7 @@ TEST_F(OstrelExpressionTest, UnmappedClosingType) {
   InputSection& rs = relas(*symbols_, *place_, {{0, kSym, 1, 0}, {0, 20, 0, 0}});
   const auto outcome = capture_run([&] { convert_once(rs); });
   EXPECT_TRUE(outcome.ended);
-  EXPECT_EQ(outcome.err, line("lm0039", "Error",
+  EXPECT_EQ(outcome.err, report("lm0039", "Error",
                               "Relocation 20 not mapped in section .text, referencing .data"));
 }
 

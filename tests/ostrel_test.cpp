@@ -8,8 +8,9 @@
 #include "ostrel/ostrel_tables.h"
 #include "reloc_fixture.h"
 
+using namespace lodmake;
 using reloc_fixture::capture_run;
-using reloc_fixture::line;
+using reloc_fixture::report;
 using reloc_fixture::RelocTest;
 
 namespace {
@@ -74,14 +75,14 @@ TEST_F(OstrelTest, TypeTwoIsTruncatedWithOrWithoutSymbol) {
   InputSection& with = one_entry(2, 4, 64, 8, 64);
   auto outcome = capture_run([&] { convert_once(with); });
   EXPECT_FALSE(outcome.ended);
-  EXPECT_EQ(outcome.err, line("lm0055", "Warning",
+  EXPECT_EQ(outcome.err, report("lm0055", "Warning",
                               "Truncated relocation in file: [00000004 in section 1 (.text)] -> "
                               "[00000008 in section 2 (.data)]"));
 
   InputSection& without = one_entry(2, 4, 64, 8, 64, false, false);
   outcome = capture_run([&] { convert_once(without); });
   EXPECT_FALSE(outcome.ended);
-  EXPECT_EQ(outcome.err, line("lm0055", "Warning",
+  EXPECT_EQ(outcome.err, report("lm0055", "Warning",
                               "Truncated relocation in file: [00000004 in section 5 (.text)] -> "
                               "[00000000 in section 0 ((none))]"));
   EXPECT_EQ(record(0).kind, 1);
@@ -94,8 +95,8 @@ TEST_F(OstrelTest, TruncationComesBeforeTheRangeTest) {
   const auto outcome = capture_run([&] { convert_once(rs); });
   EXPECT_TRUE(outcome.ended);
   const std::string bracket = "[00000004 in section 1 (.text)] -> [000000fa in section 2 (.data)]";
-  EXPECT_EQ(outcome.err, line("lm0055", "Warning", "Truncated relocation in file: " + bracket) +
-                             line("lm0054", "Error", "Relocation out of range: " + bracket));
+  EXPECT_EQ(outcome.err, report("lm0055", "Warning", "Truncated relocation in file: " + bracket) +
+                             report("lm0054", "Error", "Relocation out of range: " + bracket));
 }
 
 TEST_F(OstrelTest, UnsignedRelativeToEarlierSectionEndsTheRun) {
@@ -105,8 +106,8 @@ TEST_F(OstrelTest, UnsignedRelativeToEarlierSectionEndsTheRun) {
   EXPECT_EQ(outcome.status, 1);
   const std::string bracket = "[00000004 in section 2 (.text)] -> [00000002 in section 1 (.data)]";
   EXPECT_EQ(outcome.err,
-            line("lm0052", "Warning", "Relative relocation in file: " + bracket) +
-                line("lm0053", "Error", "Unsigned relocation to earlier section: " + bracket));
+            report("lm0052", "Warning", "Relative relocation in file: " + bracket) +
+                report("lm0053", "Error", "Unsigned relocation to earlier section: " + bracket));
 }
 
 TEST_F(OstrelTest, UnsignedRelativeWithinItsOwnSectionIsNotEarlier) {
@@ -116,12 +117,12 @@ TEST_F(OstrelTest, UnsignedRelativeWithinItsOwnSectionIsNotEarlier) {
   const auto outcome = capture_run([&] { convert_once(rs); });
   EXPECT_FALSE(outcome.ended) << outcome.err;
   const std::string bracket = "[00000004 in section 1 (.text)] -> [00000028 in section 1 (.text)]";
-  EXPECT_EQ(outcome.err, line("lm0052", "Warning", "Relative relocation in file: " + bracket) +
-                             line("lm0055", "Warning", "Truncated relocation in file: " + bracket));
+  EXPECT_EQ(outcome.err, report("lm0052", "Warning", "Relative relocation in file: " + bracket) +
+                             report("lm0055", "Warning", "Truncated relocation in file: " + bracket));
 }
 
 TEST_F(OstrelTest, SuppressedEarlierSectionReportGoesOnToTruncation) {
-  error_set_severity("lm0053", Suppressed);
+  error_set_severity(run_, "lm0053", Suppressed);
   InputSection& rs = one_entry(1, 4, 16, 2, 16, true);
   const auto outcome = capture_run([&] { convert_once(rs); });
   EXPECT_FALSE(outcome.ended) << outcome.err;
@@ -137,8 +138,8 @@ TEST_F(OstrelTest, TypeNineteenReachesInBytesBeforeBias) {
   const auto outcome = capture_run([&] { convert_once(rs); });
   EXPECT_FALSE(outcome.ended);
   const std::string bracket = "[00000010 in section 1 (.text)] -> [00000020 in section 2 (.data)]";
-  EXPECT_EQ(outcome.err, line("lm0052", "Warning", "Relative relocation in file: " + bracket) +
-                             line("lm0055", "Warning", "Truncated relocation in file: " + bracket));
+  EXPECT_EQ(outcome.err, report("lm0052", "Warning", "Relative relocation in file: " + bracket) +
+                             report("lm0055", "Warning", "Truncated relocation in file: " + bracket));
   const RelocRecord r = record(0);
   EXPECT_EQ(r.kind, 17);
   EXPECT_EQ(r.offset, 14u);
@@ -154,14 +155,14 @@ TEST_F(OstrelTest, RangesEndWhereTheTableSays) {
   };
   const Case cases[] = {{2, 252},  {5, 65535}, {3, 1020}, {4, 4095},  {10, 16777214}, {11, 65532},
                         {12, 124}, {15, 30},   {16, 255}, {19, 2046}, {1, 126},       {36, 65534}};
-  error_set_severity("lm0052", Suppressed);
-  error_set_severity("lm0055", Suppressed);
+  error_set_severity(run_, "lm0052", Suppressed);
+  error_set_severity(run_, "lm0055", Suppressed);
   for (const Case& c : cases) {
     for (std::uint32_t forward : {c.max, c.max + 1}) {
       SCOPED_TRACE("type " + std::to_string(c.type) + " forward " + std::to_string(forward));
       image_ = InputImage{};
       InputSection& place = code(".text", 8, 1);
-      InputSection& target = add_section(".far", SHT_PROGBITS_, 8, forward - 1);
+      InputSection& target = add_section(".far", SHT_PROGBITS, 8, forward - 1);
       InputSection& syms = symtab({symbol(forward - 1, static_cast<std::uint16_t>(target.index))});
       InputSection& rs = relas(syms, place, {{0, c.type, 1, 0}});
       make_module(ostrel_ops);
@@ -174,7 +175,7 @@ TEST_F(OstrelTest, RangesEndWhereTheTableSays) {
 }
 
 TEST_F(OstrelTest, TypeFortyIsNeverOutOfRange) {
-  error_set_severity("lm0052", Suppressed);
+  error_set_severity(run_, "lm0052", Suppressed);
   for (std::uint32_t r_offset : {0u, 0x80000000u, 0xFFFFFFFFu}) {
     InputSection& rs = one_entry(40, r_offset, 8, 0x40000000, 4);
     const auto outcome = capture_run([&] { convert_once(rs); });
@@ -199,7 +200,7 @@ TEST_F(OstrelTest, TypesOutsideTheDirectSetAreUnrecognized) {
     const auto outcome = capture_run([&] { convert_once(rs); });
     EXPECT_TRUE(outcome.ended);
     EXPECT_EQ(outcome.err,
-              line("lm0007", "Error",
+              report("lm0007", "Error",
                    std::string("Unrecognized relocation type ") + c.printed + " in section .text"));
   }
   EXPECT_EQ(records_written(), 0u);
@@ -207,49 +208,49 @@ TEST_F(OstrelTest, TypesOutsideTheDirectSetAreUnrecognized) {
 
 TEST_F(OstrelTest, ClassificationAndBias) {
   InputSection& place = code(".text", 8, 16);
-  EXPECT_EQ(ostrel_ops.classify_relocation(34, place, nullptr), 10u);
-  EXPECT_EQ(ostrel_ops.classify_relocation(0, place, nullptr), 0u);
-  EXPECT_EQ(ostrel_ops.classify_relocation(9, place, nullptr), 15u);
-  EXPECT_EQ(ostrel_ops.kind_bias(2), 2u);
-  EXPECT_EQ(ostrel_ops.kind_bias(3), 2u);
-  EXPECT_EQ(ostrel_ops.kind_bias(17), 2u);
-  EXPECT_EQ(ostrel_ops.kind_bias(13), 0u);
-  EXPECT_EQ(ostrel_ops.kind_bias(0), 0u);
+  EXPECT_EQ(ostrel_ops.classify_relocation(run_, 34, place, nullptr), 10u);
+  EXPECT_EQ(ostrel_ops.classify_relocation(run_, 0, place, nullptr), 0u);
+  EXPECT_EQ(ostrel_ops.classify_relocation(run_, 9, place, nullptr), 15u);
+  EXPECT_EQ(ostrel_ops.kind_bias(run_, 2), 2u);
+  EXPECT_EQ(ostrel_ops.kind_bias(run_, 3), 2u);
+  EXPECT_EQ(ostrel_ops.kind_bias(run_, 17), 2u);
+  EXPECT_EQ(ostrel_ops.kind_bias(run_, 13), 0u);
+  EXPECT_EQ(ostrel_ops.kind_bias(run_, 0), 0u);
 
-  auto outcome = capture_run([&] { ostrel_ops.kind_bias(21); });
+  auto outcome = capture_run([&] { ostrel_ops.kind_bias(run_, 21); });
   EXPECT_TRUE(outcome.ended);
-  EXPECT_EQ(outcome.err, line("lm0040", "Error", "Relocation 21 has no action"));
+  EXPECT_EQ(outcome.err, report("lm0040", "Error", "Relocation 21 has no action"));
 
-  outcome = capture_run([&] { ostrel_ops.classify_relocation(33, place, nullptr); });
+  outcome = capture_run([&] { ostrel_ops.classify_relocation(run_, 33, place, nullptr); });
   EXPECT_TRUE(outcome.ended);
-  EXPECT_EQ(outcome.err, line("lm0039", "Error",
+  EXPECT_EQ(outcome.err, report("lm0039", "Error",
                               "Relocation 33 not mapped in section .text, referencing (none)"));
 }
 
 TEST_F(OstrelTest, SymbolChecksPrecedeTheType) {
   InputSection& place = code(".text", 8, 16);
-  InputSection& syms = symtab({symbol(0, SHN_COMMON_)});
+  InputSection& syms = symtab({symbol(0, SHN_COMMON)});
   InputSection& bad_index = relas(syms, place, {{0, 20, 2, 0}});
   InputSection& common = relas(syms, place, {{0, 20, 1, 0}});
   auto outcome = capture_run([&] { convert_once(bad_index); });
-  EXPECT_EQ(outcome.err, line("lm0035", "Error", "Bad symbol index"));
+  EXPECT_EQ(outcome.err, report("lm0035", "Error", "Bad symbol index"));
   outcome = capture_run([&] { convert_once(common); });
-  EXPECT_EQ(outcome.err, line("lm0018", "Error", "Common symbols are not supported"));
+  EXPECT_EQ(outcome.err, report("lm0018", "Error", "Common symbols are not supported"));
 }
 
 TEST_F(OstrelTest, ExportRecordsUseKindNineAtByteOffsets) {
   InputSection& text = code(".text", 8, 64, 0x200);
   InputSection& expstr =
-      add_section(".expstr", SHT_PROGBITS_, 8, 32, std::vector<std::uint8_t>(32));
+      add_section(".expstr", SHT_PROGBITS, 8, 32, std::vector<std::uint8_t>(32));
   InputSection& expsym =
-      add_section(".expsym", SHT_PROGBITS_, 8, 24, std::vector<std::uint8_t>(24));
+      add_section(".expsym", SHT_PROGBITS, 8, 24, std::vector<std::uint8_t>(24));
   ExportRecord rec{};
   rec.symbol_section = &text;
   rec.ordinal = 2;
   rec.name_position = 17;
   rec.symbol_value = 0x230;
-  ostrel_ops.emit_export_name_reloc(image_, expstr, expsym, rec, module_);
-  ostrel_ops.emit_export_value_reloc(image_, text, expsym, rec, module_);
+  ostrel_ops.emit_export_name_reloc(run_, image_, expstr, expsym, rec, module_);
+  ostrel_ops.emit_export_value_reloc(run_, image_, text, expsym, rec, module_);
   ASSERT_EQ(records_written(), 2u);
   const std::uint8_t name_bytes[] = {0,
                                      0,

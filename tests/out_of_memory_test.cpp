@@ -30,34 +30,26 @@
 #endif
 #endif
 
+using namespace lodmake;
+
 namespace {
 
 const std::string kOutOfMemory = "lodmake: lm0005: Error: Out of memory\n";
 
 class AllocationFailureTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    error_reset();
-    reset_requests();
-    set_end_run_hook(&testing_support::throw_on_end_run);
-  }
-  void TearDown() override {
-    set_alloc_failure_countdown(-1);
-    set_end_run_hook(nullptr);
-    reset_requests();
-    error_reset();
-  }
-
   // Runs `step` with the allocation after `countdown` successful ones made
   // to fail; the step must end the run with status 1 and "lm0005" alone.
-  static void expect_out_of_memory(long countdown, const std::function<void()>& step) {
-    set_alloc_failure_countdown(countdown);
+  void expect_out_of_memory(long countdown, const std::function<void()>& step) {
+    run_->memory.failure_countdown = countdown;
     const testing_support::Outcome outcome = testing_support::capture_run(step);
-    set_alloc_failure_countdown(-1);
+    run_->memory.failure_countdown = -1;
     EXPECT_EQ(outcome.err, kOutOfMemory);
     EXPECT_TRUE(outcome.ended);
     EXPECT_EQ(outcome.status, 1);
   }
+
+  std::unique_ptr<lodmake::Run> run_ = testing_support::fresh_run();
 };
 
 InputImage ostrel_image() {
@@ -71,8 +63,8 @@ TEST_F(AllocationFailureTest, WriterSteps) {
   InputImage image = ostrel_image();
   InputSection text{};
   text.index = 1;
-  text.sh_type = 1;
-  text.sh_flags = 0x6;
+  text.sh_type = SHT_PROGBITS;
+  text.sh_flags = SHF_ALLOC | SHF_EXECINSTR;
   text.sh_size = 4;
   text.sh_addralign = 4;
   std::uint8_t contents[4] = {1, 2, 3, 4};
@@ -81,52 +73,51 @@ TEST_F(AllocationFailureTest, WriterSteps) {
   append_section(image, &text);
 
   // The module record itself.
-  expect_out_of_memory(0, [&] { create_module(image, "out.dyn", nullptr, 0, nullptr); });
+  expect_out_of_memory(0, [&] { create_module(*run_, image, "out.dyn"); });
 
   // The module buffer that the plan sizes.
-  ModuleImage* module = create_module(image, "out.dyn", nullptr, 0, nullptr);
-  expect_out_of_memory(0, [&] { plan_module(image, *module); });
-  EXPECT_EQ(module->buffer, nullptr);
-  std::free(module->output_path);
-  std::free(module);
+  ModuleImage& module = create_module(*run_, image, "out.dyn");
+  expect_out_of_memory(0, [&] { plan_module(*run_, image, module); });
+  EXPECT_EQ(module.buffer, nullptr);
 }
 
 TEST_F(AllocationFailureTest, ExportSections) {
-  add_export_request("main");
-  add_export_request("counter");
+  add_export_request(*run_, "main");
+  add_export_request(*run_, "counter");
   InputImage image = ostrel_image();
   InputSection expstr{};
   InputSection expsym{};
   image.expstr = &expstr;
   image.expsym = &expsym;
-  ModuleImage* module = create_module(image, "out.dyn", export_requests, export_count, nullptr);
+  ModuleImage& module = create_module(*run_, image, "out.dyn");
 
   // The packed names first, then the table (the names stay with their
   // section when the table cannot be had).
-  expect_out_of_memory(0, [&] { build_export_sections(image, *module); });
+  expect_out_of_memory(0, [&] { build_export_sections(*run_, image, module); });
   EXPECT_EQ(expstr.data, nullptr);
-  expect_out_of_memory(1, [&] { build_export_sections(image, *module); });
+  expect_out_of_memory(1, [&] { build_export_sections(*run_, image, module); });
   EXPECT_NE(expstr.data, nullptr);
   EXPECT_EQ(expsym.data, nullptr);
-  std::free(expstr.data);
-  std::free(module->output_path);
-  std::free(module);
 }
 
 TEST_F(AllocationFailureTest, AlignmentOverrideName) {
-  expect_out_of_memory(0, [] { add_alignment_override(".text=8"); });
-  EXPECT_EQ(alignment_overrides, nullptr);
+  expect_out_of_memory(0, [&] { add_alignment_override(*run_, ".text=8"); });
+  EXPECT_EQ(run_->requests.alignment_overrides, nullptr);
 }
 
 TEST_F(AllocationFailureTest, CountdownLetsTheEarlierAllocationsThrough) {
   // Two allocations succeed, the third fails and every later one too.
-  set_alloc_failure_countdown(2);
-  void* first = alloc_zeroed(8);
-  void* second = dup_bytes("ab", 3);
-  expect_out_of_memory(0, [] { alloc_zeroed(8); });
-  expect_out_of_memory(0, [] { dup_bytes("ab", 3); });
-  std::free(first);
-  std::free(second);
+  run_->memory.failure_countdown = 2;
+  const testing_support::Outcome outcome = testing_support::capture_run([&] {
+    EXPECT_NE(alloc_zeroed(*run_, 8), nullptr);
+    EXPECT_NE(dup_bytes(*run_, "ab", 3), nullptr);
+    alloc_zeroed(*run_, 8);
+  });
+  EXPECT_EQ(outcome.err, kOutOfMemory);
+  EXPECT_TRUE(outcome.ended);
+  // The countdown stays at its end: every later allocation fails too.
+  EXPECT_EQ(run_->memory.failure_countdown, 0);
+  expect_out_of_memory(0, [&] { dup_bytes(*run_, "ab", 3); });
 }
 
 // The built tool under an address-space limit (ulimit -v, in KiB). A

@@ -9,8 +9,9 @@
 #include "kel/kel_list.h"
 #include "reloc_fixture.h"
 
+using namespace lodmake;
 using reloc_fixture::capture_run;
-using reloc_fixture::line;
+using reloc_fixture::report;
 using reloc_fixture::RelocTest;
 
 namespace {
@@ -27,7 +28,7 @@ std::vector<std::uint32_t> fake_script;
 std::vector<FakeCall> fake_calls;
 std::vector<std::string> fake_exports;
 
-std::uint32_t fake_convert(InputImage&, const InputSection& symtab, const InputSection& relocated,
+std::uint32_t fake_convert(Run&, InputImage&, const InputSection& symtab, const InputSection& relocated,
                            const std::uint8_t* entry, std::uint32_t entries_left, ModuleImage&) {
   fake_calls.push_back({read_rela(entry).r_offset, entries_left, relocated.index, symtab.index});
   const std::uint32_t consumed = fake_script.empty() ? 1 : fake_script.front();
@@ -35,13 +36,13 @@ std::uint32_t fake_convert(InputImage&, const InputSection& symtab, const InputS
   return consumed;
 }
 
-void fake_name_reloc(InputImage&, const InputSection& expstr, const InputSection& expsym,
+void fake_name_reloc(Run&, InputImage&, const InputSection& expstr, const InputSection& expsym,
                      const ExportRecord& record, ModuleImage&) {
   fake_exports.push_back(std::string("name ") + expstr.name + " " + expsym.name + " " +
                          std::to_string(record.ordinal));
 }
 
-void fake_value_reloc(InputImage&, const InputSection& section, const InputSection& expsym,
+void fake_value_reloc(Run&, InputImage&, const InputSection& section, const InputSection& expsym,
                       const ExportRecord& record, ModuleImage&) {
   fake_exports.push_back(std::string("value ") + section.name + " " + expsym.name + " " +
                          std::to_string(record.ordinal));
@@ -74,7 +75,7 @@ class DriverTest : public RelocTest {
   ModuleHeader header() const { return load_module_header(buffer_.data()); }
 
   reloc_fixture::Outcome convert() {
-    return capture_run([&] { convert_relocations(image_, module_); });
+    return capture_run([&] { convert_relocations(run_, image_, module_); });
   }
 
   // Entries whose r_offset numbers them, so the fake can tell them apart.
@@ -98,9 +99,9 @@ TEST_F(DriverTest, NoRelocationsGiveAnEmptyTableAtTheAlignedEnd) {
 TEST_F(DriverTest, SectionChecksComeInOrder) {
   // Start with every check failing and repair one thing at a time: each
   // repair uncovers the next check.
-  InputSection& relocated = add_section(".text", SHT_NOBITS_, 8, 16);
-  InputSection& symbols = add_section(".strtab", SHT_STRTAB_, 8, 16);
-  InputSection& rs = add_section(".rela", SHT_RELA_, 8, 24, {}, 0);
+  InputSection& relocated = add_section(".text", SHT_NOBITS, 8, 16);
+  InputSection& symbols = add_section(".strtab", SHT_STRTAB, 8, 16);
+  InputSection& rs = add_section(".rela", SHT_RELA, 8, 24, {}, 0);
   rs.sh_link = symbols.index;
   rs.sh_info = relocated.index;
   rs.sh_entsize = 8;
@@ -125,20 +126,20 @@ TEST_F(DriverTest, SectionChecksComeInOrder) {
           std::vector<std::uint8_t>& c) { s.data = c.data(); }},
       {"lm0028", "Symbol table section has wrong type",
        [](InputSection&, InputSection& s, InputSection&, std::vector<std::uint8_t>&,
-          std::vector<std::uint8_t>&) { s.sh_type = SHT_SYMTAB_; }},
+          std::vector<std::uint8_t>&) { s.sh_type = SHT_SYMTAB; }},
       {"lm0047", "Relocated section has no content",
        [](InputSection&, InputSection&, InputSection& p, std::vector<std::uint8_t>&,
           std::vector<std::uint8_t>& c) { p.data = c.data(); }},
       {"lm0029", "Relocated section has wrong type",
        [](InputSection&, InputSection&, InputSection& p, std::vector<std::uint8_t>&,
-          std::vector<std::uint8_t>&) { p.sh_type = SHT_PROGBITS_; }},
+          std::vector<std::uint8_t>&) { p.sh_type = SHT_PROGBITS; }},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.identifier);
     const auto outcome = convert();
     EXPECT_TRUE(outcome.ended);
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(outcome.err, line(step.identifier, "Error", step.message));
+    EXPECT_EQ(outcome.err, report(step.identifier, "Error", step.message));
     EXPECT_TRUE(fake_calls.empty());
     step.repair(rs, symbols, relocated, entries, contents);
     make_module(fake_ops);
@@ -154,12 +155,12 @@ TEST_F(DriverTest, MissingLinkedSectionIsNotFound) {
   InputSection& rs = relas(syms, relocated, numbered(1));
   rs.sh_link = 0;
   auto outcome = convert();
-  EXPECT_EQ(outcome.err, line("lm0045", "Error", "Section N not found"));
+  EXPECT_EQ(outcome.err, report("lm0045", "Error", "Section N not found"));
   rs.sh_link = syms.index;
   rs.sh_info = 40;
   make_module(fake_ops);
   outcome = convert();
-  EXPECT_EQ(outcome.err, line("lm0045", "Error", "Section N not found"));
+  EXPECT_EQ(outcome.err, report("lm0045", "Error", "Section N not found"));
 }
 
 TEST_F(DriverTest, EntriesAreHandedOverByTheCountConsumed) {
@@ -218,39 +219,31 @@ TEST_F(DriverTest, ConsumingNothingOrTooMuchIsRefused) {
     make_module(fake_ops);
     const auto outcome = convert();
     EXPECT_TRUE(outcome.ended);
-    EXPECT_EQ(outcome.err, line(c.identifier, "Error", c.message));
+    EXPECT_EQ(outcome.err, report(c.identifier, "Error", c.message));
     EXPECT_EQ(fake_calls.size(), c.script.size());
   }
 }
-
-// The support library has no way to destroy a registry (the tool frees
-// nothing); keeping the ones made here reachable spares the leak checker.
-// A plain array, so that nothing releases it before the leak check runs.
-kel::NamedRegistry* registries_kept[16];
-std::size_t registries_kept_count = 0;
 
 class DriverExportTest : public DriverTest {
  protected:
   void add_exports() {
     text_ = &code(".text", 8, 64, 0x1000);
     InputSection& expstr =
-        add_section(".expstr", SHT_PROGBITS_, 8, 7, std::vector<std::uint8_t>(7));
+        add_section(".expstr", SHT_PROGBITS, 8, 7, std::vector<std::uint8_t>(7));
     InputSection& expsym =
-        add_section(".expsym", SHT_PROGBITS_, 8, 16, std::vector<std::uint8_t>(16));
+        add_section(".expsym", SHT_PROGBITS, 8, 16, std::vector<std::uint8_t>(16));
     expstr.flags = kSectionSynthetic;
     expsym.flags = kSectionSynthetic;
     image_.expstr = &expstr;
     image_.expsym = &expsym;
+    // The run owns the registry from here on.
     registry_ = kel::registry_create(4);
-    if (registries_kept_count < std::size(registries_kept)) {
-      registries_kept[registries_kept_count++] = registry_;
-    }
+    run_.requests.export_requests = registry_;
+    run_.requests.export_count = 2;
     ExportRecord f{text_, 0, 2, 0, 0x1004};
     ExportRecord main_rec{text_, 1, 5, 2, 0x1010};
     kel::registry_insert(registry_, "f", &f, 1, sizeof f);
     kel::registry_insert(registry_, "main", &main_rec, 1, sizeof main_rec);
-    module_.export_requests = registry_;
-    module_.export_count = 2;
   }
   InputSection* text_ = nullptr;
   kel::NamedRegistry* registry_ = nullptr;
@@ -270,8 +263,6 @@ TEST_F(DriverExportTest, ExportRecordsEndTheTableAndTheCountIsStored) {
   InputSection& syms = symtab({symbol(0x1008, static_cast<std::uint16_t>(text_->index))});
   relas(syms, *text_, {{8, 18, 1, 0}});
   make_module(ostrel_ops);
-  module_.export_requests = registry_;
-  module_.export_count = 2;
   module_.used = 58;
   const auto outcome = convert();
   ASSERT_FALSE(outcome.ended) << outcome.err;
@@ -304,15 +295,15 @@ TEST_F(DriverExportTest, ExportRecordsEndTheTableAndTheCountIsStored) {
 
 TEST_F(DriverTest, ReservationAdvancesAndCountsWithinCapacity) {
   make_module(fake_ops, 2);
-  std::uint8_t* first = reserve_reloc_record(module_);
-  std::uint8_t* second = reserve_reloc_record(module_);
+  std::uint8_t* first = reserve_reloc_record(run_, module_);
+  std::uint8_t* second = reserve_reloc_record(run_, module_);
   EXPECT_EQ(first, buffer_.data() + 56);
   EXPECT_EQ(second, buffer_.data() + 68);
   EXPECT_EQ(module_.used, 80u);
   EXPECT_EQ(module_.reloc_count, 2u);
-  const auto outcome = capture_run([&] { reserve_reloc_record(module_); });
+  const auto outcome = capture_run([&] { reserve_reloc_record(run_, module_); });
   EXPECT_TRUE(outcome.ended);
-  EXPECT_EQ(outcome.err, line("lm0037", "Error", "Content length wrong"));
+  EXPECT_EQ(outcome.err, report("lm0037", "Error", "Content length wrong"));
 }
 
 TEST_F(DriverTest, EncodedRecordBytes) {
@@ -322,11 +313,11 @@ TEST_F(DriverTest, EncodedRecordBytes) {
   target.out_index = 1;
   std::uint8_t bytes[12];
   std::memset(bytes, 0xEE, sizeof bytes);
-  encode_reloc_record(bytes, 0x01020304, 0xA0B0C0D0, place, &target, 9);
+  encode_reloc_record(run_, bytes, 0x01020304, 0xA0B0C0D0, place, &target, 9);
   const std::uint8_t expected[] = {1, 2, 3, 4, 0xA0, 0xB0, 0xC0, 0xD0, 0, 9, 1, 3};
   EXPECT_EQ(std::memcmp(bytes, expected, sizeof bytes), 0);
 
-  encode_reloc_record(bytes, 7, 0, place, nullptr, 20);
+  encode_reloc_record(run_, bytes, 7, 0, place, nullptr, 20);
   const std::uint8_t no_target[] = {0, 0, 0, 7, 0, 0, 0, 0, 0, 20, 0, 3};
   EXPECT_EQ(std::memcmp(bytes, no_target, sizeof bytes), 0);
 }

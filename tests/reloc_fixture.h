@@ -16,32 +16,25 @@
 #include "input_image.h"
 #include "module_format.h"
 #include "module_writer.h"
+#include "run.h"
 #include "run_capture.h"
 #include "target_ops.h"
+#include "test_support.h"
 
 namespace reloc_fixture {
 
+using namespace lodmake;
 using testing_support::capture_run;
 using testing_support::Outcome;
+using testing_support::report;
 using testing_support::RunEnded;
 using testing_support::throw_on_end_run;
-
-inline std::string line(const char* identifier, const char* severity, const std::string& message) {
-  return std::string("lodmake: ") + identifier + ": " + severity + ": " + message + "\n";
-}
 
 constexpr std::uint32_t kModuleStart = 56;  // relocation records follow the header here
 
 class RelocTest : public testing::Test {
  protected:
-  void SetUp() override {
-    error_reset();
-    set_end_run_hook(throw_on_end_run);
-  }
-  void TearDown() override {
-    set_end_run_hook(nullptr);
-    error_reset();
-  }
+  void SetUp() override { run_.end_hook = throw_on_end_run; }
 
   // Adds the next ELF section. Allocated program data and NOBITS sections
   // get the next module ordinal, as the writer would give them.
@@ -64,7 +57,7 @@ class RelocTest : public testing::Test {
   // Program data of `size` zero bytes.
   InputSection& code(const char* name, std::int32_t unit_bits, std::uint32_t size,
                      std::uint32_t addr = 0) {
-    InputSection& s = add_section(name, SHT_PROGBITS_, unit_bits, size,
+    InputSection& s = add_section(name, SHT_PROGBITS, unit_bits, size,
                                   std::vector<std::uint8_t>(size ? size : 1, 0));
     s.sh_addr = addr;
     return s;
@@ -76,7 +69,7 @@ class RelocTest : public testing::Test {
     symbols.insert(symbols.begin(), elfgen::Symbol{});
     std::vector<std::uint8_t> bytes = elfgen::symbol_bytes(symbols);
     const auto size = static_cast<std::uint32_t>(bytes.size());
-    InputSection& s = add_section(".symtab", SHT_SYMTAB_, 8, size, std::move(bytes), 0);
+    InputSection& s = add_section(".symtab", SHT_SYMTAB, 8, size, std::move(bytes), 0);
     s.sh_entsize = kSymbolSize;
     return s;
   }
@@ -85,7 +78,7 @@ class RelocTest : public testing::Test {
                       const std::vector<elfgen::Rela>& entries) {
     std::vector<std::uint8_t> bytes = elfgen::rela_bytes(entries);
     const auto size = static_cast<std::uint32_t>(bytes.size());
-    InputSection& s = add_section(".rela", SHT_RELA_, 8, size, std::move(bytes), 0);
+    InputSection& s = add_section(".rela", SHT_RELA, 8, size, std::move(bytes), 0);
     s.sh_entsize = kRelaSize;
     s.sh_link = symbols.index;
     s.sh_info = relocated.index;
@@ -112,10 +105,10 @@ class RelocTest : public testing::Test {
 
   // Hands the entries of `rela_section` from `first` on to the back-end once.
   std::uint32_t convert_once(const InputSection& rela_section, std::uint32_t first = 0) {
-    const InputSection& symbols = *find_section(image_, rela_section.sh_link);
-    const InputSection& relocated = *find_section(image_, rela_section.sh_info);
+    const InputSection& symbols = *find_section(run_, image_, rela_section.sh_link);
+    const InputSection& relocated = *find_section(run_, image_, rela_section.sh_info);
     const std::uint32_t left = rela_section.sh_size / kRelaSize - first;
-    return module_.ops->convert_relocation(image_, symbols, relocated,
+    return module_.ops->convert_relocation(run_, image_, symbols, relocated,
                                            rela_section.data + first * kRelaSize, left, module_);
   }
 
@@ -127,6 +120,7 @@ class RelocTest : public testing::Test {
   }
   std::uint32_t records_written() const { return (module_.used - kModuleStart) / kRelocRecordSize; }
 
+  lodmake::Run run_;
   InputImage image_{};
   ModuleImage module_{};
   std::vector<std::uint8_t> buffer_;

@@ -15,24 +15,22 @@
 #include "error_handling.h"
 #include "exports.h"
 #include "input_image.h"
-#include "module_writer.h"
+#include "run.h"
 #include "run_capture.h"
+
+using namespace lodmake;
 
 namespace {
 
 class RequestsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_requests();
-    set_end_run_hook(&testing_support::throw_on_end_run);
-  }
-  void TearDown() override {
-    set_end_run_hook(nullptr);
-    reset_requests();
-  }
+  void SetUp() override { new_run(); }
+  void new_run() { run_ = testing_support::fresh_run(); }
 
   // Runs `action`, which must end the run with status 1, and returns what it
   // printed on the standard error stream.
+  std::unique_ptr<lodmake::Run> run_;
+
   static std::string ended_run_output(const std::function<void()>& action) {
     const testing_support::Outcome o = testing_support::capture_run(action);
     EXPECT_TRUE(o.ended) << "the run did not end; stderr: " << o.err;
@@ -48,9 +46,10 @@ class RequestsTest : public ::testing::Test {
     return o.err;
   }
 
-  static bool stored_alignment(const char* name, std::uint32_t* value) {
+  bool stored_alignment(const char* name, std::uint32_t* value) const {
+    kel::NamedRegistry* overrides = run_->requests.alignment_overrides;
     void* stored = nullptr;
-    if (!alignment_overrides || kel::registry_lookup(alignment_overrides, name, &stored) != 1 ||
+    if (!overrides || kel::registry_lookup(overrides, name, &stored) != 1 ||
         !stored) {
       return false;
     }
@@ -85,9 +84,9 @@ TEST_F(RequestsTest, AcceptedOverridesStoreTheirValue) {
   };
   for (const AcceptedCase& c : cases) {
     SCOPED_TRACE(c.params.front());
-    reset_requests();
+    new_run();
     const std::string err = quiet_output([&] {
-      for (const char* p : c.params) add_alignment_override(p);
+      for (const char* p : c.params) add_alignment_override(*run_, p);
     });
     EXPECT_EQ(err, "");
     std::uint32_t value = 0;
@@ -97,10 +96,10 @@ TEST_F(RequestsTest, AcceptedOverridesStoreTheirValue) {
 }
 
 TEST_F(RequestsTest, OverrideNamesAreCaseSensitive) {
-  add_alignment_override("A=2");
-  add_alignment_override("a=4");
-  add_alignment_override("A=2");
-  EXPECT_EQ(registry_names(alignment_overrides), (std::vector<std::string>{"A", "a"}));
+  add_alignment_override(*run_, "A=2");
+  add_alignment_override(*run_, "a=4");
+  add_alignment_override(*run_, "A=2");
+  EXPECT_EQ(registry_names(run_->requests.alignment_overrides), (std::vector<std::string>{"A", "a"}));
   std::uint32_t value = 0;
   ASSERT_TRUE(stored_alignment("a", &value));
   EXPECT_EQ(value, 4u);
@@ -139,25 +138,25 @@ TEST_F(RequestsTest, RejectedOverridesEndTheRunWithTheirReport) {
   };
   for (const RejectedCase& c : cases) {
     SCOPED_TRACE(c.params.back() ? c.params.back() : "(absent)");
-    reset_requests();
+    new_run();
     const std::size_t last = c.params.size() - 1;
-    for (std::size_t i = 0; i < last; ++i) add_alignment_override(c.params[i]);
-    const std::string err = ended_run_output([&] { add_alignment_override(c.params[last]); });
+    for (std::size_t i = 0; i < last; ++i) add_alignment_override(*run_, c.params[i]);
+    const std::string err = ended_run_output([&] { add_alignment_override(*run_, c.params[last]); });
     EXPECT_EQ(err, c.expected_report);
   }
 }
 
 TEST_F(RequestsTest, MismatchKeepsTheFirstValue) {
-  add_alignment_override(".text=8");
-  ended_run_output([] { add_alignment_override(".text=16"); });
+  add_alignment_override(*run_, ".text=8");
+  ended_run_output([&] { add_alignment_override(*run_, ".text=16"); });
   std::uint32_t value = 0;
   ASSERT_TRUE(stored_alignment(".text", &value));
   EXPECT_EQ(value, 8u);
-  EXPECT_EQ(registry_names(alignment_overrides), (std::vector<std::string>{".text"}));
+  EXPECT_EQ(registry_names(run_->requests.alignment_overrides), (std::vector<std::string>{".text"}));
 }
 
 TEST_F(RequestsTest, RefusedOverrideRecordsNothing) {
-  ended_run_output([] { add_alignment_override(".text=12"); });
+  ended_run_output([&] { add_alignment_override(*run_, ".text=12"); });
   std::uint32_t value = 0;
   EXPECT_FALSE(stored_alignment(".text", &value));
 }
@@ -165,11 +164,11 @@ TEST_F(RequestsTest, RefusedOverrideRecordsNothing) {
 // --- Export requests --------------------------------------------------------
 
 TEST_F(RequestsTest, ExportRequestsKeepFirstAppearanceOrderAndCountDistinctNames) {
-  for (const char* name : {"main", "f", "main", "Main", "f"}) add_export_request(name);
-  EXPECT_EQ(export_count, 3);
-  EXPECT_EQ(registry_names(export_requests), (std::vector<std::string>{"main", "f", "Main"}));
+  for (const char* name : {"main", "f", "main", "Main", "f"}) add_export_request(*run_, name);
+  EXPECT_EQ(run_->requests.export_count, 3);
+  EXPECT_EQ(registry_names(run_->requests.export_requests), (std::vector<std::string>{"main", "f", "Main"}));
 
-  kel::registry_for_each(export_requests, [](kel::RegistryEntry& e) {
+  kel::registry_for_each(run_->requests.export_requests, [](kel::RegistryEntry& e) {
     EXPECT_EQ(e.tag, 1);
     ASSERT_NE(e.value, nullptr);
     const ExportRecord zero{};
@@ -179,28 +178,28 @@ TEST_F(RequestsTest, ExportRequestsKeepFirstAppearanceOrderAndCountDistinctNames
 
 TEST_F(RequestsTest, MissingExportNameEndsTheRun) {
   for (const char* param : {static_cast<const char*>(nullptr), ""}) {
-    const std::string err = ended_run_output([&] { add_export_request(param); });
+    const std::string err = ended_run_output([&] { add_export_request(*run_, param); });
     EXPECT_EQ(err, "lodmake: lm0048: Error: Missing symbol name\n");
-    EXPECT_EQ(export_count, 0);
+    EXPECT_EQ(run_->requests.export_count, 0);
   }
 }
 
-TEST_F(RequestsTest, ResetEmptiesBothRegistries) {
-  add_export_request("main");
-  add_alignment_override(".text=8");
-  reset_requests();
-  EXPECT_EQ(export_requests, nullptr);
-  EXPECT_EQ(alignment_overrides, nullptr);
-  EXPECT_EQ(export_count, 0);
+TEST_F(RequestsTest, NewRunStartsWithoutRequests) {
+  add_export_request(*run_, "main");
+  add_alignment_override(*run_, ".text=8");
+  new_run();
+  EXPECT_EQ(run_->requests.export_requests, nullptr);
+  EXPECT_EQ(run_->requests.alignment_overrides, nullptr);
+  EXPECT_EQ(run_->requests.export_count, 0);
   // A new run starts from scratch: the earlier value no longer conflicts.
-  add_alignment_override(".text=16");
-  add_export_request("main");
-  EXPECT_EQ(export_count, 1);
+  add_alignment_override(*run_, ".text=16");
+  add_export_request(*run_, "main");
+  EXPECT_EQ(run_->requests.export_count, 1);
 }
 
 // --- Applying overrides to the input sections -------------------------------
 
-struct SectionSpec {
+struct SectionRow {
   const char* name;
   std::uint32_t sh_type;
   std::uint32_t sh_flags;
@@ -210,31 +209,25 @@ struct SectionSpec {
 
 class ApplyOverridesTest : public RequestsTest {
  protected:
-  void build(const std::vector<SectionSpec>& specs) {
-    storage_.assign(specs.size(), InputSection{});
+  void build(const std::vector<SectionRow>& rows) {
+    storage_.assign(rows.size(), InputSection{});
     names_.clear();
-    names_.reserve(specs.size());
-    for (std::size_t i = 0; i < specs.size(); ++i) {
+    names_.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
       InputSection& s = storage_[i];
-      if (specs[i].name) {
-        names_.emplace_back(specs[i].name);
+      if (rows[i].name) {
+        names_.emplace_back(rows[i].name);
         s.name = names_.back().data();
       }
-      s.sh_type = specs[i].sh_type;
-      s.sh_flags = specs[i].sh_flags;
-      s.sh_addralign = specs[i].sh_addralign;
-      s.flags = specs[i].synthetic ? kSectionSynthetic : 0;
-      s.index = specs[i].synthetic ? 0 : static_cast<std::uint32_t>(i + 1);
-      s.next = i + 1 < specs.size() ? &storage_[i + 1] : nullptr;
+      s.sh_type = rows[i].sh_type;
+      s.sh_flags = rows[i].sh_flags;
+      s.sh_addralign = rows[i].sh_addralign;
+      s.flags = rows[i].synthetic ? kSectionSynthetic : 0;
+      s.index = rows[i].synthetic ? 0 : static_cast<std::uint32_t>(i + 1);
+      s.next = i + 1 < rows.size() ? &storage_[i + 1] : nullptr;
     }
     image_.sections = storage_.empty() ? nullptr : &storage_[0];
     image_.last = storage_.empty() ? nullptr : &storage_.back();
-  }
-
-  ModuleImage module_with_overrides() {
-    ModuleImage module{};
-    module.alignment_overrides = alignment_overrides;
-    return module;
   }
 
   std::vector<std::uint32_t> alignments() const {
@@ -250,61 +243,56 @@ class ApplyOverridesTest : public RequestsTest {
 
 TEST_F(ApplyOverridesTest, RaisesEmittedSectionsOnly) {
   build({
-      {".text", 1, 0x2 | 0x4, 4, false},  // 0: emitted program data
-      {".data", 1, 0x2 | 0x1, 0, false},  // 1: emitted, no alignment of its own
-      {".data", 1, 0x2, 1, false},        // 2: second section of the same name
-      {".comment", 1, 0, 1, false},       // 3: program data without SHF_ALLOC
-      {".bss", 8, 0, 4, false},           // 4: no-bits, emitted whatever its flags
-      {".symtab", 2, 0, 4, false},        // 5: never emitted
-      {".expsym", 0, 0, 4, true},         // 6: synthetic
-      {nullptr, 1, 0x2, 2, false},        // 7: nameless
-      {".rodata", 1, 0x2, 8, false},      // 8: override equal to its own
+      {".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 4, false},  // 0: emitted program data
+      {".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, 0, false},  // 1: no alignment of its own
+      {".data", SHT_PROGBITS, SHF_ALLOC, 1, false},     // 2: second section of the same name
+      {".comment", SHT_PROGBITS, 0, 1, false},          // 3: program data without SHF_ALLOC
+      {".bss", SHT_NOBITS, 0, 4, false},                // 4: no-bits, emitted whatever its flags
+      {".symtab", SHT_SYMTAB, 0, 4, false},             // 5: never emitted
+      {".expsym", SHT_NULL, 0, 4, true},                // 6: synthetic
+      {nullptr, SHT_PROGBITS, SHF_ALLOC, 2, false},     // 7: nameless
+      {".rodata", SHT_PROGBITS, SHF_ALLOC, 8, false},   // 8: override equal to its own
   });
   for (const char* p : {".text=16", ".data=8", ".comment=64", ".bss=32", ".symtab=16", ".expsym=8",
                         ".rodata=8", ".unknown=128"}) {
-    add_alignment_override(p);
+    add_alignment_override(*run_, p);
   }
-  ModuleImage module = module_with_overrides();
-  const std::string err = quiet_output([&] { apply_alignment_overrides(image_, module); });
+  const std::string err = quiet_output([&] { apply_alignment_overrides(*run_, image_); });
   EXPECT_EQ(err, "");
   EXPECT_EQ(alignments(), (std::vector<std::uint32_t>{16, 8, 8, 1, 32, 4, 8, 2, 8}));
 }
 
 TEST_F(ApplyOverridesTest, LowerOverrideThanTheSectionsOwnEndsTheRun) {
   build({
-      {".data", 1, 0x2, 2, false},
-      {".text", 1, 0x2 | 0x4, 8, false},
+      {".data", SHT_PROGBITS, SHF_ALLOC, 2, false},
+      {".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 8, false},
   });
-  add_alignment_override(".data=4");
-  add_alignment_override(".text=4");
-  ModuleImage module = module_with_overrides();
-  const std::string err = ended_run_output([&] { apply_alignment_overrides(image_, module); });
+  add_alignment_override(*run_, ".data=4");
+  add_alignment_override(*run_, ".text=4");
+  const std::string err = ended_run_output([&] { apply_alignment_overrides(*run_, image_); });
   EXPECT_EQ(err, "lodmake: lm0041: Error: Section .text has more strict alignment\n");
 }
 
 TEST_F(ApplyOverridesTest, SectionAlignmentComparedUnsigned) {
   // An alignment with the top bit set is larger than any override below it,
   // not a negative number.
-  build({{".text", 1, 0x2, 0x80000000u, false}});
-  add_alignment_override(".text=4");
-  ModuleImage module = module_with_overrides();
-  const std::string err = ended_run_output([&] { apply_alignment_overrides(image_, module); });
+  build({{".text", SHT_PROGBITS, SHF_ALLOC, 0x80000000u, false}});
+  add_alignment_override(*run_, ".text=4");
+  const std::string err = ended_run_output([&] { apply_alignment_overrides(*run_, image_); });
   EXPECT_EQ(err, "lodmake: lm0041: Error: Section .text has more strict alignment\n");
 }
 
 TEST_F(ApplyOverridesTest, NoRegistryChangesNothing) {
-  build({{".text", 1, 0x2, 4, false}});
-  ModuleImage module{};
-  apply_alignment_overrides(image_, module);
+  build({{".text", SHT_PROGBITS, SHF_ALLOC, 4, false}});
+  apply_alignment_overrides(*run_, image_);
   EXPECT_EQ(alignments(), (std::vector<std::uint32_t>{4}));
 }
 
 TEST_F(ApplyOverridesTest, RegistryIsLeftUnchanged) {
-  build({{".text", 1, 0x2, 4, false}});
-  add_alignment_override(".text=16");
-  ModuleImage module = module_with_overrides();
-  apply_alignment_overrides(image_, module);
-  apply_alignment_overrides(image_, module);  // a second pass finds it equal
+  build({{".text", SHT_PROGBITS, SHF_ALLOC, 4, false}});
+  add_alignment_override(*run_, ".text=16");
+  apply_alignment_overrides(*run_, image_);
+  apply_alignment_overrides(*run_, image_);  // a second pass finds it equal
   std::uint32_t value = 0;
   ASSERT_TRUE(stored_alignment(".text", &value));
   EXPECT_EQ(value, 16u);

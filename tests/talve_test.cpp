@@ -8,8 +8,9 @@
 #include "reloc_fixture.h"
 #include "talve/talve_tables.h"
 
+using namespace lodmake;
 using reloc_fixture::capture_run;
-using reloc_fixture::line;
+using reloc_fixture::report;
 using reloc_fixture::RelocTest;
 
 namespace {
@@ -45,7 +46,7 @@ const std::vector<MapGroup> kMapGroups = {
 
 TEST_F(TalveTest, EveryMapRowGivesItsKindThroughConversion) {
   // Silence the relative-kind warning: this test looks at the records only.
-  error_set_severity("lm0052", Suppressed);
+  error_set_severity(run_, "lm0052", Suppressed);
   for (const MapGroup& group : kMapGroups) {
     for (const auto& pair : group.pairs) {
       SCOPED_TRACE("type " + std::to_string(group.type) + " (" + std::to_string(pair[0]) + ", " +
@@ -82,9 +83,9 @@ TEST_F(TalveTest, UnproducedKindsNeverComeOutOfTheMap) {
 TEST_F(TalveTest, WithoutTargetTheFirstRowOfTypeAndWidthWins) {
   InputSection& s32 = code(".s32", 32, 16);
   InputSection& s48 = code(".s48", 48, 12);
-  EXPECT_EQ(talve_ops.classify_relocation(13, s32, nullptr), 11u);
-  EXPECT_EQ(talve_ops.classify_relocation(16, s48, nullptr), 27u);
-  EXPECT_EQ(talve_ops.kind_bias(23), 0u);
+  EXPECT_EQ(talve_ops.classify_relocation(run_, 13, s32, nullptr), 11u);
+  EXPECT_EQ(talve_ops.classify_relocation(run_, 16, s48, nullptr), 27u);
+  EXPECT_EQ(talve_ops.kind_bias(run_, 23), 0u);
 }
 
 TEST_F(TalveTest, TypeElevenWithoutSymbolIsSilentKindOne) {
@@ -113,11 +114,11 @@ TEST_F(TalveTest, TypeTwelveInFortyBitSectionIsNotMapped) {
   EXPECT_TRUE(outcome.ended);
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.err,
-            line("lm0039", "Error", "Relocation 12 not mapped in section .odd, referencing .data"));
+            report("lm0039", "Error", "Relocation 12 not mapped in section .odd, referencing .data"));
 
   outcome = capture_run([&] { convert_once(without_symbol); });
   EXPECT_TRUE(outcome.ended);
-  EXPECT_EQ(outcome.err, line("lm0039", "Error",
+  EXPECT_EQ(outcome.err, report("lm0039", "Error",
                               "Relocation 12 not mapped in section .odd, referencing (none)"));
 }
 
@@ -136,7 +137,7 @@ TEST_F(TalveTest, TypesOutsideTheMapAreUnrecognized) {
     const auto outcome = capture_run([&] { convert_once(rs); });
     EXPECT_TRUE(outcome.ended);
     EXPECT_EQ(outcome.err,
-              line("lm0007", "Error",
+              report("lm0007", "Error",
                    std::string("Unrecognized relocation type ") + c.printed + " in section .code"));
   }
 }
@@ -147,13 +148,13 @@ TEST_F(TalveTest, UnnamedSectionPrintsAsNull) {
   InputSection& rs = relas(syms, place, {{0, 30, 0, 0}});
   const auto outcome = capture_run([&] { convert_once(rs); });
   EXPECT_EQ(outcome.err,
-            line("lm0007", "Error", "Unrecognized relocation type 001e in section (null)"));
+            report("lm0007", "Error", "Unrecognized relocation type 001e in section (null)"));
 }
 
 TEST_F(TalveTest, SymbolFailuresComeInOrder) {
   InputSection& place = code(".code", 48, 48);
-  elfgen::Symbol abs_sym = symbol(5, SHN_ABS_);
-  elfgen::Symbol common_sym = symbol(5, SHN_COMMON_);
+  elfgen::Symbol abs_sym = symbol(5, SHN_ABS);
+  elfgen::Symbol common_sym = symbol(5, SHN_COMMON);
   elfgen::Symbol undefined = symbol(5, 0);
   elfgen::Symbol far = symbol(5, 99);
   InputSection& syms = symtab({abs_sym, common_sym, undefined, far});
@@ -181,14 +182,14 @@ TEST_F(TalveTest, SymbolFailuresComeInOrder) {
 }
 
 TEST_F(TalveTest, FatalSymbolReportsEndTheRunWhateverTheSeverity) {
-  error_set_severity("lm0017", Warning);
+  error_set_severity(run_, "lm0017", Warning);
   InputSection& place = code(".code", 48, 48);
-  InputSection& syms = symtab({symbol(5, SHN_ABS_)});
+  InputSection& syms = symtab({symbol(5, SHN_ABS)});
   InputSection& rs = relas(syms, place, {{0, 11, 1, 0}});
   const auto outcome = capture_run([&] { convert_once(rs); });
   EXPECT_TRUE(outcome.ended);
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, line("lm0017", "Warning", "Absolute symbols are not supported"));
+  EXPECT_EQ(outcome.err, report("lm0017", "Warning", "Absolute symbols are not supported"));
 }
 
 // The worked reach example: type 14 (kind 19, relative, -32 to 31).
@@ -206,7 +207,7 @@ class TalveReachTest : public TalveTest {
 TEST_F(TalveReachTest, ReachesWithinSignedRangeOnlyWarnRelative) {
   const auto outcome = run_type14(96);  // forward 11, backward 13
   EXPECT_FALSE(outcome.ended);
-  EXPECT_EQ(outcome.err, line("lm0052", "Warning",
+  EXPECT_EQ(outcome.err, report("lm0052", "Warning",
                               "Relative relocation in file: [0000000a in section 1 (.text)] -> "
                               "[00000005 in section 2 (.data)]"));
   EXPECT_EQ(record(0).kind, 19);
@@ -218,12 +219,12 @@ TEST_F(TalveReachTest, ForwardReachBeyondRangeEndsTheRun) {
   EXPECT_TRUE(outcome.ended);
   EXPECT_EQ(outcome.status, 1);
   const std::string bracket = "[0000000a in section 1 (.text)] -> [00000005 in section 2 (.data)]";
-  EXPECT_EQ(outcome.err, line("lm0052", "Warning", "Relative relocation in file: " + bracket) +
-                             line("lm0054", "Error", "Relocation out of range: " + bracket));
+  EXPECT_EQ(outcome.err, report("lm0052", "Warning", "Relative relocation in file: " + bracket) +
+                             report("lm0054", "Error", "Relocation out of range: " + bracket));
 }
 
 TEST_F(TalveReachTest, LoweredOutOfRangeLetsTheRecordBeWritten) {
-  error_set_severity("lm0054", Warning);
+  error_set_severity(run_, "lm0054", Warning);
   const auto outcome = run_type14(300);
   EXPECT_FALSE(outcome.ended);
   EXPECT_NE(outcome.err.find("lodmake: lm0054: Warning: Relocation out of range: "),
@@ -244,7 +245,7 @@ TEST_F(TalveTest, RelativeWithoutSymbolShowsNoTarget) {
   InputSection& rs = relas(syms, place, {{7, 15, 0, 0}});
   const auto outcome = capture_run([&] { convert_once(rs); });
   EXPECT_FALSE(outcome.ended);
-  EXPECT_EQ(outcome.err, line("lm0052", "Warning",
+  EXPECT_EQ(outcome.err, report("lm0052", "Warning",
                               "Relative relocation in file: [00000007 in section 1 (.text)] -> "
                               "[00000000 in section 0 ((none))]"));
   EXPECT_EQ(record(0).kind, 23);
@@ -266,7 +267,7 @@ TEST_F(TalveTest, EachRangeHoldsItsUpperBound) {
       {16, 48, 63, false},       {17, 48, 65535, false}, {18, 16, 63, false},
       {19, 16, 127, false},      {20, 16, 65535, false}, {25, 16, 65535, false},
   };
-  error_set_severity("lm0052", Suppressed);
+  error_set_severity(run_, "lm0052", Suppressed);
   for (const Case& c : cases) {
     for (std::uint32_t forward : {c.max, c.max + 1}) {
       SCOPED_TRACE("type " + std::to_string(c.type) + " forward " + std::to_string(forward));
@@ -274,7 +275,7 @@ TEST_F(TalveTest, EachRangeHoldsItsUpperBound) {
       const std::uint32_t unit_bytes = static_cast<std::uint32_t>(c.bits) / 8;
       const std::uint32_t offset = forward - 1;
       InputSection& place = code(".text", c.bits, unit_bytes);
-      InputSection& target = add_section(".far", SHT_PROGBITS_, c.bits, offset * unit_bytes);
+      InputSection& target = add_section(".far", SHT_PROGBITS, c.bits, offset * unit_bytes);
       InputSection& syms = symtab({symbol(offset, static_cast<std::uint16_t>(target.index))});
       InputSection& rs = relas(syms, place, {{0, c.type, 1, 0}});
       make_module(talve_ops);
@@ -324,7 +325,7 @@ TEST_F(TalveTest, UnsignedRangeCountsNegativeForwardReachAsLarge) {
   InputSection& rs = relas(syms, place, {{10, 17, 1, 0}});
   const auto outcome = capture_run([&] { convert_once(rs); });
   EXPECT_TRUE(outcome.ended);
-  EXPECT_EQ(outcome.err, line("lm0054", "Error",
+  EXPECT_EQ(outcome.err, report("lm0054", "Error",
                               "Relocation out of range: [0000000a in section 1 (.text)] -> "
                               "[00000000 in section 2 (.data)]"));
 }
@@ -364,22 +365,22 @@ TEST_F(TalveTest, ExportRecordsFollowTheSymbolWidth) {
   InputSection& data32 = code(".data32", 32, 16);
   InputSection& odd = code(".odd", 40, 10);
   InputSection& expstr =
-      add_section(".expstr", SHT_PROGBITS_, 32, 100, std::vector<std::uint8_t>(100));
+      add_section(".expstr", SHT_PROGBITS, 32, 100, std::vector<std::uint8_t>(100));
   InputSection& expsym =
-      add_section(".expsym", SHT_PROGBITS_, 32, 40, std::vector<std::uint8_t>(40));
+      add_section(".expsym", SHT_PROGBITS, 32, 40, std::vector<std::uint8_t>(40));
 
   ExportRecord rec{};
   rec.ordinal = 3;
   rec.name_position = 12;
   rec.symbol_value = 0x1234;
-  talve_ops.emit_export_name_reloc(image_, expstr, expsym, rec, module_);
+  talve_ops.emit_export_name_reloc(run_, image_, expstr, expsym, rec, module_);
   struct Case {
     InputSection* section;
     int kind;
   };
   for (const Case& c : {Case{&code48, 11}, Case{&data16, 12}, Case{&data32, 13}}) {
     rec.symbol_section = c.section;
-    talve_ops.emit_export_value_reloc(image_, *c.section, expsym, rec, module_);
+    talve_ops.emit_export_value_reloc(run_, image_, *c.section, expsym, rec, module_);
   }
   ASSERT_EQ(records_written(), 4u);
   EXPECT_EQ(module_.reloc_count, 4u);
@@ -401,9 +402,9 @@ TEST_F(TalveTest, ExportRecordsFollowTheSymbolWidth) {
   }
 
   const auto outcome =
-      capture_run([&] { talve_ops.emit_export_value_reloc(image_, odd, expsym, rec, module_); });
+      capture_run([&] { talve_ops.emit_export_value_reloc(run_, image_, odd, expsym, rec, module_); });
   EXPECT_TRUE(outcome.ended);
-  EXPECT_EQ(outcome.err, line("lm0039", "Error",
+  EXPECT_EQ(outcome.err, report("lm0039", "Error",
                               "Relocation 13 not mapped in section .expsym, referencing .odd"));
 }
 

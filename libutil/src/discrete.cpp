@@ -142,7 +142,7 @@ char* common_install_path(int levels) {
         stderr);
     std::fprintf(stderr, "%s\n", "via vexocommon_install_path");
     std::fflush(stderr);
-    std::exit(-1);
+    exit_process(-1);
   }
   auto get_path =
       reinterpret_cast<InstallPathFn>(library_symbol(common_library, "VexoGetInstallPath"));

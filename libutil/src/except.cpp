@@ -22,6 +22,20 @@ void except_raise(const ExceptionKind& kind, const char* file, int line) {
   std::abort();
 }
 
+namespace {
+// The one handler of the process; reached without a context by design.
+ExitHandler exit_handler = nullptr;
+}  // namespace
+
+void set_exit_handler(ExitHandler handler) {
+  exit_handler = handler;
+}
+
+void exit_process(int status) {
+  if (exit_handler != nullptr) exit_handler(status);
+  std::exit(status);
+}
+
 void oom_handler() {
   std::fputs("out of memory\n", stderr);
   std::fflush(stderr);

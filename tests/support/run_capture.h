@@ -4,9 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
-#include "error_handling.h"
+#include "run.h"
 
 namespace testing_support {
 
@@ -19,6 +20,13 @@ struct RunEnded {
   throw RunEnded{status};
 }
 
+// A fresh run whose end throws RunEnded instead of ending the process.
+inline std::unique_ptr<lodmake::Run> fresh_run() {
+  auto run = std::make_unique<lodmake::Run>();
+  run->end_hook = throw_on_end_run;
+  return run;
+}
+
 struct Outcome {
   bool ended = false;  // the run ended (through the fatal path or an Error)
   int status = 0;      // its exit status, when it ended
@@ -27,7 +35,7 @@ struct Outcome {
 };
 
 // Runs `fn` with stderr (and, when asked, stdout) captured, catching the end
-// of the run. The caller installs throw_on_end_run with set_end_run_hook.
+// of the run. The run must end through throw_on_end_run (see fresh_run).
 template <typename Fn>
 Outcome capture_run(Fn&& fn, bool capture_stdout = false) {
   Outcome outcome;

@@ -19,6 +19,12 @@ extern const ExceptionKind assertion_failure;
 // own allocations fail.
 [[noreturn]] void oom_handler();
 
+// Ends the process with `status` through the handler the program installed
+// (std::exit when none), so that the program can clean up first.
+using ExitHandler = void (*)(int status);  // must not return
+void set_exit_handler(ExitHandler handler);
+[[noreturn]] void exit_process(int status);
+
 }  // namespace kel
 
 // Raises an internal fault naming this source line when `cond` is false.

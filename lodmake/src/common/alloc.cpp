@@ -3,37 +3,28 @@
 #include <sys/mman.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "error_handling.h"
+#include "run.h"
 
-namespace {
-long failure_countdown = -1;
+namespace lodmake {
 
-bool allocation_fails() {
-  if (failure_countdown < 0) return false;
-  if (failure_countdown == 0) return true;
-  --failure_countdown;
-  return false;
-}
-}  // namespace
-
-void set_alloc_failure_countdown(long countdown) {
-  failure_countdown = countdown;
-}
-
-void* alloc_zeroed(std::size_t size) {
-  void* block = allocation_fails() ? nullptr : std::calloc(size ? size : 1, 1);
-  if (block == nullptr) error_fatal(lm0005);
+void* alloc_zeroed(Run& run, std::size_t size) {
+  void* block = run.memory.allocate_zeroed(size);
+  if (block == nullptr) error_fatal<Diag::OutOfMemory>(run);
   return block;
 }
 
-void* dup_bytes(const void* data, std::size_t size) {
-  void* block = allocation_fails() ? nullptr : std::malloc(size ? size : 1);
-  if (block == nullptr) error_fatal(lm0005);
+void* dup_bytes(Run& run, const void* data, std::size_t size) {
+  void* block = run.memory.allocate(size);
+  if (block == nullptr) error_fatal<Diag::OutOfMemory>(run);
   if (size) std::memcpy(block, data, size);
   return block;
+}
+
+char* dup_text(Run& run, const char* text) {
+  return static_cast<char*>(dup_bytes(run, text, std::strlen(text) + 1));
 }
 
 namespace {
@@ -45,21 +36,25 @@ std::size_t arena_room(std::size_t size) {
 }
 }  // namespace
 
-void bulk_arena_reserve(BulkArena& arena, std::size_t size) {
+void bulk_arena_reserve(Run& run, BulkArena& arena, std::size_t size) {
   arena = BulkArena{};
   if (size == 0) return;
-  // Plain malloc, so that whoever tracks the conversion's blocks sees it.
-  auto* block = static_cast<unsigned char*>(std::malloc(size));
+  // Not counted by the failure countdown: a refused block is no error.
+  const long countdown = run.memory.failure_countdown;
+  run.memory.failure_countdown = -1;
+  auto* block = static_cast<unsigned char*>(run.memory.allocate(size));
+  run.memory.failure_countdown = countdown;
   if (block == nullptr) return;
   advise_bulk(block, size);
   arena.next = block;
   arena.left = size;
 }
 
-void* dup_bytes_from(BulkArena& arena, const void* data, std::size_t size) {
+void* dup_bytes_from(Run& run, BulkArena& arena, const void* data, std::size_t size) {
   const std::size_t room = arena_room(size ? size : 1);
-  if (room > arena.left) return dup_bytes(data, size);
-  if (allocation_fails()) error_fatal(lm0005);
+  if (room > arena.left) return dup_bytes(run, data, size);
+  if (run.memory.failure_countdown == 0) error_fatal<Diag::OutOfMemory>(run);
+  if (run.memory.failure_countdown > 0) --run.memory.failure_countdown;
   void* block = arena.next;
   arena.next += room;
   arena.left -= room;
@@ -82,3 +77,5 @@ void advise_bulk(void* block, std::size_t size) {
   (void)size;
 #endif
 }
+
+}  // namespace lodmake

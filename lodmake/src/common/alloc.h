@@ -1,10 +1,16 @@
-// Allocation routines of the conversion: failure is the fatal "lm0005".
+// Allocation routines of the conversion: the blocks belong to the run, and a
+// refused allocation is the fatal "lm0005".
 #pragma once
 
 #include <cstddef>
 
-void* alloc_zeroed(std::size_t size);
-void* dup_bytes(const void* data, std::size_t size);
+namespace lodmake {
+
+struct Run;
+
+void* alloc_zeroed(Run& run, std::size_t size);
+void* dup_bytes(Run& run, const void* data, std::size_t size);
+char* dup_text(Run& run, const char* text);
 
 // Asks the kernel to back the 2 MiB-aligned interior of a large block with
 // huge pages, so that filling it takes one fault per 2 MiB instead of one
@@ -22,12 +28,10 @@ struct BulkArena {
 
 // Takes a block of `size` bytes for `arena`. A refused block is no error:
 // the arena stays empty.
-void bulk_arena_reserve(BulkArena& arena, std::size_t size);
+void bulk_arena_reserve(Run& run, BulkArena& arena, std::size_t size);
 
 // dup_bytes, carved from the arena while it has room. Counts as one
-// allocation for the test seam below, like dup_bytes.
-void* dup_bytes_from(BulkArena& arena, const void* data, std::size_t size);
+// allocation for the run's failure countdown, like dup_bytes.
+void* dup_bytes_from(Run& run, BulkArena& arena, const void* data, std::size_t size);
 
-// Test seam: the allocation after `countdown` more successful ones fails
-// (negative: never).
-void set_alloc_failure_countdown(long countdown);
+}  // namespace lodmake

@@ -4,7 +4,11 @@
 #include <cstring>
 
 #include "error_handling.h"
+#include "expression.h"
 #include "input_image.h"
+#include "run.h"
+
+namespace lodmake {
 
 bool out_of_range(const RangeRow& row, std::uint32_t value) {
   if (row.is_signed) {
@@ -34,7 +38,7 @@ std::uint32_t ResolvedEntry::symbol_offset() const {
   return symbol.st_value - target->sh_addr;
 }
 
-ResolvedEntry resolve_entry(const InputImage& image, const InputSection& symtab,
+ResolvedEntry resolve_entry(Run& run, const InputImage& image, const InputSection& symtab,
                             const std::uint8_t* entry) {
   ResolvedEntry resolved{};
   resolved.rela = read_rela(entry);
@@ -45,14 +49,14 @@ ResolvedEntry resolve_entry(const InputImage& image, const InputSection& symtab,
   if (count > held) count = held;
 
   const std::uint32_t index = resolved.rela.symbol_index();
-  if (index >= count) error_fatal(lm0035);
+  if (index >= count) error_fatal<Diag::BadSymbolIndex>(run);
   if (index == 0) return resolved;
 
   resolved.has_symbol = true;
   resolved.symbol = read_symbol(symtab.data + std::size_t{index} * kSymbolSize);
-  if (resolved.symbol.st_shndx == SHN_ABS_) error_fatal(lm0017);
-  if (resolved.symbol.st_shndx == SHN_COMMON_) error_fatal(lm0018);
-  resolved.target = find_section(image, resolved.symbol.st_shndx);
+  if (resolved.symbol.st_shndx == SHN_ABS) error_fatal<Diag::AbsoluteSymbol>(run);
+  if (resolved.symbol.st_shndx == SHN_COMMON) error_fatal<Diag::CommonSymbol>(run);
+  resolved.target = find_section(run, image, resolved.symbol.st_shndx);
   return resolved;
 }
 
@@ -128,24 +132,24 @@ std::uint32_t section_extent(const InputSection& section, ReachMeasure measure) 
 
 }  // namespace
 
-void check_relocation(const CheckContext& context, const InputSection& relocated,
+void check_relocation(Run& run, const CheckContext& context, const InputSection& relocated,
                       const ResolvedEntry& entry, const KindLimits& limits) {
   auto describe = [&] {
-    return describe_relocation(context.message, context.message_size, relocated, entry);
+    return describe_relocation(run.message, sizeof run.message, relocated, entry);
   };
 
-  if (limits.absolute == 0) error_report(lm0052, describe());
+  if (limits.absolute == 0) error_report<Diag::RelativeRelocation>(run, describe());
   if (limits.range_id == 0) return;
 
   const RangeRow* row = find_range_row(context.ranges, limits.range_id);
-  if (row == nullptr) error_fatal(lm0056, limits.range_id);
+  if (row == nullptr) error_fatal<Diag::UnrecognizedImmediate>(run, limits.range_id);
 
   // Without a target there is no earlier section to compare with.
   if (limits.absolute == 0 && row->is_signed == 0 && entry.target != nullptr &&
       entry.target->index < relocated.index) {
-    error_report(lm0053, describe());
+    error_report<Diag::UnsignedToEarlierSection>(run, describe());
   }
-  if (limits.truncating) error_report(lm0055, describe());
+  if (limits.truncating) error_report<Diag::TruncatedRelocation>(run, describe());
   if (!entry.has_symbol) return;
 
   // Distances from the place to the symbol when the target section directly
@@ -155,10 +159,30 @@ void check_relocation(const CheckContext& context, const InputSection& relocated
   const std::uint32_t forward = section_extent(relocated, context.measure) - place + symbol;
   const std::uint32_t backward = place - symbol + section_extent(*entry.target, context.measure);
   if (out_of_range(*row, forward) || out_of_range(*row, backward)) {
-    error_report(lm0054, describe());
+    error_report<Diag::RelocationOutOfRange>(run, describe());
   }
+}
+
+std::uint32_t convert_entry(Run& run, InputImage& image, const InputSection& symtab,
+                            const InputSection& relocated, const std::uint8_t* entry,
+                            std::uint32_t entries_left, ModuleImage& module,
+                            const DirectConversion& direct) {
+  const ResolvedEntry resolved = resolve_entry(run, image, symtab, entry);
+  const std::uint32_t type = resolved.type();
+  if (direct.is_direct_type(type)) {
+    direct.convert(run, relocated, resolved, module);
+    return 1;
+  }
+  if (type == kExprPushSymbol) {
+    return evaluate_expression(run, image, relocated,
+                               resolved.has_symbol ? &resolved.symbol : nullptr, resolved.target,
+                               entry, entries_left, module);
+  }
+  error_fatal<Diag::UnrecognizedRelocationType>(run, type, section_display_name(&relocated));
 }
 
 std::uint32_t common_export_alignment() {
   return 4;
 }
+
+}  // namespace lodmake

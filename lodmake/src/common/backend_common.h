@@ -8,6 +8,9 @@
 
 #include "elf_records.h"
 
+namespace lodmake {
+
+struct Run;
 struct InputImage;
 struct InputSection;
 
@@ -45,16 +48,13 @@ struct ResolvedEntry {
 // Reads the entry at `entry` and resolves its symbol: "lm0035" for a symbol
 // index beyond the table, "lm0017" for an absolute symbol, "lm0018" for a
 // common one, then the target section by st_shndx ("lm0045" when none).
-ResolvedEntry resolve_entry(const InputImage& image, const InputSection& symtab,
+ResolvedEntry resolve_entry(Run& run, const InputImage& image, const InputSection& symtab,
                             const std::uint8_t* entry);
 
 // Texts shown in reports for a section: its name, "(null)" when it has none;
 // for an absent target section, kNoTargetName.
 constexpr const char* kNoTargetName = "(none)";
 const char* section_display_name(const InputSection* section);
-
-// Size of each back-end's bracket-text buffer.
-constexpr std::size_t kMessageBufferSize = 512;
 
 // Builds "[%08x in section %d (%s)] -> [%08x in section %d (%s)]" in
 // `buffer` and returns it. Never writes more than `size` bytes: when the two
@@ -79,16 +79,33 @@ struct KindLimits {
 struct CheckContext {
   const RangeRow* ranges;  // closed by a row of zeros
   ReachMeasure measure;
-  char* message;  // the back-end's own bracket-text buffer
-  std::size_t message_size;
 };
 
 // The checks against a kind's limits, in order: relative kind ("lm0052"),
 // no range, unknown range row ("lm0056"), unsigned relative to an earlier
 // section ("lm0053"), truncating kind ("lm0055"), no symbol, reach
-// ("lm0054", at most once).
-void check_relocation(const CheckContext& context, const InputSection& relocated,
+// ("lm0054", at most once). The bracket text goes to run.message.
+void check_relocation(Run& run, const CheckContext& context, const InputSection& relocated,
                       const ResolvedEntry& entry, const KindLimits& limits);
+
+struct ModuleImage;
+
+// How a back-end converts an entry that is not part of an expression.
+struct DirectConversion {
+  bool (*is_direct_type)(std::uint32_t type);
+  void (*convert)(Run& run, const InputSection& relocated, const ResolvedEntry& entry,
+                  ModuleImage& module);
+};
+
+// The dispatch of both families for the entry at `entry`: a direct type
+// converts alone, type 224 opens an expression (which the evaluator
+// consumes), any other type is "lm0007". Returns the entries consumed.
+std::uint32_t convert_entry(Run& run, InputImage& image, const InputSection& symtab,
+                            const InputSection& relocated, const std::uint8_t* entry,
+                            std::uint32_t entries_left, ModuleImage& module,
+                            const DirectConversion& direct);
 
 // The alignment of both export sections, the same in both families.
 std::uint32_t common_export_alignment();
+
+}  // namespace lodmake

@@ -5,22 +5,16 @@
 
 #include "alloc.h"
 #include "error_handling.h"
+#include "exports.h"
 #include "input_image.h"
+#include "lodmake_version.h"
 #include "module_writer.h"
 #include "requests.h"
+#include "run.h"
 
-int next_arg_index = 1;
-const char* option_arg = nullptr;
-const char* input_path = nullptr;
-const char* output_path = nullptr;
-bool info_printed = false;
-int trace_level = 0;
+namespace lodmake {
 
 namespace {
-
-// The input of the run lives until the process ends; held here so that it
-// stays reachable (the leak checker of a sanitizer build looks at exit).
-InputImage* run_image = nullptr;
 
 constexpr const char* kUsageLines[] = {
     "Usage: lodmake [-hlrv] [-a name=number] [-o file] [-e sym] [-SRWE errnum] file",
@@ -40,63 +34,65 @@ constexpr const char* kUsageLines[] = {
 };
 
 constexpr const char* kToolName = "Elf to dynamically-loadable module tool";
-constexpr const char* kToolVersion = "8.3.0.1";
+constexpr const char* kToolVersion = LODMAKE_VERSION_TEXT;
 constexpr const char* kLegalNotice =
     "Copyright (c) 2026 the lodmake developers. Distributed without any warranty.";
 
 // input_path followed by ".dyn".
-const char* default_output_path(const char* input) {
+const char* default_output_path(Run& run, const char* input) {
   const std::size_t length = std::strlen(input);
-  char* name = static_cast<char*>(alloc_zeroed(length + 5));
+  char* name = static_cast<char*>(alloc_zeroed(run, length + 5));
   std::snprintf(name, length + 5, "%s.dyn", input);
   return name;
 }
 
 }  // namespace
 
-void scan_command_line(char** argv) {
-  for (int letter; (letter = scan_option(argv, kOptionString)) != kEndOfOptions;) {
+void scan_command_line(Run& run, char** argv) {
+  Options& options = run.options;
+  const char*& option_arg = run.scanner.option_arg;
+  for (int letter; (letter = scan_option(run, argv, kOptionString)) != kEndOfOptions;) {
     switch (letter) {
       case 'a':
-        add_alignment_override(option_arg);
+        add_alignment_override(run, option_arg);
         break;
       case 'e':
-        add_export_request(option_arg);
+        add_export_request(run, option_arg);
         break;
       case 'h':
-        if (!info_printed) {
+        if (!options.info_printed) {
           print_usage();
-          info_printed = true;
+          options.info_printed = true;
         }
         break;
       case 'l':
-        error_fatal(lm0008);
+        error_fatal<Diag::LiteFormatUnavailable>(run);
       case 'o':
-        output_path = option_arg;
+        options.output_path = option_arg;
         break;
       case 'r':
-        error_set_remarks(true);
+        error_set_remarks(run, true);
         break;
       case 't':
-        ++trace_level;
+        ++options.trace_level;
         break;
       case 'v':
-        print_version();
+        print_version(run);
         break;
       case 'S':
-        error_set_severity(option_arg, Suppressed);
+        error_set_severity(run, option_arg, Suppressed);
         break;
       case 'R':
-        error_set_severity(option_arg, Remark);
+        error_set_severity(run, option_arg, Remark);
         break;
       case 'W':
-        error_set_severity(option_arg, Warning);
+        error_set_severity(run, option_arg, Warning);
         break;
       case 'E':
-        error_set_severity(option_arg, Error);
+        error_set_severity(run, option_arg, Error);
         break;
       case '!':
-        error_list();
+        error_list(run);
         break;
       default:
         break;  // '?' and ':' : the scanner has said why
@@ -104,7 +100,9 @@ void scan_command_line(char** argv) {
   }
 }
 
-int scan_option(char** argv, const char* options) {
+int scan_option(Run& run, char** argv, const char* options) {
+  int& next_arg_index = run.scanner.next_arg_index;
+  const char*& option_arg = run.scanner.option_arg;
   const char* arg = argv[next_arg_index];
   if (arg == nullptr || arg[0] != '-' || arg[1] == '\0') return kEndOfOptions;
   ++next_arg_index;
@@ -141,42 +139,49 @@ void print_usage() {
   for (const char* line : kUsageLines) std::fprintf(stderr, "%s\n", line);
 }
 
-void print_usage_and_exit() {
-  if (!info_printed) print_usage();
-  info_printed = true;
-  end_run(1);
+void print_usage_and_exit(Run& run) {
+  if (!run.options.info_printed) print_usage();
+  run.options.info_printed = true;
+  end_run(run, 1);
 }
 
-void print_version() {
+void print_version(Run& run) {
   std::fprintf(stderr, "%s\n", kToolName);
   std::fprintf(stderr, "Version %s\n", kToolVersion);
   std::fprintf(stderr, "%s\n", kLegalNotice);
-  info_printed = true;
+  run.options.info_printed = true;
 }
 
-void reset_driver() {
-  next_arg_index = 1;
-  option_arg = nullptr;
-  input_path = nullptr;
-  output_path = nullptr;
-  info_printed = false;
-  trace_level = 0;
-  reset_requests();
-  error_reset();
+int run_conversion(Run& run, char** argv) {
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
+  scan_command_line(run, argv);
+
+  Options& options = run.options;
+  options.input_path = argv[run.scanner.next_arg_index];
+  if (options.input_path == nullptr) {
+    if (options.info_printed) end_run(run, 0);
+    print_usage_and_exit(run);
+  }
+  if (options.output_path == nullptr) {
+    options.output_path = default_output_path(run, options.input_path);
+  }
+
+  // The exports are resolved while the input is still open: their names are
+  // read through the reader.
+  InputImage& image = load_input(run, options.input_path);
+  if (run.requests.export_count != 0) {
+    resolve_exports(run, image, run.requests.export_requests);
+    append_export_sections(run, image);
+  }
+  close_input(run);
+
+  write_module(run, image, options.output_path);
+  return 0;
 }
 
 int lodmake_main(int /*argc*/, char** argv) {
-  std::setvbuf(stderr, nullptr, _IONBF, 0);
-  scan_command_line(argv);
-
-  input_path = argv[next_arg_index];
-  if (input_path == nullptr) {
-    if (info_printed) end_run(0);
-    print_usage_and_exit();
-  }
-  if (output_path == nullptr) output_path = default_output_path(input_path);
-
-  run_image = load_input(input_path);
-  write_module(*run_image, output_path, export_requests, export_count, alignment_overrides);
-  return 0;
+  Run run;
+  return run_conversion(run, argv);
 }
+
+}  // namespace lodmake

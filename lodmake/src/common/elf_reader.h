@@ -6,41 +6,35 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
-using ElfErrorCallback = void (*)(const char* format, ...);
+namespace lodmake {
+
+// Message callbacks of the reader; `context` is the reader's
+// callback_context.
+using ElfErrorCallback = void (*)(void* context, const char* format, ...);
 // Called with the format, then the archive name (or null), the file name and
 // the format's own arguments.
-using ElfMemberErrorCallback = void (*)(const char* format, ...);
+using ElfMemberErrorCallback = void (*)(void* context, const char* format, ...);
 
-// The 17 entry points of the library and the two message callbacks, in the
-// order they are resolved.
+// The entry points of the library and the two message callbacks.
 struct ElfApi {
-  Elf* (*elf_begin)(int fd, Elf_Cmd cmd, Elf* ref);
-  Elf_Cmd (*elf_next)(Elf* elf);
-  int (*elf_end)(Elf* elf);
-  int (*elf_open)(const char* name, int flags, int mode);
-  int (*elf_close)(int fd);
-  unsigned (*elf_version)(unsigned version);
-  Elf_Kind (*elf_kind)(Elf* elf);
-  Elf32_Ehdr* (*elf32_getehdr)(Elf* elf);
-  Elf32_Shdr* (*elf32_getshdr)(Elf_Scn* scn);
-  Elf_Arhdr* (*elf_getarhdr)(Elf* elf);
-  Elf_Data* (*elf_getdata)(Elf_Scn* scn, Elf_Data* data);
-  Elf_Scn* (*elf_getscn)(Elf* elf, std::size_t index);
-  Elf_Scn* (*elf_nextscn)(Elf* elf, Elf_Scn* scn);
-  char* (*elf_strptr)(Elf* elf, std::size_t section, std::size_t offset);
-  const char* (*elf_errmsg)(int error);
-  int (*elf_errno)();
-  int (*elf_getscnintattr)(Elf* elf, Elf_Scn* scn, int attr);
+#define ELF_ENTRY(name, type) std::add_pointer_t<type> name;
+#include "elf_entry_points.def"
+#undef ELF_ENTRY
   ElfErrorCallback error_callback;
   ElfMemberErrorCallback member_error_callback;
 };
 
-// Names of the 17 entry points, in slot order.
-extern const char* const kElfEntryPointNames[17];
+// Names of the entry points, in binding order.
+inline constexpr const char* kElfEntryPointNames[] = {
+#define ELF_ENTRY(name, type) #name,
+#include "elf_entry_points.def"
+#undef ELF_ENTRY
+};
 
 struct ElfReader {
-  ElfApi* api;
+  const ElfApi* api;
   int fd;
   Elf* elf;
   Elf* archive;
@@ -51,23 +45,24 @@ struct ElfReader {
   unsigned install_levels;
   ElfErrorCallback error_callback;
   ElfMemberErrorCallback member_error_callback;
+  void* callback_context;
 };
 
-extern ElfApi elf_api;
+// Prepares `reader` (no file open yet).
+void elf_reader_create(ElfReader& reader, bool report_open_failure, unsigned install_levels,
+                       ElfErrorCallback error_callback,
+                       ElfMemberErrorCallback member_error_callback, void* callback_context);
+// Opens `name`, binding the library first if needed: 1 on success, 0 after
+// a failure (reported through the callbacks when the file cannot be read).
+int elf_reader_open(const char* name, ElfReader& reader);
+// Closes what the reader holds and keeps its settings.
+void elf_reader_reset(ElfReader& reader);
 
-ElfReader* elf_reader_create(bool report_open_failure, unsigned install_levels,
-                             ElfErrorCallback error_callback,
-                             ElfMemberErrorCallback member_error_callback);
-int elf_reader_open(const char* name, ElfReader* reader);
-ElfReader* elf_reader_reset(ElfReader* reader);
-
+// The library is bound once per process and stays bound until exit.
 int bind_elf_library(unsigned install_levels, ElfErrorCallback error_callback,
                      ElfMemberErrorCallback member_error_callback);
 void unbind_elf_library();
-bool elf_library_bound();
+// The bound entry points; null while the library is not bound.
+const ElfApi* bound_elf_api();
 
-[[noreturn]] void report_elf_error(const char* format, ...);
-[[noreturn]] void report_elf_member_error(const char* format, ...);
-
-// The reader of the input being loaded.
-extern ElfReader* current_reader;
+}  // namespace lodmake

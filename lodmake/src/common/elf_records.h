@@ -1,30 +1,24 @@
-// The ELF records that the conversion reads in place from section copies.
-// Copies are in host byte order (the access library converts them).
+// The ELF records that the conversion reads in place from section contents.
+// Contents are in host byte order (the access library converts them).
 #pragma once
+
+#include <elf.h>
 
 #include <cstdint>
 #include <cstring>
 
-constexpr std::uint32_t kRelaSize = 12;
-constexpr std::uint32_t kSymbolSize = 16;
+namespace lodmake {
 
-constexpr std::uint32_t SHT_PROGBITS_ = 1;
-constexpr std::uint32_t SHT_SYMTAB_ = 2;
-constexpr std::uint32_t SHT_STRTAB_ = 3;
-constexpr std::uint32_t SHT_RELA_ = 4;
-constexpr std::uint32_t SHT_NOBITS_ = 8;
-constexpr std::uint32_t SHF_ALLOC_ = 0x2;
-constexpr std::uint32_t SHF_EXECINSTR_ = 0x4;
-constexpr std::uint16_t SHN_ABS_ = 0xFFF1;
-constexpr std::uint16_t SHN_COMMON_ = 0xFFF2;
+constexpr std::uint32_t kRelaSize = sizeof(Elf32_Rela);
+constexpr std::uint32_t kSymbolSize = sizeof(Elf32_Sym);
 
 struct RelaEntry {
   std::uint32_t r_offset;
   std::uint32_t r_info;
   std::int32_t r_addend;
 
-  std::uint32_t type() const { return r_info & 0xFF; }
-  std::uint32_t symbol_index() const { return r_info >> 8; }
+  std::uint32_t type() const { return ELF32_R_TYPE(r_info); }
+  std::uint32_t symbol_index() const { return ELF32_R_SYM(r_info); }
 };
 
 struct SymbolEntry {
@@ -35,8 +29,8 @@ struct SymbolEntry {
   std::uint8_t st_other;
   std::uint16_t st_shndx;
 
-  unsigned binding() const { return st_info >> 4; }
-  unsigned type() const { return st_info & 0xF; }
+  unsigned binding() const { return ELF32_ST_BIND(st_info); }
+  unsigned type() const { return ELF32_ST_TYPE(st_info); }
 };
 
 static_assert(sizeof(RelaEntry) == kRelaSize);
@@ -53,3 +47,5 @@ inline SymbolEntry read_symbol(const std::uint8_t* at) {
   std::memcpy(&s, at, sizeof s);
   return s;
 }
+
+}  // namespace lodmake

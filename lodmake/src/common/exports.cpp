@@ -1,6 +1,3 @@
-// The export table: finding the requested symbols in the input's symbol
-// table, and the two synthetic sections that carry the exports.
-
 #include "exports.h"
 
 #include <cstdint>
@@ -9,18 +6,16 @@
 #include <unordered_map>
 
 #include "alloc.h"
-#include "elf_reader.h"
 #include "elf_records.h"
 #include "error_handling.h"
 #include "input_image.h"
-#include "module_writer.h"
+#include "module_image.h"
+#include "run.h"
 #include "target_ops.h"
 
-namespace {
+namespace lodmake {
 
-constexpr unsigned kBindGlobal = 1;
-constexpr unsigned kTypeObject = 1;
-constexpr unsigned kTypeFunction = 2;
+namespace {
 
 // For each requested name, the lowest symbol index that bears it: the entry
 // that a search from index 0 would meet first. The symbol table is read once
@@ -28,19 +23,18 @@ constexpr unsigned kTypeFunction = 2;
 // scan stops as soon as every request has its symbol.
 using FirstMatches = std::unordered_map<const void*, std::uint32_t>;
 
-FirstMatches match_symbols(const InputImage& image, kel::NamedRegistry* requests,
+FirstMatches match_symbols(Run& run, const InputImage& image, kel::NamedRegistry* requests,
                            std::size_t request_count) {
   FirstMatches matches;
   const InputSection* symtab = image.symtab;
-  if (!symtab || !symtab->data || !current_reader) return matches;
+  if (!symtab || !symtab->data || run.reader.api == nullptr) return matches;
   matches.reserve(request_count);
 
   const std::uint32_t count = symtab->sh_size / kSymbolSize;
   for (std::uint32_t i = 0; i < count && matches.size() < request_count; ++i) {
     const SymbolEntry symbol =
         read_symbol(symtab->data + static_cast<std::size_t>(i) * kSymbolSize);
-    const char* name = current_reader->api->elf_strptr(current_reader->elf,
-                                                       current_reader->name_table, symbol.st_name);
+    const char* name = lookup_name(run, symbol.st_name);
     void* record = nullptr;
     if (name != nullptr && kel::registry_lookup(requests, name, &record) != 0) {
       matches.try_emplace(record, i);
@@ -51,12 +45,12 @@ FirstMatches match_symbols(const InputImage& image, kel::NamedRegistry* requests
 
 }  // namespace
 
-void resolve_exports(InputImage& image, kel::NamedRegistry* requests) {
+void resolve_exports(Run& run, InputImage& image, kel::NamedRegistry* requests) {
   if (!requests || !requests->entry_list.head->succ) return;
 
   std::size_t request_count = 0;
   kel::registry_for_each(requests, [&](kel::RegistryEntry&) { ++request_count; });
-  const FirstMatches matches = match_symbols(image, requests, request_count);
+  const FirstMatches matches = match_symbols(run, image, requests, request_count);
   int failures = 0;
 
   kel::registry_for_each(requests, [&](kel::RegistryEntry& entry) {
@@ -65,23 +59,23 @@ void resolve_exports(InputImage& image, kel::NamedRegistry* requests) {
 
     const auto found = matches.find(entry.value);
     if (found == matches.end()) {
-      error_report(lm0014, name);
+      error_report<Diag::ExportNotFound>(run, name);
       ++failures;
       return;
     }
     const SymbolEntry symbol =
         read_symbol(image.symtab->data + static_cast<std::size_t>(found->second) * kSymbolSize);
 
-    if (symbol.binding() != kBindGlobal) {
-      error_report(lm0013, name);
+    if (symbol.binding() != STB_GLOBAL) {
+      error_report<Diag::ExportNotGlobal>(run, name);
       ++failures;
     }
-    if (symbol.type() != kTypeObject && symbol.type() != kTypeFunction) {
-      error_report(lm0016, name);
+    if (symbol.type() != STT_OBJECT && symbol.type() != STT_FUNC) {
+      error_report<Diag::ExportWrongType>(run, name);
       ++failures;
     }
 
-    InputSection* section = find_section(image, symbol.st_shndx);
+    InputSection* section = find_section(run, image, symbol.st_shndx);
     if (record) {
       record->symbol_section = section;
       record->symbol_value = symbol.st_value;
@@ -92,18 +86,19 @@ void resolve_exports(InputImage& image, kel::NamedRegistry* requests) {
   // module is written.
   std::fflush(stdout);
 
-  if (failures != 0) error_fatal(lm0015, image.path);
+  if (failures != 0) error_fatal<Diag::InvalidExports>(run, image.path);
 }
 
-void build_export_sections(InputImage& image, ModuleImage& module) {
+void build_export_sections(Run& run, InputImage& image, const ModuleImage& module) {
   const TargetOps& ops = *module.ops;
   InputSection& expstr = *image.expstr;
   InputSection& expsym = *image.expsym;
+  kel::NamedRegistry* requests = run.requests.export_requests;
 
   std::uint32_t ordinal = 0;
   std::uint32_t packed_total = 0;
   std::uint32_t character_total = 0;
-  kel::registry_for_each(module.export_requests, [&](kel::RegistryEntry& entry) {
+  kel::registry_for_each(requests, [&](kel::RegistryEntry& entry) {
     auto* record = static_cast<ExportRecord*>(entry.value);
     const std::uint32_t packed_size = ops.export_name_size(entry.name);
     record->ordinal = ordinal++;
@@ -115,22 +110,25 @@ void build_export_sections(InputImage& image, ModuleImage& module) {
 
   expstr.sh_size = packed_total;
   expstr.sh_addralign = ops.export_alignment();
-  expstr.sh_flags = SHF_ALLOC_;
+  expstr.sh_flags = SHF_ALLOC;
   expstr.unit_bits = ops.export_names_unit_width();
-  expstr.data = packed_total ? static_cast<std::uint8_t*>(alloc_zeroed(packed_total)) : nullptr;
+  expstr.data =
+      packed_total ? static_cast<std::uint8_t*>(alloc_zeroed(run, packed_total)) : nullptr;
 
   std::uint8_t* position = expstr.data;
-  kel::registry_for_each(module.export_requests, [&](kel::RegistryEntry& entry) {
+  kel::registry_for_each(requests, [&](kel::RegistryEntry& entry) {
     const auto* record = static_cast<const ExportRecord*>(entry.value);
     ops.store_export_name(position, entry.name);
     position += record->packed_size;
   });
 
   const std::uint32_t table_size =
-      ops.export_entry_size() * static_cast<std::uint32_t>(module.export_count);
+      ops.export_entry_size() * static_cast<std::uint32_t>(run.requests.export_count);
   expsym.sh_size = table_size;
   expsym.sh_addralign = ops.export_alignment();
-  expsym.sh_flags = SHF_ALLOC_;
+  expsym.sh_flags = SHF_ALLOC;
   expsym.unit_bits = ops.export_table_unit_width();
-  expsym.data = table_size ? static_cast<std::uint8_t*>(alloc_zeroed(table_size)) : nullptr;
+  expsym.data = table_size ? static_cast<std::uint8_t*>(alloc_zeroed(run, table_size)) : nullptr;
 }
+
+}  // namespace lodmake

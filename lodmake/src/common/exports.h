@@ -6,10 +6,14 @@
 
 #include "kel/kel_list.h"
 
+namespace lodmake {
+
+struct Run;
 struct InputImage;
 struct InputSection;
 struct ModuleImage;
 
+// The value stored per -e name.
 struct ExportRecord {
   InputSection* symbol_section;
   std::uint32_t ordinal;
@@ -18,5 +22,10 @@ struct ExportRecord {
   std::uint32_t symbol_value;
 };
 
-void resolve_exports(InputImage& image, kel::NamedRegistry* export_requests);
-void build_export_sections(InputImage& image, ModuleImage& module);
+// Finds each requested symbol in the input's symbol table (reading names
+// through the open reader) and prints its "Exporting" line.
+void resolve_exports(Run& run, InputImage& image, kel::NamedRegistry* export_requests);
+// Sizes and fills the two export sections for the module's back-end.
+void build_export_sections(Run& run, InputImage& image, const ModuleImage& module);
+
+}  // namespace lodmake

@@ -2,24 +2,27 @@
 
 #include "error_handling.h"
 #include "input_image.h"
-#include "module_writer.h"
-#include "reloc_driver.h"
+#include "module_image.h"
+#include "run.h"
 #include "target_ops.h"
+
+namespace lodmake {
 
 namespace {
 
 // The value stack of one expression.
 struct ExpressionStack {
+  Run& run;
   std::uint32_t values[kExprStackDepth];
   std::uint32_t depth;
 
   void push(std::uint32_t value) {
-    if (depth == kExprStackDepth) error_fatal(lm0022);
+    if (depth == kExprStackDepth) error_fatal<Diag::ExpressionStackFull>(run);
     values[depth++] = value;
   }
   // Replaces the top two values by their sum or difference.
   void combine(bool subtract) {
-    if (depth < 2) error_fatal(lm0023);
+    if (depth < 2) error_fatal<Diag::ExpressionMissingOperands>(run);
     const std::uint32_t top = values[--depth];
     std::uint32_t& below = values[depth - 1];
     below = subtract ? below - top : below + top;
@@ -32,11 +35,11 @@ bool closes_expression(std::uint32_t type) {
 
 }  // namespace
 
-std::uint32_t evaluate_expression(InputImage&, const InputSection& relocated,
+std::uint32_t evaluate_expression(Run& run, InputImage&, const InputSection& relocated,
                                   const SymbolEntry* symbol, const InputSection* target,
                                   const std::uint8_t* entry, std::uint32_t entries_left,
                                   ModuleImage& module) {
-  ExpressionStack stack{};
+  ExpressionStack stack{run, {}, 0};
   std::uint32_t symbol_pushes = 0;
   std::uint32_t consumed = 0;
 
@@ -45,7 +48,7 @@ std::uint32_t evaluate_expression(InputImage&, const InputSection& relocated,
     const std::uint32_t type = current.type();
     switch (type) {
       case kExprPushSymbol:
-        if (symbol_pushes == 1) error_fatal(lm0021);
+        if (symbol_pushes == 1) error_fatal<Diag::ExpressionStackNotEmpty>(run);
         symbol_pushes = 1;
         stack.push(symbol != nullptr ? symbol->st_value : 0);
         break;
@@ -57,25 +60,28 @@ std::uint32_t evaluate_expression(InputImage&, const InputSection& relocated,
         stack.combine(type == kExprSubtract);
         break;
       default:
-        if (!closes_expression(type)) error_fatal(lm0024);
-        if (stack.depth != 1) error_fatal(lm0025);
-        emit_expression_record(module, relocated, target, stack.values[0], current);
+        if (!closes_expression(type)) error_fatal<Diag::ExpressionUnsupported>(run);
+        if (stack.depth != 1) error_fatal<Diag::ExpressionPartlyEvaluated>(run);
+        emit_expression_record(run, module, relocated, target, stack.values[0], current);
         break;
     }
     ++consumed;
     if (closes_expression(type)) return consumed;
     // Still open: the section must hold a further entry.
-    if (consumed >= entries_left) error_fatal(lm0031);
+    if (consumed >= entries_left) error_fatal<Diag::RelocationMiscount>(run);
     entry += kRelaSize;
   }
 }
 
-void emit_expression_record(ModuleImage& module, const InputSection& relocated,
+void emit_expression_record(Run& run, ModuleImage& module, const InputSection& relocated,
                             const InputSection* target, std::uint32_t value,
                             const RelaEntry& closing) {
-  std::uint8_t* record = reserve_reloc_record(module);
-  const std::uint32_t kind = module.ops->classify_relocation(closing.type(), relocated, target);
-  const std::uint32_t bias = module.ops->kind_bias(kind);
-  encode_reloc_record(record, closing.r_offset - bias, value, relocated, target,
+  std::uint8_t* record = reserve_reloc_record(run, module);
+  const std::uint32_t kind =
+      module.ops->classify_relocation(run, closing.type(), relocated, target);
+  const std::uint32_t bias = module.ops->kind_bias(run, kind);
+  encode_reloc_record(run, record, closing.r_offset - bias, value, relocated, target,
                       static_cast<std::uint8_t>(kind));
 }
+
+}  // namespace lodmake

@@ -6,6 +6,9 @@
 
 #include "elf_records.h"
 
+namespace lodmake {
+
+struct Run;
 struct InputImage;
 struct InputSection;
 struct ModuleImage;
@@ -23,13 +26,15 @@ constexpr std::uint32_t kExprStackDepth = 31;
 // section, and the walk never goes beyond them. `symbol` and `target` are
 // the first entry's resolved symbol and its section, or null. Appends one
 // record and returns the number of entries consumed (at least 2).
-std::uint32_t evaluate_expression(InputImage& image, const InputSection& relocated,
+std::uint32_t evaluate_expression(Run& run, InputImage& image, const InputSection& relocated,
                                   const SymbolEntry* symbol, const InputSection* target,
                                   const std::uint8_t* entry, std::uint32_t entries_left,
                                   ModuleImage& module);
 
 // Appends the record of a finished expression, classified by the closing
 // entry's type through the module's back-end.
-void emit_expression_record(ModuleImage& module, const InputSection& relocated,
+void emit_expression_record(Run& run, ModuleImage& module, const InputSection& relocated,
                             const InputSection* target, std::uint32_t value,
                             const RelaEntry& closing);
+
+}  // namespace lodmake

@@ -2,8 +2,14 @@
 // contents copy, plus the synthetic export sections.
 #pragma once
 
+#include <elf.h>
+
 #include <cstdint>
 #include <vector>
+
+namespace lodmake {
+
+struct Run;
 
 constexpr std::uint32_t kSectionSynthetic = 1;
 
@@ -30,8 +36,12 @@ struct InputSection {
   InputSection* next;
 
   bool synthetic() const { return flags & kSectionSynthetic; }
-  // Whether the module gets a section entry for this section.
-  bool emitted() const { return synthetic() || (sh_type == 1 && (sh_flags & 0x2)) || sh_type == 8; }
+  // Whether the module gets a section entry for this section: the synthetic
+  // sections, allocated program data and zero-filled sections.
+  bool emitted() const {
+    return synthetic() || (sh_type == SHT_PROGBITS && (sh_flags & SHF_ALLOC)) ||
+           sh_type == SHT_NOBITS;
+  }
   bool has_contents() const { return data != nullptr && sh_size != 0; }
 };
 
@@ -49,10 +59,23 @@ struct InputImage {
   std::vector<InputSection*> by_number;
 };
 
-InputImage* load_input(const char* path);
+// Opens `path` through the run's reader and reads every section into
+// run.image. The file stays open until close_input, so that names can still
+// be read through the reader (the export resolution does).
+InputImage& load_input(Run& run, const char* path);
+void close_input(Run& run);
+
+// The name at `offset` of the input's name table, read through the open
+// reader; null when there is none.
+const char* lookup_name(Run& run, std::uint32_t offset);
+
+// Appends the synthetic sections ".expstr" and ".expsym".
+void append_export_sections(Run& run, InputImage& image);
 
 // The section with ELF number `number`; "lm0045" when there is none. Number
 // 0 never names a section (not even a synthetic one).
-InputSection* find_section(const InputImage& image, std::uint32_t number);
+InputSection* find_section(Run& run, const InputImage& image, std::uint32_t number);
 
 void append_section(InputImage& image, InputSection* section);
+
+}  // namespace lodmake

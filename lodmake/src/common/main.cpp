@@ -1,5 +1,5 @@
 #include "driver.h"
 
 int main(int argc, char** argv) {
-  return lodmake_main(argc, argv);
+  return lodmake::lodmake_main(argc, argv);
 }

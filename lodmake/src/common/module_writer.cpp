@@ -18,27 +18,12 @@
 #include "module_format.h"
 #include "reloc_driver.h"
 #include "requests.h"
+#include "run.h"
 #include "target_ops.h"
 
-namespace {
+namespace lodmake {
 
-// Line numbers printed by the size trace and the capacity checks; they tie
-// each trace line to one step of the layout.
-enum TraceLine : int {
-  kPlanHeader = 180,
-  kPlanAlignTable = 184,
-  kPlanName = 192,
-  kPlanEntry = 197,
-  kPlanContents = 202,
-  kPlanAlignContents = 207,
-  kPlanRelocs = 212,
-  kPlanExports = 221,
-  kCheckName = 262,
-  kCheckAlignTable = 288,
-  kCheckEntry = 300,
-  kCheckAlignContents = 330,
-  kCheckContents = 334,
-};
+namespace {
 
 std::uint32_t contents_alignment(const InputSection& section) {
   return section.sh_addralign > 4 ? section.sh_addralign : 4;
@@ -47,9 +32,10 @@ std::uint32_t contents_alignment(const InputSection& section) {
 // Running total of the planned size; 64 bits wide so that absurd section
 // sizes are caught instead of wrapping around.
 struct SizePlan {
+  int trace_level;
   std::uint64_t total = 0;
 
-  void add(int line, std::uint64_t amount, const char* label) {
+  void add(TraceLine line, std::uint64_t amount, const char* label) {
     const std::uint64_t before = total;
     total += amount;
     if (trace_level >= 2) {
@@ -60,34 +46,18 @@ struct SizePlan {
   }
 };
 
-// The header's arch word for an ELF machine, 0 for an unsupported one.
-std::uint32_t arch_for(std::uint32_t machine) {
-  switch (machine) {
-    case kMachineTalve:
-      return kArchTalve;
-    case kMachineOstrel:
-      return kArchOstrel;
-    default:
-      return 0;
-  }
-}
-
 }  // namespace
 
-ModuleImage* create_module(const InputImage& image, const char* output_path,
-                           kel::NamedRegistry* export_requests, int export_count,
-                           kel::NamedRegistry* alignment_overrides) {
-  auto* module = static_cast<ModuleImage*>(alloc_zeroed(sizeof(ModuleImage)));
+ModuleImage& create_module(Run& run, const InputImage& image, const char* output_path) {
+  auto* module = static_cast<ModuleImage*>(alloc_zeroed(run, sizeof(ModuleImage)));
   module->ops = &select_target(image.machine);
-  module->output_path = static_cast<char*>(dup_bytes(output_path, std::strlen(output_path) + 1));
-  module->export_requests = export_requests;
-  module->export_count = export_count;
-  module->alignment_overrides = alignment_overrides;
-  return module;
+  module->output_path = dup_text(run, output_path);
+  run.module = module;
+  return *module;
 }
 
-void plan_module(InputImage& image, ModuleImage& module) {
-  SizePlan plan;
+void plan_module(Run& run, InputImage& image, ModuleImage& module) {
+  SizePlan plan{run.options.trace_level};
   plan.add(kPlanHeader, kHeaderSize, "File header");
   plan.add(kPlanAlignTable, 4, "Align section table");
   for (InputSection* s = image.sections; s != nullptr; s = s->next) {
@@ -97,61 +67,46 @@ void plan_module(InputImage& image, ModuleImage& module) {
       plan.add(kPlanContents, s->data ? s->sh_size : 0, "Section content");
       plan.add(kPlanAlignContents, s->has_contents() ? contents_alignment(*s) : 0,
                "Aligning this section");
-    } else if (s->sh_type == 4) {
-      error_check(s->sh_entsize == kRelocRecordSize, lm0020);
+    } else if (s->sh_type == SHT_RELA) {
+      error_check<Diag::RelocationEntryWrongSize>(run, s->sh_entsize == kRelocRecordSize);
       plan.add(kPlanRelocs, std::uint64_t{s->sh_size / s->sh_entsize} * 2 * kRelocRecordSize,
                "Relocs x 2");
     }
   }
-  if (module.export_count != 0) {
-    plan.add(kPlanExports, std::uint64_t(module.export_count) * 2 * kRelocRecordSize, "Expsyms");
+  if (run.requests.export_count != 0) {
+    plan.add(kPlanExports, std::uint64_t(run.requests.export_count) * 2 * kRelocRecordSize,
+             "Expsyms");
   }
   // Every offset of the module is a 32-bit word.
-  if (plan.total > UINT32_MAX) error_fatal(lm0037);
+  if (plan.total > UINT32_MAX) error_fatal<Diag::ContentLengthWrong>(run);
 
   module.capacity = static_cast<std::uint32_t>(plan.total);
-  module.buffer = static_cast<std::uint8_t*>(alloc_zeroed(module.capacity));
+  module.buffer = static_cast<std::uint8_t*>(alloc_zeroed(run, module.capacity));
   advise_bulk(module.buffer, module.capacity);
   module.used = kHeaderSize;
 
-  const std::uint32_t arch = arch_for(image.machine);
-  if (arch == 0) error_fatal(lm0001, image.machine, image.machine);
+  const std::uint32_t arch = arch_for_machine(image.machine);
+  if (arch == 0) error_fatal<Diag::UnsupportedArchitecture>(run, image.machine, image.machine);
   store_module_magic(module.buffer);
   store_header_word(module.buffer, kHeaderVersion, kModuleVersion);
   store_header_word(module.buffer, kHeaderArch, arch);
 }
 
-void check_capacity(ModuleImage& module, int line, const char* label) {
-  if (trace_level >= 2) {
-    std::fprintf(stderr, "Checking content at line %d: currently %lu, max %lu: %s\n", line,
-                 static_cast<unsigned long>(module.used),
-                 static_cast<unsigned long>(module.capacity), label);
-  }
-  if (module.used > module.capacity) {
-    if (trace_level >= 1) {
-      std::fprintf(stderr, "Line %d: content length %lu exceeds max length %lu\n", line,
-                   static_cast<unsigned long>(module.used),
-                   static_cast<unsigned long>(module.capacity));
-    }
-    error_fatal(lm0037);
-  }
-}
-
-void emit_section_names(InputImage& image, ModuleImage& module) {
+void emit_section_names(Run& run, InputImage& image, ModuleImage& module) {
   for (InputSection* s = image.sections; s != nullptr; s = s->next) {
     if (!s->emitted() || s->name == nullptr) continue;
     const std::uint32_t offset = module.used;
     const std::size_t length = std::strlen(s->name) + 1;
     module.used += static_cast<std::uint32_t>(length);
-    check_capacity(module, kCheckName, "Section name");
+    check_capacity(run, module, kCheckName, "Section name");
     s->name_offset = offset;
     std::memcpy(module.buffer + offset, s->name, length);
   }
 }
 
-void emit_sections(InputImage& image, ModuleImage& module) {
+void emit_sections(Run& run, InputImage& image, ModuleImage& module) {
   module.used = (module.used + 3) & ~3u;
-  check_capacity(module, kCheckAlignTable, "Align section table");
+  check_capacity(run, module, kCheckAlignTable, "Align section table");
   module.section_table = module.used;
   store_header_word(module.buffer, kHeaderSectionTableOffset, module.section_table);
 
@@ -162,7 +117,7 @@ void emit_sections(InputImage& image, ModuleImage& module) {
     if (!s->emitted()) continue;
     s->out_index = count++;
     module.used += kSectionEntrySize;
-    check_capacity(module, kCheckEntry, "Section header");
+    check_capacity(run, module, kCheckEntry, "Section header");
   }
   store_header_word(module.buffer, kHeaderSectionCount, count);
 
@@ -171,13 +126,13 @@ void emit_sections(InputImage& image, ModuleImage& module) {
     if (!s->emitted() || !s->has_contents()) continue;
     if (s->name != nullptr) {
       const char* stored = reinterpret_cast<const char*>(module.buffer + s->name_offset);
-      error_check(std::strcmp(stored, s->name) == 0, lm0038);
+      error_check<Diag::NameMismatch>(run, std::strcmp(stored, s->name) == 0);
     }
     module.used += (0u - module.used) & (contents_alignment(*s) - 1);
-    check_capacity(module, kCheckAlignContents, "Align for section start");
+    check_capacity(run, module, kCheckAlignContents, "Align for section start");
     const std::uint32_t offset = module.used;
     module.used += s->sh_size;
-    check_capacity(module, kCheckContents, "Section contents");
+    check_capacity(run, module, kCheckContents, "Section contents");
     content_offsets[s->out_index] = offset;
     std::memcpy(module.buffer + offset, s->data, s->sh_size);
   }
@@ -190,25 +145,15 @@ void emit_sections(InputImage& image, ModuleImage& module) {
     entry.size = s->sh_size;
     entry.alignment = s->sh_addralign;
     entry.unit_width = unit_width_code(s->unit_bits);
-    entry.flags =
-        s->sh_type == 8 ? kSectionFlagNoBits : ((s->sh_flags & 0x4) ? kSectionFlagExec : 0);
+    entry.flags = s->sh_type == SHT_NOBITS
+                      ? kSectionFlagNoBits
+                      : ((s->sh_flags & SHF_EXECINSTR) ? kSectionFlagExec : 0);
     store_section_entry(module.buffer + module.section_table + s->out_index * kSectionEntrySize,
                         entry);
   }
 }
 
 namespace {
-
-// The temporary file being written; removed if the run ends before it is
-// renamed over the output.
-std::string pending_temp;
-
-void remove_pending_temp() {
-  if (!pending_temp.empty()) {
-    unlink(pending_temp.c_str());
-    pending_temp.clear();
-  }
-}
 
 // Writes all of `size` bytes unless the device refuses; returns the count
 // written.
@@ -225,19 +170,18 @@ std::size_t write_all(int fd, const std::uint8_t* data, std::size_t size) {
 
 // Opens the file to write: a temporary file beside a regular (or missing)
 // target, renamed over it once complete; the target itself when it exists
-// and is not a regular file (a device such as /dev/null).
-int open_output(const char* path, bool& via_temp) {
+// and is not a regular file (a device such as /dev/null). `temp` receives
+// the temporary file's name, which the run's cleanup removes.
+int open_output(Run& run, const char* path, std::string& temp) {
   struct stat st;
-  via_temp = !(stat(path, &st) == 0 && !S_ISREG(st.st_mode));
-  if (!via_temp) return open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
-
-  pending_temp = std::string(path) + ".tmpXXXXXX";
-  const int fd = mkostemp(pending_temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    pending_temp.clear();
-    return -1;
+  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    return open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
   }
-  set_run_cleanup(remove_pending_temp);
+  std::string name = std::string(path) + ".tmpXXXXXX";
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return -1;
+  temp = name;
+  run.cleanup = [name] { unlink(name.c_str()); };
   // Give the new file the permissions a plain create would give it.
   const mode_t mask = umask(0);
   umask(mask);
@@ -247,41 +191,36 @@ int open_output(const char* path, bool& via_temp) {
 
 }  // namespace
 
-void write_module_file(ModuleImage& module) {
-  bool via_temp = false;
-  const int fd = open_output(module.output_path, via_temp);
-  if (fd < 0) error_fatal(lm0004, module.output_path);
+void write_module_file(Run& run, ModuleImage& module) {
+  std::string temp;
+  const int fd = open_output(run, module.output_path, temp);
+  if (fd < 0) error_fatal<Diag::CannotWrite>(run, module.output_path);
 
   const std::size_t written = write_all(fd, module.buffer, module.used);
-  if (written < module.used) error_report(lm0002, static_cast<int>(written), module.output_path);
-  if (close(fd) != 0) error_report(lm0003, module.output_path);
+  if (written < module.used) {
+    error_report<Diag::WriteFailed>(run, static_cast<int>(written), module.output_path);
+  }
+  if (close(fd) != 0) error_report<Diag::CloseFailed>(run, module.output_path);
 
-  if (via_temp) {
-    if (rename(pending_temp.c_str(), module.output_path) != 0) {
-      remove_pending_temp();
-      error_fatal(lm0004, module.output_path);
+  if (!temp.empty()) {
+    if (rename(temp.c_str(), module.output_path) != 0) {
+      unlink(temp.c_str());
+      run.cleanup = nullptr;
+      error_fatal<Diag::CannotWrite>(run, module.output_path);
     }
-    pending_temp.clear();
-    set_run_cleanup(nullptr);
+    run.cleanup = nullptr;
   }
 }
 
-namespace {
-// The module of the run lives until the process ends; held here so that it
-// stays reachable (the leak checker of a sanitizer build looks at exit).
-ModuleImage* run_module = nullptr;
-}  // namespace
-
-void write_module(InputImage& image, const char* output_path, kel::NamedRegistry* export_requests,
-                  int export_count, kel::NamedRegistry* alignment_overrides) {
-  ModuleImage* module =
-      create_module(image, output_path, export_requests, export_count, alignment_overrides);
-  run_module = module;
-  if (module->export_count != 0) build_export_sections(image, *module);
-  apply_alignment_overrides(image, *module);
-  plan_module(image, *module);
-  emit_section_names(image, *module);
-  emit_sections(image, *module);
-  convert_relocations(image, *module);
-  write_module_file(*module);
+void write_module(Run& run, InputImage& image, const char* output_path) {
+  ModuleImage& module = create_module(run, image, output_path);
+  if (run.requests.export_count != 0) build_export_sections(run, image, module);
+  apply_alignment_overrides(run, image);
+  plan_module(run, image, module);
+  emit_section_names(run, image, module);
+  emit_sections(run, image, module);
+  convert_relocations(run, image, module);
+  write_module_file(run, module);
 }
+
+}  // namespace lodmake

@@ -1,19 +1,13 @@
-// The walk over the relocation sections and the two operations through which
-// every record enters the relocation table.
+// The walk over the relocation sections: every entry goes to the back-end,
+// then the two records of each export follow.
 #pragma once
 
-#include <cstdint>
+namespace lodmake {
 
+struct Run;
 struct InputImage;
-struct InputSection;
 struct ModuleImage;
 
-void convert_relocations(InputImage& image, ModuleImage& module);
+void convert_relocations(Run& run, InputImage& image, ModuleImage& module);
 
-// A new all-zero 12-byte record at the end of the buffer.
-std::uint8_t* reserve_reloc_record(ModuleImage& module);
-
-// Completes a reserved record in file form.
-void encode_reloc_record(std::uint8_t* record, std::uint32_t offset, std::uint32_t value,
-                         const InputSection& relocated, const InputSection* target,
-                         std::uint8_t kind);
+}  // namespace lodmake

@@ -1,19 +1,15 @@
 // Requests collected by name while the command line is scanned: alignment
-// overrides (-a) and export requests (-e).
+// overrides (-a) and export requests (-e). They are kept in run.requests.
 #pragma once
 
-#include "kel/kel_list.h"
+namespace lodmake {
 
+struct Run;
 struct InputImage;
-struct ModuleImage;
 
-extern kel::NamedRegistry* alignment_overrides;
-extern kel::NamedRegistry* export_requests;
-extern int export_count;
+void add_alignment_override(Run& run, const char* param);
+void add_export_request(Run& run, const char* param);
+// Gives each emitted section named by an override its alignment.
+void apply_alignment_overrides(Run& run, InputImage& image);
 
-void add_alignment_override(const char* param);
-void add_export_request(const char* param);
-void apply_alignment_overrides(InputImage& image, ModuleImage& module);
-
-// Empties both registries (for embeddings that convert more than once).
-void reset_requests();
+}  // namespace lodmake

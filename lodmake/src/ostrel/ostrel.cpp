@@ -7,17 +7,15 @@
 #include "exports.h"
 #include "expression.h"
 #include "input_image.h"
-#include "module_writer.h"
+#include "module_image.h"
 #include "ostrel/ostrel_tables.h"
-#include "reloc_driver.h"
+#include "run.h"
+
+namespace lodmake {
 
 namespace {
 
-// The bracket text of the last relocation diagnostic.
-char ostrel_message[kMessageBufferSize];
-
-constexpr CheckContext kOstrelChecks{ostrel_ranges, ReachMeasure::bytes, ostrel_message,
-                                     sizeof ostrel_message};
+constexpr CheckContext kOstrelChecks{ostrel_ranges, ReachMeasure::bytes};
 
 // The kind of both export relocations (that of ELF type 18).
 constexpr std::uint8_t kExportKind = 9;
@@ -40,35 +38,27 @@ const OstrelMapRow* find_kind_row(std::uint32_t kind) {
   return nullptr;
 }
 
-void convert_direct(const InputSection& relocated, const ResolvedEntry& entry, std::uint32_t kind,
+void convert_direct(Run& run, const InputSection& relocated, const ResolvedEntry& entry,
                     ModuleImage& module) {
-  std::uint8_t* record = reserve_reloc_record(module);
+  const std::uint32_t kind =
+      ostrel_classify_relocation(run, entry.type(), relocated, entry.target);
+  std::uint8_t* record = reserve_reloc_record(run, module);
   const OstrelMapRow* row = find_kind_row(kind);
-  if (row == nullptr) error_fatal(lm0040, static_cast<int>(kind));
+  if (row == nullptr) error_fatal<Diag::RelocationHasNoAction>(run, static_cast<int>(kind));
 
-  check_relocation(kOstrelChecks, relocated, entry,
+  check_relocation(run, kOstrelChecks, relocated, entry,
                    KindLimits{row->absolute, row->range_id, row->untruncated == 0});
 
-  encode_reloc_record(record, entry.rela.r_offset - static_cast<std::uint32_t>(row->bias),
+  encode_reloc_record(run, record, entry.rela.r_offset - static_cast<std::uint32_t>(row->bias),
                       entry.symbol_offset(), relocated, entry.target,
                       static_cast<std::uint8_t>(kind));
 }
 
-std::uint32_t ostrel_convert_relocation(InputImage& image, const InputSection& symtab,
+std::uint32_t ostrel_convert_relocation(Run& run, InputImage& image, const InputSection& symtab,
                                         const InputSection& relocated, const std::uint8_t* entry,
                                         std::uint32_t entries_left, ModuleImage& module) {
-  const ResolvedEntry resolved = resolve_entry(image, symtab, entry);
-  const std::uint32_t type = resolved.type();
-  if (is_direct_type(type)) {
-    const std::uint32_t kind = ostrel_classify_relocation(type, relocated, resolved.target);
-    convert_direct(relocated, resolved, kind, module);
-    return 1;
-  }
-  if (type == kExprPushSymbol) {
-    return evaluate_expression(image, relocated, resolved.has_symbol ? &resolved.symbol : nullptr,
-                               resolved.target, entry, entries_left, module);
-  }
-  error_fatal(lm0007, type, section_display_name(&relocated));
+  return convert_entry(run, image, symtab, relocated, entry, entries_left, module,
+                       DirectConversion{is_direct_type, convert_direct});
 }
 
 std::uint32_t ostrel_export_entry_size() {
@@ -78,38 +68,38 @@ std::int32_t ostrel_export_unit_width() {
   return 8;
 }
 
-void ostrel_emit_export_name_reloc(InputImage&, const InputSection& expstr,
+void ostrel_emit_export_name_reloc(Run& run, InputImage&, const InputSection& expstr,
                                    const InputSection& expsym, const ExportRecord& record,
                                    ModuleImage& module) {
-  std::uint8_t* at = reserve_reloc_record(module);
-  encode_reloc_record(at, ostrel_export_entry_size() * record.ordinal, record.name_position, expsym,
+  std::uint8_t* at = reserve_reloc_record(run, module);
+  encode_reloc_record(run, at, ostrel_export_entry_size() * record.ordinal, record.name_position, expsym,
                       &expstr, kExportKind);
 }
 
-void ostrel_emit_export_value_reloc(InputImage&, const InputSection& section,
+void ostrel_emit_export_value_reloc(Run& run, InputImage&, const InputSection& section,
                                     const InputSection& expsym, const ExportRecord& record,
                                     ModuleImage& module) {
-  std::uint8_t* at = reserve_reloc_record(module);
-  encode_reloc_record(at, ostrel_export_entry_size() * record.ordinal + kExportFieldBytes,
+  std::uint8_t* at = reserve_reloc_record(run, module);
+  encode_reloc_record(run, at, ostrel_export_entry_size() * record.ordinal + kExportFieldBytes,
                       record.symbol_value, expsym, &section, kExportKind);
 }
 
 }  // namespace
 
-std::uint32_t ostrel_classify_relocation(std::uint32_t type, const InputSection& relocated,
+std::uint32_t ostrel_classify_relocation(Run& run, std::uint32_t type, const InputSection& relocated,
                                          const InputSection* target) {
   for (const OstrelMapRow& row : ostrel_map) {
     if (static_cast<std::uint32_t>(row.elf_type) == type) {
       return static_cast<std::uint32_t>(row.kind);
     }
   }
-  error_fatal(lm0039, static_cast<int>(type), section_display_name(&relocated),
+  error_fatal<Diag::RelocationNotMapped>(run, static_cast<int>(type), section_display_name(&relocated),
               section_display_name(target));
 }
 
-std::uint32_t ostrel_kind_bias(std::uint32_t kind) {
+std::uint32_t ostrel_kind_bias(Run& run, std::uint32_t kind) {
   const OstrelMapRow* row = find_kind_row(kind);
-  if (row == nullptr) error_fatal(lm0040, static_cast<int>(kind));
+  if (row == nullptr) error_fatal<Diag::RelocationHasNoAction>(run, static_cast<int>(kind));
   return static_cast<std::uint32_t>(row->bias);
 }
 
@@ -134,3 +124,5 @@ const TargetOps ostrel_ops = {
     ostrel_classify_relocation,
     ostrel_kind_bias,
 };
+
+}  // namespace lodmake

@@ -7,6 +7,8 @@
 
 #include "backend_common.h"
 
+namespace lodmake {
+
 // One map row and the attributes of the kind it yields, side by side: the
 // map is searched by elf_type, the kind attributes by kind. Rows of the same
 // kind carry the same attributes, so either search finds the same values.
@@ -70,3 +72,5 @@ inline constexpr RangeRow ostrel_ranges[] = {
     {0, 0, 0, 0},
 };
 // clang-format on
+
+}  // namespace lodmake

@@ -7,17 +7,15 @@
 #include "exports.h"
 #include "expression.h"
 #include "input_image.h"
-#include "module_writer.h"
-#include "reloc_driver.h"
+#include "module_image.h"
+#include "run.h"
 #include "talve/talve_tables.h"
+
+namespace lodmake {
 
 namespace {
 
-// The bracket text of the last relocation diagnostic.
-char talve_message[kMessageBufferSize];
-
-constexpr CheckContext kTalveChecks{talve_ranges, ReachMeasure::address_units, talve_message,
-                                    sizeof talve_message};
+constexpr CheckContext kTalveChecks{talve_ranges, ReachMeasure::address_units};
 
 // The ELF type that the export relocations are classified as.
 constexpr std::uint32_t kExportRelocType = 13;
@@ -41,33 +39,26 @@ const TalveKindRow* find_kind_row(std::uint32_t kind) {
   return nullptr;
 }
 
-void convert_direct(const InputSection& relocated, const ResolvedEntry& entry,
+void convert_direct(Run& run, const InputSection& relocated, const ResolvedEntry& entry,
                     ModuleImage& module) {
-  std::uint8_t* record = reserve_reloc_record(module);
-  const std::uint32_t kind = talve_classify_relocation(entry.type(), relocated, entry.target);
+  std::uint8_t* record = reserve_reloc_record(run, module);
+  const std::uint32_t kind =
+      talve_classify_relocation(run, entry.type(), relocated, entry.target);
   const TalveKindRow* row = find_kind_row(kind);
-  if (row == nullptr) error_fatal(lm0040, static_cast<int>(kind));
+  if (row == nullptr) error_fatal<Diag::RelocationHasNoAction>(run, static_cast<int>(kind));
 
-  check_relocation(kTalveChecks, relocated, entry, KindLimits{row->absolute, row->range_id, false});
+  check_relocation(run, kTalveChecks, relocated, entry,
+                   KindLimits{row->absolute, row->range_id, false});
 
-  encode_reloc_record(record, entry.rela.r_offset, entry.symbol_offset(), relocated, entry.target,
+  encode_reloc_record(run, record, entry.rela.r_offset, entry.symbol_offset(), relocated, entry.target,
                       static_cast<std::uint8_t>(kind));
 }
 
-std::uint32_t talve_convert_relocation(InputImage& image, const InputSection& symtab,
+std::uint32_t talve_convert_relocation(Run& run, InputImage& image, const InputSection& symtab,
                                        const InputSection& relocated, const std::uint8_t* entry,
                                        std::uint32_t entries_left, ModuleImage& module) {
-  const ResolvedEntry resolved = resolve_entry(image, symtab, entry);
-  const std::uint32_t type = resolved.type();
-  if (is_direct_type(type)) {
-    convert_direct(relocated, resolved, module);
-    return 1;
-  }
-  if (type == kExprPushSymbol) {
-    return evaluate_expression(image, relocated, resolved.has_symbol ? &resolved.symbol : nullptr,
-                               resolved.target, entry, entries_left, module);
-  }
-  error_fatal(lm0007, type, section_display_name(&relocated));
+  return convert_entry(run, image, symtab, relocated, entry, entries_left, module,
+                       DirectConversion{is_direct_type, convert_direct});
 }
 
 std::uint32_t talve_export_entry_size() {
@@ -77,27 +68,27 @@ std::int32_t talve_export_unit_width() {
   return 32;
 }
 
-void talve_emit_export_name_reloc(InputImage&, const InputSection& expstr,
+void talve_emit_export_name_reloc(Run& run, InputImage&, const InputSection& expstr,
                                   const InputSection& expsym, const ExportRecord& record,
                                   ModuleImage& module) {
-  std::uint8_t* at = reserve_reloc_record(module);
-  const std::uint32_t kind = talve_classify_relocation(kExportRelocType, expsym, &expstr);
-  encode_reloc_record(at, 2 * record.ordinal, record.name_position, expsym, &expstr,
+  std::uint8_t* at = reserve_reloc_record(run, module);
+  const std::uint32_t kind = talve_classify_relocation(run, kExportRelocType, expsym, &expstr);
+  encode_reloc_record(run, at, 2 * record.ordinal, record.name_position, expsym, &expstr,
                       static_cast<std::uint8_t>(kind));
 }
 
-void talve_emit_export_value_reloc(InputImage&, const InputSection& section,
+void talve_emit_export_value_reloc(Run& run, InputImage&, const InputSection& section,
                                    const InputSection& expsym, const ExportRecord& record,
                                    ModuleImage& module) {
-  std::uint8_t* at = reserve_reloc_record(module);
-  const std::uint32_t kind = talve_classify_relocation(kExportRelocType, expsym, &section);
-  encode_reloc_record(at, 2 * record.ordinal + 1, record.symbol_value, expsym, &section,
+  std::uint8_t* at = reserve_reloc_record(run, module);
+  const std::uint32_t kind = talve_classify_relocation(run, kExportRelocType, expsym, &section);
+  encode_reloc_record(run, at, 2 * record.ordinal + 1, record.symbol_value, expsym, &section,
                       static_cast<std::uint8_t>(kind));
 }
 
 }  // namespace
 
-std::uint32_t talve_classify_relocation(std::uint32_t type, const InputSection& relocated,
+std::uint32_t talve_classify_relocation(Run& run, std::uint32_t type, const InputSection& relocated,
                                         const InputSection* target) {
   for (const TalveMapRow& row : talve_map) {
     if (static_cast<std::uint32_t>(row.elf_type) == type &&
@@ -106,11 +97,11 @@ std::uint32_t talve_classify_relocation(std::uint32_t type, const InputSection& 
       return static_cast<std::uint32_t>(row.kind);
     }
   }
-  error_fatal(lm0039, static_cast<int>(type), section_display_name(&relocated),
+  error_fatal<Diag::RelocationNotMapped>(run, static_cast<int>(type), section_display_name(&relocated),
               section_display_name(target));
 }
 
-std::uint32_t talve_kind_bias(std::uint32_t) {
+std::uint32_t talve_kind_bias(Run&, std::uint32_t) {
   return 0;
 }
 
@@ -148,3 +139,5 @@ const TargetOps talve_ops = {
     talve_classify_relocation,
     talve_kind_bias,
 };
+
+}  // namespace lodmake

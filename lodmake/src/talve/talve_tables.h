@@ -7,6 +7,8 @@
 
 #include "backend_common.h"
 
+namespace lodmake {
+
 // ELF relocation type and the unit widths of the relocated and the target
 // section -> module relocation kind.
 struct TalveMapRow {
@@ -153,3 +155,5 @@ inline constexpr RangeRow talve_ranges[] = {
     {0, 0, 0, 0},
 };
 // clang-format on
+
+}  // namespace lodmake

@@ -1,0 +1,64 @@
+#include "module_image.h"
+
+#include <cstdio>
+
+#include "error_handling.h"
+#include "input_image.h"
+#include "module_format.h"
+#include "run.h"
+
+namespace lodmake {
+
+void check_capacity(Run& run, ModuleImage& module, TraceLine line, const char* label) {
+  const int trace_level = run.options.trace_level;
+  if (trace_level >= 2) {
+    std::fprintf(stderr, "Checking content at line %d: currently %lu, max %lu: %s\n", line,
+                 static_cast<unsigned long>(module.used),
+                 static_cast<unsigned long>(module.capacity), label);
+  }
+  if (module.used > module.capacity) {
+    if (trace_level >= 1) {
+      std::fprintf(stderr, "Line %d: content length %lu exceeds max length %lu\n", line,
+                   static_cast<unsigned long>(module.used),
+                   static_cast<unsigned long>(module.capacity));
+    }
+    error_fatal<Diag::ContentLengthWrong>(run);
+  }
+}
+
+std::uint8_t* reserve_reloc_record(Run& run, ModuleImage& module) {
+  const std::uint32_t at = module.used;
+  module.used += kRelocRecordSize;
+  check_capacity(run, module, kCheckRelocs, "Relocs");
+  ++module.reloc_count;
+  return module.buffer + at;
+}
+
+namespace {
+
+// A record names sections by their ordinal in one byte; an ordinal beyond
+// that would silently name another section.
+std::uint8_t record_ordinal(Run& run, const InputSection& section) {
+  constexpr std::uint32_t kMaxRecordOrdinal = 255;
+  if (section.out_index > kMaxRecordOrdinal) {
+    error_fatal<Diag::SectionOrdinalTooLarge>(run, section.name ? section.name : "(null)",
+                                              section.out_index);
+  }
+  return static_cast<std::uint8_t>(section.out_index);
+}
+
+}  // namespace
+
+void encode_reloc_record(Run& run, std::uint8_t* record, std::uint32_t offset,
+                         std::uint32_t value, const InputSection& relocated,
+                         const InputSection* target, std::uint8_t kind) {
+  RelocRecord composed{};
+  composed.offset = offset;
+  composed.value = value;
+  composed.kind = kind;
+  composed.base_section = target != nullptr ? record_ordinal(run, *target) : 0;
+  composed.place_section = record_ordinal(run, relocated);
+  store_reloc_record(record, composed);
+}
+
+}  // namespace lodmake

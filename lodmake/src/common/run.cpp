@@ -1,0 +1,80 @@
+#include "run.h"
+
+#include <cstdlib>
+
+#include "input_image.h"
+#include "kel/except.h"
+
+namespace lodmake {
+
+Run* active_run = nullptr;
+
+namespace {
+
+// The support library ends the process through here (a missing common tools
+// library), so that the run's cleanup happens first.
+[[noreturn]] void exit_through_active_run(int status) {
+  if (active_run != nullptr) end_run(*active_run, status);
+  std::exit(status);
+}
+
+}  // namespace
+
+RunMemory::~RunMemory() {
+  for (void* block : blocks_) std::free(block);
+}
+
+bool RunMemory::refuse_next() {
+  if (failure_countdown < 0) return false;
+  if (failure_countdown == 0) return true;
+  --failure_countdown;
+  return false;
+}
+
+void* RunMemory::keep(void* block) {
+  if (block != nullptr) blocks_.push_back(block);
+  return block;
+}
+
+void* RunMemory::allocate_zeroed(std::size_t size) {
+  if (refuse_next() || (largest_block != 0 && size > largest_block)) return nullptr;
+  return keep(std::calloc(size ? size : 1, 1));
+}
+
+void* RunMemory::allocate(std::size_t size) {
+  if (refuse_next() || (largest_block != 0 && size > largest_block)) return nullptr;
+  return keep(std::malloc(size ? size : 1));
+}
+
+void DestroyInPlace::operator()(InputImage* image) const {
+  image->~InputImage();
+}
+
+Requests::~Requests() {
+  kel::registry_dispose(alignment_overrides);
+  kel::registry_dispose(export_requests);
+}
+
+Run::Run() {
+  reader.fd = -1;
+  active_run = this;
+  kel::set_exit_handler(exit_through_active_run);
+}
+
+Run::~Run() {
+  // A run that ended while reading leaves its input open.
+  if (reader.api != nullptr && reader.api == bound_elf_api()) elf_reader_reset(reader);
+  if (active_run == this) active_run = nullptr;
+}
+
+void end_run(Run& run, int status) {
+  if (run.cleanup) {
+    auto cleanup = std::move(run.cleanup);
+    run.cleanup = nullptr;
+    cleanup();
+  }
+  if (run.end_hook != nullptr) run.end_hook(status);
+  std::exit(status);
+}
+
+}  // namespace lodmake

@@ -1,0 +1,117 @@
+// The run context: everything one conversion needs, created by the driver and
+// passed explicitly to every step. Nothing of a run lives at file scope.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "diagnostics.h"
+#include "elf_reader.h"
+#include "kel/kel_list.h"
+
+namespace lodmake {
+
+struct InputImage;
+struct ModuleImage;
+
+// The blocks the conversion allocates. Nothing is released while the run
+// goes on; the whole lot goes when the run is destroyed.
+class RunMemory {
+ public:
+  RunMemory() = default;
+  ~RunMemory();
+  RunMemory(const RunMemory&) = delete;
+  RunMemory& operator=(const RunMemory&) = delete;
+
+  // A block of `size` zero bytes (at least one byte); null when refused.
+  void* allocate_zeroed(std::size_t size);
+  // A block of `size` bytes, not cleared; null when refused.
+  void* allocate(std::size_t size);
+
+  // Test seam: the allocation after `countdown` more successful ones fails
+  // (negative: never).
+  long failure_countdown = -1;
+  // Refuse single blocks larger than this, as a machine short of memory
+  // would (0: no limit). The fuzzer sets it.
+  std::size_t largest_block = 0;
+
+ private:
+  bool refuse_next();
+  void* keep(void* block);
+  std::vector<void*> blocks_;
+};
+
+// Settings made while the command line is scanned.
+struct Options {
+  const char* input_path = nullptr;
+  const char* output_path = nullptr;
+  bool info_printed = false;  // -h or -v printed their text
+  int trace_level = 0;        // one per -t
+};
+
+// The option scanner's position.
+struct Scanner {
+  int next_arg_index = 1;
+  const char* option_arg = nullptr;
+};
+
+// Requests collected by name: alignment overrides (-a) and export requests
+// (-e). The registries are created on first use.
+struct Requests {
+  Requests() = default;
+  ~Requests();
+  Requests(const Requests&) = delete;
+  Requests& operator=(const Requests&) = delete;
+
+  kel::NamedRegistry* alignment_overrides = nullptr;
+  kel::NamedRegistry* export_requests = nullptr;
+  int export_count = 0;
+};
+
+// Size of the buffer for the bracket text of relocation diagnostics.
+constexpr std::size_t kMessageBufferSize = 512;
+
+// Ends the life of an object that lives in a run's memory (the memory itself
+// goes with the run).
+struct DestroyInPlace {
+  void operator()(InputImage* image) const;
+};
+
+struct Run {
+  Run();
+  ~Run();
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  Options options;
+  Scanner scanner;
+  Requests requests;
+  DiagnosticState diagnostics;
+  // Declared before what lives in it, so that it goes last.
+  RunMemory memory;
+  ElfReader reader{};
+  std::unique_ptr<InputImage, DestroyInPlace> image;
+  ModuleImage* module = nullptr;  // from `memory`
+  // The bracket text of the last relocation diagnostic.
+  char message[kMessageBufferSize] = {};
+
+  // Replaces the process exit at the end of the run (tests and the fuzzer
+  // throw instead). Must not return.
+  void (*end_hook)(int status) = nullptr;
+  // Run once before the run ends through end_run (the writer removes a
+  // half-written temporary file with it).
+  std::function<void()> cleanup;
+};
+
+// Ends the run with `status`: the cleanup runs, then the end hook or the
+// process exit. Every process-ending path of the conversion comes here.
+[[noreturn]] void end_run(Run& run, int status);
+
+// The run that routines without a context reach: the support library's exit
+// path and the exit-time routines. Set while a Run exists.
+extern Run* active_run;
+
+}  // namespace lodmake
