@@ -8,8 +8,8 @@
 
 using namespace lodmake;
 using reloc_fixture::capture_run;
-using reloc_fixture::report;
 using reloc_fixture::RelocTest;
+using reloc_fixture::report;
 
 namespace {
 
@@ -174,8 +174,9 @@ TEST_F(TalveExpressionTest, MalformedExpressionsAreRefused) {
 TEST_F(TalveExpressionTest, NoSymbolUnmappedClosingNamesNoTarget) {
   const Run r = run({{0, kSym, 0, 0}, {0, 11, 0, 0}});  // type 11 has no 32-bit row
   EXPECT_TRUE(r.outcome.ended);
-  EXPECT_EQ(r.outcome.err, report("lm0039", "Error",
-                                "Relocation 11 not mapped in section .code32, referencing (none)"));
+  EXPECT_EQ(
+      r.outcome.err,
+      report("lm0039", "Error", "Relocation 11 not mapped in section .code32, referencing (none)"));
 }
 
 TEST_F(TalveExpressionTest, StackHoldsThirtyOneValues) {
@@ -252,7 +253,7 @@ TEST_F(OstrelExpressionTest, UnmappedClosingType) {
   const auto outcome = capture_run([&] { convert_once(rs); });
   EXPECT_TRUE(outcome.ended);
   EXPECT_EQ(outcome.err, report("lm0039", "Error",
-                              "Relocation 20 not mapped in section .text, referencing .data"));
+                                "Relocation 20 not mapped in section .text, referencing .data"));
 }
 
 }  // namespace

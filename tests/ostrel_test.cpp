@@ -10,8 +10,8 @@
 
 using namespace lodmake;
 using reloc_fixture::capture_run;
-using reloc_fixture::report;
 using reloc_fixture::RelocTest;
+using reloc_fixture::report;
 
 namespace {
 
@@ -76,15 +76,15 @@ TEST_F(OstrelTest, TypeTwoIsTruncatedWithOrWithoutSymbol) {
   auto outcome = capture_run([&] { convert_once(with); });
   EXPECT_FALSE(outcome.ended);
   EXPECT_EQ(outcome.err, report("lm0055", "Warning",
-                              "Truncated relocation in file: [00000004 in section 1 (.text)] -> "
-                              "[00000008 in section 2 (.data)]"));
+                                "Truncated relocation in file: [00000004 in section 1 (.text)] -> "
+                                "[00000008 in section 2 (.data)]"));
 
   InputSection& without = one_entry(2, 4, 64, 8, 64, false, false);
   outcome = capture_run([&] { convert_once(without); });
   EXPECT_FALSE(outcome.ended);
   EXPECT_EQ(outcome.err, report("lm0055", "Warning",
-                              "Truncated relocation in file: [00000004 in section 5 (.text)] -> "
-                              "[00000000 in section 0 ((none))]"));
+                                "Truncated relocation in file: [00000004 in section 5 (.text)] -> "
+                                "[00000000 in section 0 ((none))]"));
   EXPECT_EQ(record(0).kind, 1);
   EXPECT_EQ(record(1).kind, 1);
 }
@@ -117,8 +117,9 @@ TEST_F(OstrelTest, UnsignedRelativeWithinItsOwnSectionIsNotEarlier) {
   const auto outcome = capture_run([&] { convert_once(rs); });
   EXPECT_FALSE(outcome.ended) << outcome.err;
   const std::string bracket = "[00000004 in section 1 (.text)] -> [00000028 in section 1 (.text)]";
-  EXPECT_EQ(outcome.err, report("lm0052", "Warning", "Relative relocation in file: " + bracket) +
-                             report("lm0055", "Warning", "Truncated relocation in file: " + bracket));
+  EXPECT_EQ(outcome.err,
+            report("lm0052", "Warning", "Relative relocation in file: " + bracket) +
+                report("lm0055", "Warning", "Truncated relocation in file: " + bracket));
 }
 
 TEST_F(OstrelTest, SuppressedEarlierSectionReportGoesOnToTruncation) {
@@ -138,8 +139,9 @@ TEST_F(OstrelTest, TypeNineteenReachesInBytesBeforeBias) {
   const auto outcome = capture_run([&] { convert_once(rs); });
   EXPECT_FALSE(outcome.ended);
   const std::string bracket = "[00000010 in section 1 (.text)] -> [00000020 in section 2 (.data)]";
-  EXPECT_EQ(outcome.err, report("lm0052", "Warning", "Relative relocation in file: " + bracket) +
-                             report("lm0055", "Warning", "Truncated relocation in file: " + bracket));
+  EXPECT_EQ(outcome.err,
+            report("lm0052", "Warning", "Relative relocation in file: " + bracket) +
+                report("lm0055", "Warning", "Truncated relocation in file: " + bracket));
   const RelocRecord r = record(0);
   EXPECT_EQ(r.kind, 17);
   EXPECT_EQ(r.offset, 14u);
@@ -199,9 +201,9 @@ TEST_F(OstrelTest, TypesOutsideTheDirectSetAreUnrecognized) {
     InputSection& rs = relas(syms, place, {{0, c.type, 0, 0}});
     const auto outcome = capture_run([&] { convert_once(rs); });
     EXPECT_TRUE(outcome.ended);
-    EXPECT_EQ(outcome.err,
-              report("lm0007", "Error",
-                   std::string("Unrecognized relocation type ") + c.printed + " in section .text"));
+    EXPECT_EQ(outcome.err, report("lm0007", "Error",
+                                  std::string("Unrecognized relocation type ") + c.printed +
+                                      " in section .text"));
   }
   EXPECT_EQ(records_written(), 0u);
 }
@@ -224,7 +226,7 @@ TEST_F(OstrelTest, ClassificationAndBias) {
   outcome = capture_run([&] { ostrel_ops.classify_relocation(run_, 33, place, nullptr); });
   EXPECT_TRUE(outcome.ended);
   EXPECT_EQ(outcome.err, report("lm0039", "Error",
-                              "Relocation 33 not mapped in section .text, referencing (none)"));
+                                "Relocation 33 not mapped in section .text, referencing (none)"));
 }
 
 TEST_F(OstrelTest, SymbolChecksPrecedeTheType) {
@@ -240,10 +242,8 @@ TEST_F(OstrelTest, SymbolChecksPrecedeTheType) {
 
 TEST_F(OstrelTest, ExportRecordsUseKindNineAtByteOffsets) {
   InputSection& text = code(".text", 8, 64, 0x200);
-  InputSection& expstr =
-      add_section(".expstr", SHT_PROGBITS, 8, 32, std::vector<std::uint8_t>(32));
-  InputSection& expsym =
-      add_section(".expsym", SHT_PROGBITS, 8, 24, std::vector<std::uint8_t>(24));
+  InputSection& expstr = add_section(".expstr", SHT_PROGBITS, 8, 32, std::vector<std::uint8_t>(32));
+  InputSection& expsym = add_section(".expsym", SHT_PROGBITS, 8, 24, std::vector<std::uint8_t>(24));
   ExportRecord rec{};
   rec.symbol_section = &text;
   rec.ordinal = 2;

@@ -11,8 +11,8 @@
 
 using namespace lodmake;
 using reloc_fixture::capture_run;
-using reloc_fixture::report;
 using reloc_fixture::RelocTest;
+using reloc_fixture::report;
 
 namespace {
 
@@ -28,8 +28,9 @@ std::vector<std::uint32_t> fake_script;
 std::vector<FakeCall> fake_calls;
 std::vector<std::string> fake_exports;
 
-std::uint32_t fake_convert(Run&, InputImage&, const InputSection& symtab, const InputSection& relocated,
-                           const std::uint8_t* entry, std::uint32_t entries_left, ModuleImage&) {
+std::uint32_t fake_convert(Run&, InputImage&, const InputSection& symtab,
+                           const InputSection& relocated, const std::uint8_t* entry,
+                           std::uint32_t entries_left, ModuleImage&) {
   fake_calls.push_back({read_rela(entry).r_offset, entries_left, relocated.index, symtab.index});
   const std::uint32_t consumed = fake_script.empty() ? 1 : fake_script.front();
   if (!fake_script.empty()) fake_script.erase(fake_script.begin());
@@ -228,8 +229,7 @@ class DriverExportTest : public DriverTest {
  protected:
   void add_exports() {
     text_ = &code(".text", 8, 64, 0x1000);
-    InputSection& expstr =
-        add_section(".expstr", SHT_PROGBITS, 8, 7, std::vector<std::uint8_t>(7));
+    InputSection& expstr = add_section(".expstr", SHT_PROGBITS, 8, 7, std::vector<std::uint8_t>(7));
     InputSection& expsym =
         add_section(".expsym", SHT_PROGBITS, 8, 16, std::vector<std::uint8_t>(16));
     expstr.flags = kSectionSynthetic;

@@ -49,8 +49,7 @@ class RequestsTest : public ::testing::Test {
   bool stored_alignment(const char* name, std::uint32_t* value) const {
     kel::NamedRegistry* overrides = run_->requests.alignment_overrides;
     void* stored = nullptr;
-    if (!overrides || kel::registry_lookup(overrides, name, &stored) != 1 ||
-        !stored) {
+    if (!overrides || kel::registry_lookup(overrides, name, &stored) != 1 || !stored) {
       return false;
     }
     std::memcpy(value, stored, sizeof *value);
@@ -99,7 +98,8 @@ TEST_F(RequestsTest, OverrideNamesAreCaseSensitive) {
   add_alignment_override(*run_, "A=2");
   add_alignment_override(*run_, "a=4");
   add_alignment_override(*run_, "A=2");
-  EXPECT_EQ(registry_names(run_->requests.alignment_overrides), (std::vector<std::string>{"A", "a"}));
+  EXPECT_EQ(registry_names(run_->requests.alignment_overrides),
+            (std::vector<std::string>{"A", "a"}));
   std::uint32_t value = 0;
   ASSERT_TRUE(stored_alignment("a", &value));
   EXPECT_EQ(value, 4u);
@@ -141,7 +141,8 @@ TEST_F(RequestsTest, RejectedOverridesEndTheRunWithTheirReport) {
     new_run();
     const std::size_t last = c.params.size() - 1;
     for (std::size_t i = 0; i < last; ++i) add_alignment_override(*run_, c.params[i]);
-    const std::string err = ended_run_output([&] { add_alignment_override(*run_, c.params[last]); });
+    const std::string err =
+        ended_run_output([&] { add_alignment_override(*run_, c.params[last]); });
     EXPECT_EQ(err, c.expected_report);
   }
 }
@@ -152,7 +153,8 @@ TEST_F(RequestsTest, MismatchKeepsTheFirstValue) {
   std::uint32_t value = 0;
   ASSERT_TRUE(stored_alignment(".text", &value));
   EXPECT_EQ(value, 8u);
-  EXPECT_EQ(registry_names(run_->requests.alignment_overrides), (std::vector<std::string>{".text"}));
+  EXPECT_EQ(registry_names(run_->requests.alignment_overrides),
+            (std::vector<std::string>{".text"}));
 }
 
 TEST_F(RequestsTest, RefusedOverrideRecordsNothing) {
@@ -166,7 +168,8 @@ TEST_F(RequestsTest, RefusedOverrideRecordsNothing) {
 TEST_F(RequestsTest, ExportRequestsKeepFirstAppearanceOrderAndCountDistinctNames) {
   for (const char* name : {"main", "f", "main", "Main", "f"}) add_export_request(*run_, name);
   EXPECT_EQ(run_->requests.export_count, 3);
-  EXPECT_EQ(registry_names(run_->requests.export_requests), (std::vector<std::string>{"main", "f", "Main"}));
+  EXPECT_EQ(registry_names(run_->requests.export_requests),
+            (std::vector<std::string>{"main", "f", "Main"}));
 
   kel::registry_for_each(run_->requests.export_requests, [](kel::RegistryEntry& e) {
     EXPECT_EQ(e.tag, 1);
@@ -244,14 +247,14 @@ class ApplyOverridesTest : public RequestsTest {
 TEST_F(ApplyOverridesTest, RaisesEmittedSectionsOnly) {
   build({
       {".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 4, false},  // 0: emitted program data
-      {".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, 0, false},  // 1: no alignment of its own
-      {".data", SHT_PROGBITS, SHF_ALLOC, 1, false},     // 2: second section of the same name
-      {".comment", SHT_PROGBITS, 0, 1, false},          // 3: program data without SHF_ALLOC
-      {".bss", SHT_NOBITS, 0, 4, false},                // 4: no-bits, emitted whatever its flags
-      {".symtab", SHT_SYMTAB, 0, 4, false},             // 5: never emitted
-      {".expsym", SHT_NULL, 0, 4, true},                // 6: synthetic
-      {nullptr, SHT_PROGBITS, SHF_ALLOC, 2, false},     // 7: nameless
-      {".rodata", SHT_PROGBITS, SHF_ALLOC, 8, false},   // 8: override equal to its own
+      {".data", SHT_PROGBITS, SHF_ALLOC | SHF_WRITE, 0, false},      // 1: no alignment of its own
+      {".data", SHT_PROGBITS, SHF_ALLOC, 1, false},    // 2: second section of the same name
+      {".comment", SHT_PROGBITS, 0, 1, false},         // 3: program data without SHF_ALLOC
+      {".bss", SHT_NOBITS, 0, 4, false},               // 4: no-bits, emitted whatever its flags
+      {".symtab", SHT_SYMTAB, 0, 4, false},            // 5: never emitted
+      {".expsym", SHT_NULL, 0, 4, true},               // 6: synthetic
+      {nullptr, SHT_PROGBITS, SHF_ALLOC, 2, false},    // 7: nameless
+      {".rodata", SHT_PROGBITS, SHF_ALLOC, 8, false},  // 8: override equal to its own
   });
   for (const char* p : {".text=16", ".data=8", ".comment=64", ".bss=32", ".symtab=16", ".expsym=8",
                         ".rodata=8", ".unknown=128"}) {

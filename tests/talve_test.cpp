@@ -10,8 +10,8 @@
 
 using namespace lodmake;
 using reloc_fixture::capture_run;
-using reloc_fixture::report;
 using reloc_fixture::RelocTest;
+using reloc_fixture::report;
 
 namespace {
 
@@ -113,13 +113,13 @@ TEST_F(TalveTest, TypeTwelveInFortyBitSectionIsNotMapped) {
   auto outcome = capture_run([&] { convert_once(with_symbol); });
   EXPECT_TRUE(outcome.ended);
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err,
-            report("lm0039", "Error", "Relocation 12 not mapped in section .odd, referencing .data"));
+  EXPECT_EQ(outcome.err, report("lm0039", "Error",
+                                "Relocation 12 not mapped in section .odd, referencing .data"));
 
   outcome = capture_run([&] { convert_once(without_symbol); });
   EXPECT_TRUE(outcome.ended);
   EXPECT_EQ(outcome.err, report("lm0039", "Error",
-                              "Relocation 12 not mapped in section .odd, referencing (none)"));
+                                "Relocation 12 not mapped in section .odd, referencing (none)"));
 }
 
 TEST_F(TalveTest, TypesOutsideTheMapAreUnrecognized) {
@@ -136,9 +136,9 @@ TEST_F(TalveTest, TypesOutsideTheMapAreUnrecognized) {
     InputSection& rs = relas(syms, place, {{0, c.type, 0, 0}});
     const auto outcome = capture_run([&] { convert_once(rs); });
     EXPECT_TRUE(outcome.ended);
-    EXPECT_EQ(outcome.err,
-              report("lm0007", "Error",
-                   std::string("Unrecognized relocation type ") + c.printed + " in section .code"));
+    EXPECT_EQ(outcome.err, report("lm0007", "Error",
+                                  std::string("Unrecognized relocation type ") + c.printed +
+                                      " in section .code"));
   }
 }
 
@@ -208,8 +208,8 @@ TEST_F(TalveReachTest, ReachesWithinSignedRangeOnlyWarnRelative) {
   const auto outcome = run_type14(96);  // forward 11, backward 13
   EXPECT_FALSE(outcome.ended);
   EXPECT_EQ(outcome.err, report("lm0052", "Warning",
-                              "Relative relocation in file: [0000000a in section 1 (.text)] -> "
-                              "[00000005 in section 2 (.data)]"));
+                                "Relative relocation in file: [0000000a in section 1 (.text)] -> "
+                                "[00000005 in section 2 (.data)]"));
   EXPECT_EQ(record(0).kind, 19);
   EXPECT_EQ(record(0).value, 5u);
 }
@@ -246,8 +246,8 @@ TEST_F(TalveTest, RelativeWithoutSymbolShowsNoTarget) {
   const auto outcome = capture_run([&] { convert_once(rs); });
   EXPECT_FALSE(outcome.ended);
   EXPECT_EQ(outcome.err, report("lm0052", "Warning",
-                              "Relative relocation in file: [00000007 in section 1 (.text)] -> "
-                              "[00000000 in section 0 ((none))]"));
+                                "Relative relocation in file: [00000007 in section 1 (.text)] -> "
+                                "[00000000 in section 0 ((none))]"));
   EXPECT_EQ(record(0).kind, 23);
 }
 
@@ -326,8 +326,8 @@ TEST_F(TalveTest, UnsignedRangeCountsNegativeForwardReachAsLarge) {
   const auto outcome = capture_run([&] { convert_once(rs); });
   EXPECT_TRUE(outcome.ended);
   EXPECT_EQ(outcome.err, report("lm0054", "Error",
-                              "Relocation out of range: [0000000a in section 1 (.text)] -> "
-                              "[00000000 in section 2 (.data)]"));
+                                "Relocation out of range: [0000000a in section 1 (.text)] -> "
+                                "[00000000 in section 2 (.data)]"));
 }
 
 TEST_F(TalveTest, LongNamesAreCutToFitTheMessage) {
@@ -401,11 +401,11 @@ TEST_F(TalveTest, ExportRecordsFollowTheSymbolWidth) {
     EXPECT_EQ(value.base_section, targets[i]->out_index);
   }
 
-  const auto outcome =
-      capture_run([&] { talve_ops.emit_export_value_reloc(run_, image_, odd, expsym, rec, module_); });
+  const auto outcome = capture_run(
+      [&] { talve_ops.emit_export_value_reloc(run_, image_, odd, expsym, rec, module_); });
   EXPECT_TRUE(outcome.ended);
   EXPECT_EQ(outcome.err, report("lm0039", "Error",
-                              "Relocation 13 not mapped in section .expsym, referencing .odd"));
+                                "Relocation 13 not mapped in section .expsym, referencing .odd"));
 }
 
 TEST(TalveExportLayout, ConstantSlotsAndNameEncoding) {

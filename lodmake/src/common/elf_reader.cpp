@@ -115,8 +115,7 @@ int elf_reader_open(const char* name, ElfReader& reader) {
   }
   Elf* handle = api.elf_begin(fd, ELF_C_READ, nullptr);
   if (handle == nullptr) {
-    reader.error_callback(reader.callback_context, "%s: %s", name,
-                          api.elf_errmsg(api.elf_errno()));
+    reader.error_callback(reader.callback_context, "%s: %s", name, api.elf_errmsg(api.elf_errno()));
     api.elf_close(fd);
     return 0;
   }

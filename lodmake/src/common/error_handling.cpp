@@ -65,8 +65,8 @@ struct Classes<void(Params...)> {
   static constexpr char text[] = {class_of_type<Params>()..., '\0'};
 };
 
-#define DIAG(identifier, name, severity, message, ...)                                       \
-  static_assert(format_matches(message, Classes<DiagSignature<Diag::name>::type>::text),     \
+#define DIAG(identifier, name, severity, message, ...)                                   \
+  static_assert(format_matches(message, Classes<DiagSignature<Diag::name>::type>::text), \
                 #identifier " (" #name "): the argument types do not match the message");
 #include "diagnostics.def"
 #undef DIAG
@@ -127,7 +127,8 @@ void error_list(const Run& run) {
                  kSeverityNames[run.diagnostics[diag]], kDiagnostics[i].identifier,
                  kDiagnostics[i].message);
   }
-  std::fprintf(stderr, "Remarks are %s\n", run.diagnostics.remarks_enabled ? "enabled" : "disabled");
+  std::fprintf(stderr, "Remarks are %s\n",
+               run.diagnostics.remarks_enabled ? "enabled" : "disabled");
 }
 
 }  // namespace lodmake

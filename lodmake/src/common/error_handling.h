@@ -14,9 +14,9 @@ namespace lodmake {
 template <Diag D>
 struct DiagSignature;
 #define DIAG(identifier, name, severity, text, ...) \
-  template <>                                        \
-  struct DiagSignature<Diag::name> {                 \
-    using type = void(__VA_ARGS__);                  \
+  template <>                                       \
+  struct DiagSignature<Diag::name> {                \
+    using type = void(__VA_ARGS__);                 \
   };
 #include "diagnostics.def"
 #undef DIAG

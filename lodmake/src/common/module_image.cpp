@@ -49,9 +49,9 @@ std::uint8_t record_ordinal(Run& run, const InputSection& section) {
 
 }  // namespace
 
-void encode_reloc_record(Run& run, std::uint8_t* record, std::uint32_t offset,
-                         std::uint32_t value, const InputSection& relocated,
-                         const InputSection* target, std::uint8_t kind) {
+void encode_reloc_record(Run& run, std::uint8_t* record, std::uint32_t offset, std::uint32_t value,
+                         const InputSection& relocated, const InputSection* target,
+                         std::uint8_t kind) {
   RelocRecord composed{};
   composed.offset = offset;
   composed.value = value;

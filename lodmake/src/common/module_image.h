@@ -50,8 +50,8 @@ void check_capacity(Run& run, ModuleImage& module, TraceLine line, const char* l
 std::uint8_t* reserve_reloc_record(Run& run, ModuleImage& module);
 
 // Completes a reserved record in file form.
-void encode_reloc_record(Run& run, std::uint8_t* record, std::uint32_t offset,
-                         std::uint32_t value, const InputSection& relocated,
-                         const InputSection* target, std::uint8_t kind);
+void encode_reloc_record(Run& run, std::uint8_t* record, std::uint32_t offset, std::uint32_t value,
+                         const InputSection& relocated, const InputSection* target,
+                         std::uint8_t kind);
 
 }  // namespace lodmake

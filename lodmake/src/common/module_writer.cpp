@@ -145,9 +145,8 @@ void emit_sections(Run& run, InputImage& image, ModuleImage& module) {
     entry.size = s->sh_size;
     entry.alignment = s->sh_addralign;
     entry.unit_width = unit_width_code(s->unit_bits);
-    entry.flags = s->sh_type == SHT_NOBITS
-                      ? kSectionFlagNoBits
-                      : ((s->sh_flags & SHF_EXECINSTR) ? kSectionFlagExec : 0);
+    entry.flags = s->sh_type == SHT_NOBITS ? kSectionFlagNoBits
+                                           : ((s->sh_flags & SHF_EXECINSTR) ? kSectionFlagExec : 0);
     store_section_entry(module.buffer + module.section_table + s->out_index * kSectionEntrySize,
                         entry);
   }

@@ -16,8 +16,7 @@ namespace lodmake {
 namespace {
 
 // Converts the entries of one relocation section.
-void convert_section(Run& run, InputImage& image, const InputSection& relocs,
-                     ModuleImage& module) {
+void convert_section(Run& run, InputImage& image, const InputSection& relocs, ModuleImage& module) {
   const std::uint32_t entry_count = relocs.sh_size / kRelaSize;
   const InputSection* symtab = find_section(run, image, relocs.sh_link);
   const InputSection* relocated = find_section(run, image, relocs.sh_info);
@@ -56,10 +55,9 @@ void convert_relocations(Run& run, InputImage& image, ModuleImage& module) {
     kel::registry_for_each(run.requests.export_requests, [&](kel::RegistryEntry& request) {
       const auto& record = *static_cast<const ExportRecord*>(request.value);
       KEL_ASSERT(record.symbol_section != nullptr);
-      module.ops->emit_export_name_reloc(run, image, *image.expstr, *image.expsym, record,
-                                         module);
-      module.ops->emit_export_value_reloc(run, image, *record.symbol_section, *image.expsym,
-                                          record, module);
+      module.ops->emit_export_name_reloc(run, image, *image.expstr, *image.expsym, record, module);
+      module.ops->emit_export_value_reloc(run, image, *record.symbol_section, *image.expsym, record,
+                                          module);
     });
   }
 

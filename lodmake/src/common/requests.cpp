@@ -107,7 +107,8 @@ void apply_alignment_overrides(Run& run, InputImage& image) {
     if (kel::registry_lookup(overrides, section->name, &stored) == 0 || !stored) continue;
     std::uint32_t alignment = 0;
     std::memcpy(&alignment, stored, sizeof alignment);
-    if (section->sh_addralign > alignment) error_fatal<Diag::AlignmentLooserThanSection>(run, section->name);
+    if (section->sh_addralign > alignment)
+      error_fatal<Diag::AlignmentLooserThanSection>(run, section->name);
     section->sh_addralign = alignment;
   }
 }

@@ -33,8 +33,7 @@ struct TargetOps {
   void (*emit_export_value_reloc)(Run& run, InputImage& image, const InputSection& section,
                                   const InputSection& expsym, const ExportRecord& record,
                                   ModuleImage& module);
-  std::uint32_t (*classify_relocation)(Run& run, std::uint32_t type,
-                                       const InputSection& relocated,
+  std::uint32_t (*classify_relocation)(Run& run, std::uint32_t type, const InputSection& relocated,
                                        const InputSection* target);
   std::uint32_t (*kind_bias)(Run& run, std::uint32_t kind);
 };

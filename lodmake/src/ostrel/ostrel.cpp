@@ -40,8 +40,7 @@ const OstrelMapRow* find_kind_row(std::uint32_t kind) {
 
 void convert_direct(Run& run, const InputSection& relocated, const ResolvedEntry& entry,
                     ModuleImage& module) {
-  const std::uint32_t kind =
-      ostrel_classify_relocation(run, entry.type(), relocated, entry.target);
+  const std::uint32_t kind = ostrel_classify_relocation(run, entry.type(), relocated, entry.target);
   std::uint8_t* record = reserve_reloc_record(run, module);
   const OstrelMapRow* row = find_kind_row(kind);
   if (row == nullptr) error_fatal<Diag::RelocationHasNoAction>(run, static_cast<int>(kind));
@@ -72,8 +71,8 @@ void ostrel_emit_export_name_reloc(Run& run, InputImage&, const InputSection& ex
                                    const InputSection& expsym, const ExportRecord& record,
                                    ModuleImage& module) {
   std::uint8_t* at = reserve_reloc_record(run, module);
-  encode_reloc_record(run, at, ostrel_export_entry_size() * record.ordinal, record.name_position, expsym,
-                      &expstr, kExportKind);
+  encode_reloc_record(run, at, ostrel_export_entry_size() * record.ordinal, record.name_position,
+                      expsym, &expstr, kExportKind);
 }
 
 void ostrel_emit_export_value_reloc(Run& run, InputImage&, const InputSection& section,
@@ -86,15 +85,16 @@ void ostrel_emit_export_value_reloc(Run& run, InputImage&, const InputSection& s
 
 }  // namespace
 
-std::uint32_t ostrel_classify_relocation(Run& run, std::uint32_t type, const InputSection& relocated,
+std::uint32_t ostrel_classify_relocation(Run& run, std::uint32_t type,
+                                         const InputSection& relocated,
                                          const InputSection* target) {
   for (const OstrelMapRow& row : ostrel_map) {
     if (static_cast<std::uint32_t>(row.elf_type) == type) {
       return static_cast<std::uint32_t>(row.kind);
     }
   }
-  error_fatal<Diag::RelocationNotMapped>(run, static_cast<int>(type), section_display_name(&relocated),
-              section_display_name(target));
+  error_fatal<Diag::RelocationNotMapped>(
+      run, static_cast<int>(type), section_display_name(&relocated), section_display_name(target));
 }
 
 std::uint32_t ostrel_kind_bias(Run& run, std::uint32_t kind) {

@@ -12,8 +12,8 @@ namespace lodmake {
 struct Run;
 struct InputSection;
 
-std::uint32_t ostrel_classify_relocation(Run& run, std::uint32_t type, const InputSection& relocated,
-                                         const InputSection* target);
+std::uint32_t ostrel_classify_relocation(Run& run, std::uint32_t type,
+                                         const InputSection& relocated, const InputSection* target);
 std::uint32_t ostrel_kind_bias(Run& run, std::uint32_t kind);
 std::uint32_t ostrel_export_name_size(const char* name);
 void ostrel_store_export_name(std::uint8_t* dest, const char* name);

@@ -42,16 +42,15 @@ const TalveKindRow* find_kind_row(std::uint32_t kind) {
 void convert_direct(Run& run, const InputSection& relocated, const ResolvedEntry& entry,
                     ModuleImage& module) {
   std::uint8_t* record = reserve_reloc_record(run, module);
-  const std::uint32_t kind =
-      talve_classify_relocation(run, entry.type(), relocated, entry.target);
+  const std::uint32_t kind = talve_classify_relocation(run, entry.type(), relocated, entry.target);
   const TalveKindRow* row = find_kind_row(kind);
   if (row == nullptr) error_fatal<Diag::RelocationHasNoAction>(run, static_cast<int>(kind));
 
   check_relocation(run, kTalveChecks, relocated, entry,
                    KindLimits{row->absolute, row->range_id, false});
 
-  encode_reloc_record(run, record, entry.rela.r_offset, entry.symbol_offset(), relocated, entry.target,
-                      static_cast<std::uint8_t>(kind));
+  encode_reloc_record(run, record, entry.rela.r_offset, entry.symbol_offset(), relocated,
+                      entry.target, static_cast<std::uint8_t>(kind));
 }
 
 std::uint32_t talve_convert_relocation(Run& run, InputImage& image, const InputSection& symtab,
@@ -97,8 +96,8 @@ std::uint32_t talve_classify_relocation(Run& run, std::uint32_t type, const Inpu
       return static_cast<std::uint32_t>(row.kind);
     }
   }
-  error_fatal<Diag::RelocationNotMapped>(run, static_cast<int>(type), section_display_name(&relocated),
-              section_display_name(target));
+  error_fatal<Diag::RelocationNotMapped>(
+      run, static_cast<int>(type), section_display_name(&relocated), section_display_name(target));
 }
 
 std::uint32_t talve_kind_bias(Run&, std::uint32_t) {
