@@ -35,6 +35,7 @@
 #include "error_handling.h"
 #include "exports.h"
 #include "input_image.h"
+#include "input_loader.h"
 #include "module_writer.h"
 #include "requests.h"
 #include "run.h"

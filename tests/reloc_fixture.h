@@ -14,6 +14,7 @@
 #include "error_handling.h"
 #include "exports.h"
 #include "input_image.h"
+#include "input_loader.h"
 #include "module_format.h"
 #include "module_writer.h"
 #include "run.h"

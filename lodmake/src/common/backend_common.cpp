@@ -6,6 +6,7 @@
 #include "error_handling.h"
 #include "expression.h"
 #include "input_image.h"
+#include "input_loader.h"
 #include "run.h"
 
 namespace lodmake {

@@ -7,6 +7,7 @@
 #include "error_handling.h"
 #include "exports.h"
 #include "input_image.h"
+#include "input_loader.h"
 #include "lodmake_version.h"
 #include "module_writer.h"
 #include "requests.h"

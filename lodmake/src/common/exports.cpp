@@ -9,6 +9,7 @@
 #include "elf_records.h"
 #include "error_handling.h"
 #include "input_image.h"
+#include "input_loader.h"
 #include "module_image.h"
 #include "run.h"
 #include "target_ops.h"

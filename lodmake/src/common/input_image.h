@@ -1,5 +1,6 @@
-// The loaded input: every ELF section with its header, name, unit width and
-// contents copy, plus the synthetic export sections.
+// The loaded input as data: every ELF section with its header, name, unit
+// width and contents copy, plus the synthetic export sections. Reading it
+// is input_loader's work.
 #pragma once
 
 #include <elf.h>
@@ -8,8 +9,6 @@
 #include <vector>
 
 namespace lodmake {
-
-struct Run;
 
 constexpr std::uint32_t kSectionSynthetic = 1;
 
@@ -59,23 +58,16 @@ struct InputImage {
   std::vector<InputSection*> by_number;
 };
 
-// Opens `path` through the run's reader and reads every section into
-// run.image. The file stays open until close_input, so that names can still
-// be read through the reader (the export resolution does).
-InputImage& load_input(Run& run, const char* path);
-void close_input(Run& run);
-
-// The name at `offset` of the input's name table, read through the open
-// reader; null when there is none.
-const char* lookup_name(Run& run, std::uint32_t offset);
-
-// Appends the synthetic sections ".expstr" and ".expsym".
-void append_export_sections(Run& run, InputImage& image);
-
-// The section with ELF number `number`; "lm0045" when there is none. Number
-// 0 never names a section (not even a synthetic one).
-InputSection* find_section(Run& run, const InputImage& image, std::uint32_t number);
-
-void append_section(InputImage& image, InputSection* section);
+// Appends `section` to the image; sections with an ELF number become
+// findable by it (they are numbered in the order they are read).
+inline void append_section(InputImage& image, InputSection* section) {
+  if (image.last != nullptr) {
+    image.last->next = section;
+  } else {
+    image.sections = section;
+  }
+  image.last = section;
+  if (section->index != 0) image.by_number.push_back(section);
+}
 
 }  // namespace lodmake

@@ -4,6 +4,7 @@
 #include "error_handling.h"
 #include "exports.h"
 #include "input_image.h"
+#include "input_loader.h"
 #include "kel/except.h"
 #include "kel/kel_list.h"
 #include "module_format.h"

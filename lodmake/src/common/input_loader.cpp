@@ -1,4 +1,4 @@
-#include "input_image.h"
+#include "input_loader.h"
 
 #include <sys/stat.h>
 
@@ -185,19 +185,6 @@ const char* lookup_name(Run& run, std::uint32_t offset) {
   const ElfReader& reader = run.reader;
   if (reader.name_table == 0 || reader.api == nullptr) return nullptr;
   return reader.api->elf_strptr(reader.elf, reader.name_table, offset);
-}
-
-void append_section(InputImage& image, InputSection* section) {
-  if (image.last != nullptr) {
-    image.last->next = section;
-  } else {
-    image.sections = section;
-  }
-  image.last = section;
-  if (section->index != 0) {
-    // Sections are numbered in the order they are read.
-    image.by_number.push_back(section);
-  }
 }
 
 InputSection* find_section(Run& run, const InputImage& image, std::uint32_t number) {
