@@ -1,14 +1,10 @@
 #include "module_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "alloc.h"
@@ -16,6 +12,7 @@
 #include "exports.h"
 #include "input_image.h"
 #include "module_format.h"
+#include "output_file.h"
 #include "reloc_driver.h"
 #include "requests.h"
 #include "target_ops.h"
@@ -197,73 +194,25 @@ void emit_sections(InputImage& image, ModuleImage& module) {
   }
 }
 
-namespace {
-
-// The temporary file being written; removed if the run ends before it is
-// renamed over the output.
-std::string pending_temp;
-
-void remove_pending_temp() {
-  if (!pending_temp.empty()) {
-    unlink(pending_temp.c_str());
-    pending_temp.clear();
-  }
-}
-
-// Writes all of `size` bytes unless the device refuses; returns the count
-// written.
-std::size_t write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
-}
-
-// Opens the file to write: a temporary file beside a regular (or missing)
-// target, renamed over it once complete; the target itself when it exists
-// and is not a regular file (a device such as /dev/null).
-int open_output(const char* path, bool& via_temp) {
-  struct stat st;
-  via_temp = !(stat(path, &st) == 0 && !S_ISREG(st.st_mode));
-  if (!via_temp) return open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
-
-  pending_temp = std::string(path) + ".tmpXXXXXX";
-  const int fd = mkostemp(pending_temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    pending_temp.clear();
-    return -1;
-  }
-  set_run_cleanup(remove_pending_temp);
-  // Give the new file the permissions a plain create would give it.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  return fd;
-}
-
-}  // namespace
-
 void write_module_file(ModuleImage& module) {
-  bool via_temp = false;
-  const int fd = open_output(module.output_path, via_temp);
-  if (fd < 0) error_fatal(lm0004, module.output_path);
+  OutputFile::OpenError why;
+  std::optional<OutputFile> out = OutputFile::open(module.output_path, why);
+  if (!out) error_fatal(lm0004, module.output_path);
+  // A fatal report ends the process without unwinding: the temporary file
+  // goes with it.
+  set_run_cleanup(OutputFile::remove_pending);
 
-  const std::size_t written = write_all(fd, module.buffer, module.used);
-  if (written < module.used) error_report(lm0002, static_cast<int>(written), module.output_path);
-  if (close(fd) != 0) error_report(lm0003, module.output_path);
+  out->write_at(0, std::span<const std::uint8_t>(module.buffer, module.used));
+  const std::uint64_t reached = out->contiguous_written();
+  // A file written in place may have been longer; it keeps only what was
+  // written now.
+  const bool length_set = out->set_length(reached);
+  if (reached < module.used) error_report(lm0002, static_cast<int>(reached), module.output_path);
+  if (!out->close() || !length_set) error_report(lm0003, module.output_path);
 
-  if (via_temp) {
-    if (rename(pending_temp.c_str(), module.output_path) != 0) {
-      remove_pending_temp();
-      error_fatal(lm0004, module.output_path);
-    }
-    pending_temp.clear();
-    set_run_cleanup(nullptr);
-  }
+  const bool committed = out->commit();
+  set_run_cleanup(nullptr);
+  if (!committed) error_fatal(lm0004, module.output_path);
 }
 
 namespace {
