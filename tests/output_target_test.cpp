@@ -375,19 +375,29 @@ Bytes* InterruptedRunTest::reference = nullptr;
 std::chrono::steady_clock::duration InterruptedRunTest::run_time{};
 
 TEST_F(InterruptedRunTest, SignalWhileTheTemporaryFileIsWritten) {
+  int stopped_while_pending = 0;
   for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     const pid_t pid = start();
     ASSERT_GT(pid, 0);
     const bool seen = wait_until(pid, [&] { return temporary_file_present(); });
+    // Held still, the run is known to be writing when the signal comes.
+    kill(pid, SIGSTOP);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT), 0);
+    const bool pending = info.si_code == CLD_STOPPED && temporary_file_present();
     kill(pid, sig);
+    kill(pid, SIGCONT);
     const RunResult r = testing_support::finish(pid);
     EXPECT_TRUE(seen) << "the run ended before its temporary file was seen";
-    // Seen while being written: the rename had not happened.
-    EXPECT_TRUE(r.signaled) << sig;
-    EXPECT_EQ(read_file(out), old) << sig;
+    if (pending) {
+      ++stopped_while_pending;
+      EXPECT_TRUE(r.signaled) << sig;
+      EXPECT_EQ(read_file(out), old) << sig;
+    }
     check_outcome(r, sig, "signal " + std::to_string(sig));
     ASSERT_TRUE(write_file(out, old));
   }
+  EXPECT_GT(stopped_while_pending, 0) << "no run was caught with its temporary file";
 }
 
 TEST_F(InterruptedRunTest, TermAtOnceOrAfterTheRename) {
