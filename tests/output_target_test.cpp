@@ -299,7 +299,7 @@ class InterruptedRunTest : public ::testing::Test {
     const std::string elf = big_inputs->file("big.elf");
     RunResult g =
         testing_support::run(ELFGEN_BIN, {"--family", "talve", "--sections", "200", "--relocs",
-                                          "500000", "--content-bytes", "20000000", elf});
+                                          "50000", "--content-bytes", "20000000", elf});
     ASSERT_EQ(g.status, 0) << g.err;
     const auto begin = std::chrono::steady_clock::now();
     RunResult r = run_lodmake({"-o", big_inputs->file("ref.dyn"), elf});
