@@ -428,11 +428,13 @@ std::uint64_t OutputFile::copy_from(int in_fd, std::uint64_t in_offset, std::uin
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && copy_unsupported(errno)) {
+    // Nothing copied: the input ended, or it is a file whose size says 0
+    // (some kernels copy nothing from those); the buffered copy tells.
+    if (n == 0 || copy_unsupported(errno)) {
       by_kernel = false;
       break;
     }
-    // The input ended early or the output refused.
+    // The output refused.
     record(out_offset, length, copied);
     return copied;
   }

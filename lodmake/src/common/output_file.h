@@ -74,7 +74,8 @@ class OutputFile {
   // of what was written when none failed. Gaps left on purpose count.
   std::uint64_t contiguous_written() const;
 
-  // Closes the descriptor; false when close(2) reports an error.
+  // Closes the descriptor; false when close(2) reports an error (true when
+  // it was closed already).
   bool close();
   // Puts the temporary file in the target's place (closing it first when the
   // caller has not). Nothing to do for the other modes. On failure the
