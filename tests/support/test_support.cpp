@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 extern char** environ;
 
@@ -41,41 +43,59 @@ std::vector<std::string> make_environment(const RunOptions& options) {
   return out;
 }
 
+// In a forked child: sets up the streams, the limits and the user, then
+// runs the program.
+[[noreturn]] void exec_child(const std::string& program, const std::vector<std::string>& args,
+                             const RunOptions& options, int out_fd, int err_fd) {
+  // The caller's descriptors are close-on-exec; their copies on 1 and 2
+  // are not.
+  dup2(out_fd, 1);
+  dup2(err_fd, 2);
+  int devnull = open("/dev/null", O_RDONLY);
+  if (devnull >= 0) dup2(devnull, 0);
+  if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+  if (options.file_size_limit != 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{options.file_size_limit, options.file_size_limit};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+  }
+  if (options.unprivileged) {
+    constexpr uid_t kNobody = 65534;
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(127);
+  }
+  std::vector<std::string> env = make_environment(options);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execve(program.c_str(), argv.data(), envp.data());
+  _exit(127);
+}
+
+RunResult status_of(int wstatus) {
+  RunResult result;
+  if (WIFEXITED(wstatus)) {
+    result.status = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    result.signaled = true;
+    result.status = 128 + WTERMSIG(wstatus);
+  }
+  return result;
+}
+
 }  // namespace
 
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options) {
   RunResult result;
   int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return result;
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return result;
 
   pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    int devnull = open("/dev/null", O_RDONLY);
-    if (devnull >= 0) dup2(devnull, 0);
-    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
-    if (options.file_size_limit != 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{options.file_size_limit, options.file_size_limit};
-      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
-    }
-    std::vector<std::string> env = make_environment(options);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execve(program.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
+  if (pid == 0) exec_child(program, args, options, out_pipe[1], err_pipe[1]);
   close(out_pipe[1]);
   close(err_pipe[1]);
 
@@ -102,13 +122,10 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   }
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
-  if (WIFEXITED(wstatus)) {
-    result.status = WEXITSTATUS(wstatus);
-  } else if (WIFSIGNALED(wstatus)) {
-    result.signaled = true;
-    result.status = 128 + WTERMSIG(wstatus);
-  }
-  return result;
+  RunResult ended = status_of(wstatus);
+  ended.out = std::move(result.out);
+  ended.err = std::move(result.err);
+  return ended;
 }
 
 RunResult run_lodmake(const std::vector<std::string>& args, const RunOptions& options) {
@@ -117,6 +134,22 @@ RunResult run_lodmake(const std::vector<std::string>& args, const RunOptions& op
 
 RunResult run_loddump(const std::vector<std::string>& args, const RunOptions& options) {
   return run(LODDUMP_BIN, args, options);
+}
+
+pid_t start(const std::string& program, const std::vector<std::string>& args,
+            const RunOptions& options) {
+  const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (devnull < 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) exec_child(program, args, options, devnull, devnull);
+  close(devnull);
+  return pid;
+}
+
+RunResult finish(pid_t pid) {
+  int wstatus = 0;
+  if (waitpid(pid, &wstatus, 0) != pid) return RunResult{};
+  return status_of(wstatus);
 }
 
 TempDir::TempDir() {

@@ -2,6 +2,8 @@
 // scratch directories.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -24,6 +26,9 @@ struct RunOptions {
   // Largest file the child may write (RLIMIT_FSIZE; SIGXFSZ is ignored, so
   // a write past it fails with EFBIG). 0: no limit.
   std::uint64_t file_size_limit = 0;
+  // The child gives up root before it starts the program: user and group
+  // 65534, no supplementary groups. A child that cannot exits with 127.
+  bool unprivileged = false;
 };
 
 // Runs `program` with `args` (argv[0] is the program path) and captures
@@ -32,6 +37,13 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options = {});
 RunResult run_lodmake(const std::vector<std::string>& args, const RunOptions& options = {});
 RunResult run_loddump(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Starts `program` without waiting for it; its standard streams go to
+// /dev/null. Returns the process id, or -1.
+pid_t start(const std::string& program, const std::vector<std::string>& args,
+            const RunOptions& options = {});
+// Waits for a started program; `out` and `err` stay empty.
+RunResult finish(pid_t pid);
 
 // A fresh directory removed (with its contents) at destruction.
 class TempDir {

@@ -1,14 +1,10 @@
 #include "module_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "alloc.h"
@@ -16,6 +12,7 @@
 #include "exports.h"
 #include "input_image.h"
 #include "module_format.h"
+#include "output_file.h"
 #include "reloc_driver.h"
 #include "requests.h"
 #include "run.h"
@@ -152,63 +149,27 @@ void emit_sections(Run& run, InputImage& image, ModuleImage& module) {
   }
 }
 
-namespace {
-
-// Writes all of `size` bytes unless the device refuses; returns the count
-// written.
-std::size_t write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
-}
-
-// Opens the file to write: a temporary file beside a regular (or missing)
-// target, renamed over it once complete; the target itself when it exists
-// and is not a regular file (a device such as /dev/null). `temp` receives
-// the temporary file's name, which the run's cleanup removes.
-int open_output(Run& run, const char* path, std::string& temp) {
-  struct stat st;
-  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
-    return open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
-  }
-  std::string name = std::string(path) + ".tmpXXXXXX";
-  const int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return -1;
-  temp = name;
-  run.cleanup = [name] { unlink(name.c_str()); };
-  // Give the new file the permissions a plain create would give it.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  return fd;
-}
-
-}  // namespace
-
 void write_module_file(Run& run, ModuleImage& module) {
-  std::string temp;
-  const int fd = open_output(run, module.output_path, temp);
-  if (fd < 0) error_fatal<Diag::CannotWrite>(run, module.output_path);
+  OutputFile::OpenError why;
+  std::optional<OutputFile> out = OutputFile::open(module.output_path, why);
+  if (!out) error_fatal<Diag::CannotWrite>(run, module.output_path);
+  // A fatal report ends the process without unwinding: the run's cleanup
+  // removes the temporary file.
+  run.cleanup = OutputFile::remove_pending;
 
-  const std::size_t written = write_all(fd, module.buffer, module.used);
-  if (written < module.used) {
-    error_report<Diag::WriteFailed>(run, static_cast<int>(written), module.output_path);
+  out->write_at(0, std::span<const std::uint8_t>(module.buffer, module.used));
+  const std::uint64_t reached = out->contiguous_written();
+  // A file written in place may have been longer; it keeps only what was
+  // written now.
+  const bool length_set = out->set_length(reached);
+  if (reached < module.used) {
+    error_report<Diag::WriteFailed>(run, static_cast<int>(reached), module.output_path);
   }
-  if (close(fd) != 0) error_report<Diag::CloseFailed>(run, module.output_path);
+  if (!out->close() || !length_set) error_report<Diag::CloseFailed>(run, module.output_path);
 
-  if (!temp.empty()) {
-    if (rename(temp.c_str(), module.output_path) != 0) {
-      unlink(temp.c_str());
-      run.cleanup = nullptr;
-      error_fatal<Diag::CannotWrite>(run, module.output_path);
-    }
-    run.cleanup = nullptr;
-  }
+  const bool committed = out->commit();
+  run.cleanup = nullptr;
+  if (!committed) error_fatal<Diag::CannotWrite>(run, module.output_path);
 }
 
 void write_module(Run& run, InputImage& image, const char* output_path) {

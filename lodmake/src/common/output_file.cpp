@@ -1,0 +1,549 @@
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lodmake {
+
+// A temporary file waiting for its rename. The signal handler walks these
+// through one global pointer and only reads `dir_fd`, `name` and `next`;
+// the list is changed only while the handled signals are blocked.
+struct OutputFile::Pending {
+  int dir_fd = -1;
+  char name[24] = {};  // in dir_fd; emptied once the file is gone
+  std::string target;  // the name it replaces, in dir_fd
+  Pending* next = nullptr;
+};
+
+namespace {
+
+using Pending = OutputFile::Pending;
+using Reason = OutputFile::OpenError::Reason;
+
+// Signals that end the process and should not leave a temporary file behind.
+constexpr std::array<int, 4> kCleanupSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+std::atomic<Pending*> pending_files{nullptr};
+static_assert(std::atomic<Pending*>::is_always_lock_free);
+
+// The actions in place before the handler was installed; a signal that was
+// ignored stays ignored.
+struct sigaction previous_actions[kCleanupSignals.size()];
+bool handler_installed[kCleanupSignals.size()];
+
+extern "C" void remove_pending_and_reraise(int sig) {
+  const int saved_errno = errno;
+  for (Pending* p = pending_files.load(std::memory_order_relaxed); p != nullptr; p = p->next) {
+    if (p->name[0] != '\0') unlinkat(p->dir_fd, p->name, 0);
+  }
+  for (std::size_t i = 0; i < kCleanupSignals.size(); ++i) {
+    if (kCleanupSignals[i] == sig) sigaction(sig, &previous_actions[i], nullptr);
+  }
+  // Blocked until the handler returns, then delivered with the old action.
+  raise(sig);
+  errno = saved_errno;
+}
+
+sigset_t cleanup_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kCleanupSignals) sigaddset(&set, sig);
+  return set;
+}
+
+// Holds the cleanup signals back for its lifetime.
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    const sigset_t set = cleanup_signal_set();
+    sigprocmask(SIG_BLOCK, &set, &saved_);
+  }
+  ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t saved_;
+};
+
+// Both with the signals blocked.
+void link_pending(Pending* p) {
+  if (pending_files.load() == nullptr) {
+    struct sigaction action {};
+    action.sa_handler = remove_pending_and_reraise;
+    action.sa_mask = cleanup_signal_set();
+    for (std::size_t i = 0; i < kCleanupSignals.size(); ++i) {
+      sigaction(kCleanupSignals[i], nullptr, &previous_actions[i]);
+      handler_installed[i] = previous_actions[i].sa_handler != SIG_IGN;
+      if (handler_installed[i]) sigaction(kCleanupSignals[i], &action, nullptr);
+    }
+  }
+  p->next = pending_files.load();
+  pending_files.store(p);
+}
+
+void unlink_pending(Pending* p) {
+  Pending* head = pending_files.load();
+  if (head == p) {
+    pending_files.store(p->next);
+  } else {
+    for (Pending* q = head; q != nullptr; q = q->next) {
+      if (q->next == p) {
+        q->next = p->next;
+        break;
+      }
+    }
+  }
+  p->next = nullptr;
+  if (pending_files.load() == nullptr) {
+    for (std::size_t i = 0; i < kCleanupSignals.size(); ++i) {
+      if (handler_installed[i]) sigaction(kCleanupSignals[i], &previous_actions[i], nullptr);
+      handler_installed[i] = false;
+    }
+  }
+}
+
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string last_component(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool read_link(const std::string& path, std::string& target) {
+  std::vector<char> buffer(256);
+  for (;;) {
+    const ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n < 0) return false;
+    if (static_cast<std::size_t>(n) < buffer.size()) {
+      target.assign(buffer.data(), static_cast<std::size_t>(n));
+      return true;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// The output path with the symbolic links at its end followed (the kernel
+// resolves those among the directories on the way).
+struct Resolved {
+  std::string path;
+  bool exists = false;
+  struct stat st {};
+};
+
+bool resolve_links(const char* path, Resolved& out, OutputFile::OpenError& why) {
+  std::string current = path;
+  for (int links = 0;; ++links) {
+    if (lstat(current.c_str(), &out.st) != 0) {
+      if (errno != ENOENT) {
+        why = {Reason::cannot_open, errno};
+        return false;
+      }
+      out.path = current;
+      out.exists = false;
+      return true;
+    }
+    if (!S_ISLNK(out.st.st_mode)) {
+      out.path = current;
+      out.exists = true;
+      return true;
+    }
+    if (links == OutputFile::kMaxLinks) {
+      why = {Reason::too_many_links, ELOOP};
+      return false;
+    }
+    std::string target;
+    if (!read_link(current, target) || target.empty()) {
+      why = {Reason::bad_link, target.empty() ? ENOENT : errno};
+      return false;
+    }
+    current = target.front() == '/' ? target : directory_of(current) + "/" + target;
+  }
+}
+
+// Six characters for a temporary name; getrandom, or a clock-driven
+// sequence when it cannot answer.
+void random_suffix(char* out) {
+  static constexpr char kAlphabet[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[6];
+  if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    static std::uint64_t state = 0;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    state = state * 6364136223846793005u + static_cast<std::uint64_t>(now.tv_nsec) +
+            static_cast<std::uint64_t>(getpid());
+    for (std::size_t i = 0; i < sizeof bytes; ++i)
+      bytes[i] = static_cast<unsigned char>(state >> (8 * i));
+  }
+  for (std::size_t i = 0; i < sizeof bytes; ++i)
+    out[i] = kAlphabet[bytes[i] % (sizeof kAlphabet - 1)];
+}
+
+constexpr char kTempPrefix[] = ".lodmake-";
+
+// Creates a fresh temporary file in `dir_fd`, its name in `name`.
+int create_temp(int dir_fd, mode_t mode, char (&name)[24]) {
+  static_assert(sizeof kTempPrefix - 1 + 6 < sizeof name);
+  std::memcpy(name, kTempPrefix, sizeof kTempPrefix - 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    random_suffix(name + sizeof kTempPrefix - 1);
+    name[sizeof kTempPrefix - 1 + 6] = '\0';
+    const int fd = openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) {
+      if (fd < 0) name[0] = '\0';
+      return fd;
+    }
+  }
+  name[0] = '\0';
+  return -1;
+}
+
+bool fits_offset(std::uint64_t offset, std::uint64_t length) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+  return offset <= kMax && length <= kMax - offset;
+}
+
+// Writes until everything is out or the file refuses; returns the count.
+std::size_t write_all(int fd, const std::uint8_t* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+std::size_t pwrite_all(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+// Zero bytes written to a sequential output to cross a gap.
+std::uint64_t write_zeros(int fd, std::uint64_t count) {
+  static constexpr std::uint8_t kZeros[65536] = {};
+  std::uint64_t done = 0;
+  while (done < count) {
+    const std::size_t chunk =
+        static_cast<std::size_t>(std::min<std::uint64_t>(count - done, sizeof kZeros));
+    const std::size_t n = write_all(fd, kZeros, chunk);
+    done += n;
+    if (n < chunk) break;
+  }
+  return done;
+}
+
+bool copy_unsupported(int error) {
+  return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP;
+}
+
+}  // namespace
+
+std::optional<OutputFile> OutputFile::open(const char* path, OpenError& why) {
+  why = {};
+  OutputFile file;
+
+  // Opens `name` as it is: a device, FIFO or socket is written in order, a
+  // regular file in place.
+  auto open_directly = [&](const std::string& name) -> bool {
+    file.fd_ = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    if (file.fd_ < 0 || fstat(file.fd_, &st) != 0) {
+      why = {Reason::cannot_open, errno};
+      return false;
+    }
+    file.mode_ = S_ISREG(st.st_mode) ? Mode::in_place : Mode::stream;
+    return true;
+  };
+
+  struct stat followed;
+  const bool found = ::stat(path, &followed) == 0;
+  if (found && !S_ISREG(followed.st_mode)) {
+    if (!open_directly(path)) return std::nullopt;
+    return file;
+  }
+
+  Resolved target;
+  if (!resolve_links(path, target, why)) return std::nullopt;
+  if (target.exists) {
+    if (!S_ISREG(target.st.st_mode)) {
+      if (!open_directly(target.path)) return std::nullopt;
+      return file;
+    }
+    // A name whose links do not lead to the file itself (a descriptor link
+    // of /proc, or a file replaced meanwhile) is written where it leads.
+    if (!found || followed.st_dev != target.st.st_dev || followed.st_ino != target.st.st_ino) {
+      if (!open_directly(path)) return std::nullopt;
+      return file;
+    }
+  }
+
+  const std::string name = last_component(target.path);
+  if (name.empty() || name == "." || name == "..") {
+    why = {Reason::cannot_open, EISDIR};
+    return std::nullopt;
+  }
+  auto pending = std::make_unique<Pending>();
+  pending->dir_fd = ::open(directory_of(target.path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (pending->dir_fd < 0) {
+    why = {Reason::cannot_open, errno};
+    return std::nullopt;
+  }
+  pending->target = name;
+
+  // A new file gets the mode a plain create gives it; a replaced one keeps
+  // its permission bits.
+  const mode_t mode = target.exists ? (target.st.st_mode & 07777) : 0666;
+  {
+    SignalsBlocked blocked;
+    file.fd_ = create_temp(pending->dir_fd, target.exists ? 0600 : mode, pending->name);
+    if (file.fd_ >= 0) {
+      if (target.exists) fchmod(file.fd_, mode);
+      link_pending(pending.get());
+      file.pending_ = std::move(pending);
+      file.mode_ = Mode::replace;
+      return file;
+    }
+  }
+  const int create_error = errno;
+
+  // No file can be made beside the target: write the target itself.
+  if (target.exists) {
+    file.fd_ = openat(pending->dir_fd, name.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (file.fd_ >= 0 && fstat(file.fd_, &st) == 0) {
+      file.mode_ = S_ISREG(st.st_mode) ? Mode::in_place : Mode::stream;
+      ::close(pending->dir_fd);
+      return file;
+    }
+  }
+  why = {Reason::cannot_open, target.exists ? errno : create_error};
+  ::close(pending->dir_fd);
+  return std::nullopt;
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      mode_(other.mode_),
+      pending_(std::move(other.pending_)),
+      position_(other.position_),
+      end_(other.end_),
+      failed_at_(other.failed_at_) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    fd_ = std::exchange(other.fd_, -1);
+    mode_ = other.mode_;
+    pending_ = std::move(other.pending_);
+    position_ = other.position_;
+    end_ = other.end_;
+    failed_at_ = other.failed_at_;
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  discard();
+}
+
+bool OutputFile::record(std::uint64_t offset, std::uint64_t requested, std::uint64_t done) {
+  if (done > 0) end_ = std::max(end_, offset + done);
+  if (done < requested) {
+    failed_at_ = std::min(failed_at_.value_or(offset + done), offset + done);
+    return false;
+  }
+  return true;
+}
+
+std::size_t OutputFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  if (fd_ < 0 || !fits_offset(offset, bytes.size())) {
+    record(offset, bytes.size(), 0);
+    return 0;
+  }
+  if (!sequential()) {
+    const std::size_t n = pwrite_all(fd_, bytes.data(), bytes.size(), offset);
+    record(offset, bytes.size(), n);
+    return n;
+  }
+  if (offset < position_) {
+    errno = ESPIPE;
+    record(offset, bytes.size(), 0);
+    return 0;
+  }
+  if (offset > position_) {
+    const std::uint64_t gap = offset - position_;
+    const std::uint64_t filled = write_zeros(fd_, gap);
+    record(position_, gap, filled);
+    position_ += filled;
+    if (filled < gap) return 0;
+  }
+  const std::size_t n = write_all(fd_, bytes.data(), bytes.size());
+  position_ += n;
+  record(offset, bytes.size(), n);
+  return n;
+}
+
+std::uint64_t OutputFile::copy_from(int in_fd, std::uint64_t in_offset, std::uint64_t out_offset,
+                                    std::uint64_t length) {
+  if (fd_ < 0 || !fits_offset(in_offset, length) || !fits_offset(out_offset, length)) {
+    record(out_offset, length, 0);
+    return 0;
+  }
+  std::uint64_t copied = 0;
+  bool by_kernel = !sequential();
+  while (by_kernel && copied < length) {
+    loff_t in = static_cast<loff_t>(in_offset + copied);
+    loff_t out = static_cast<loff_t>(out_offset + copied);
+    const std::size_t chunk =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length - copied, 1u << 30));
+    const ssize_t n = copy_file_range(in_fd, &in, fd_, &out, chunk, 0);
+    if (n > 0) {
+      copied += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // Nothing copied: the input ended, or it is a file whose size says 0
+    // (some kernels copy nothing from those); the buffered copy tells.
+    if (n == 0 || copy_unsupported(errno)) {
+      by_kernel = false;
+      break;
+    }
+    // The output refused.
+    record(out_offset, length, copied);
+    return copied;
+  }
+  if (copied > 0) record(out_offset, copied, copied);
+
+  // Through a buffer: for sequential outputs and where the kernel declines.
+  std::vector<std::uint8_t> buffer(
+      static_cast<std::size_t>(std::min<std::uint64_t>(length - copied, 1u << 20)));
+  while (copied < length) {
+    const std::size_t chunk =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length - copied, buffer.size()));
+    const ssize_t n = pread(in_fd, buffer.data(), chunk, static_cast<off_t>(in_offset + copied));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const std::size_t written =
+        write_at(out_offset + copied, std::span(buffer.data(), static_cast<std::size_t>(n)));
+    copied += written;
+    if (written < static_cast<std::size_t>(n)) break;
+  }
+  record(out_offset, length, copied);
+  return copied;
+}
+
+bool OutputFile::set_length(std::uint64_t length) {
+  if (fd_ < 0) return false;
+  if (sequential()) {
+    if (length < position_) return false;
+    const std::uint64_t gap = length - position_;
+    const std::uint64_t filled = write_zeros(fd_, gap);
+    const std::uint64_t start = position_;
+    position_ += filled;
+    return record(start, gap, filled);
+  }
+  if (!fits_offset(length, 0)) return false;
+  int rc;
+  do {
+    rc = ftruncate(fd_, static_cast<off_t>(length));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return false;
+  end_ = length;
+  if (failed_at_ && *failed_at_ >= length) failed_at_.reset();
+  return true;
+}
+
+std::uint64_t OutputFile::contiguous_written() const {
+  return failed_at_.value_or(end_);
+}
+
+bool OutputFile::close() {
+  if (fd_ < 0) return true;
+  const int rc = ::close(std::exchange(fd_, -1));
+  return rc == 0;
+}
+
+bool OutputFile::commit() {
+  const bool closed = close();
+  if (!pending_) return closed;
+  if (!closed) {
+    discard();
+    return false;
+  }
+  bool renamed;
+  {
+    // A signal that arrives now is delivered after the rename, with the
+    // temporary file already in its place.
+    SignalsBlocked blocked;
+    renamed =
+        renameat(pending_->dir_fd, pending_->name, pending_->dir_fd, pending_->target.c_str()) == 0;
+    if (renamed) {
+      pending_->name[0] = '\0';
+      unlink_pending(pending_.get());
+    }
+  }
+  if (!renamed) {
+    const int error = errno;
+    discard();
+    errno = error;
+    return false;
+  }
+  ::close(pending_->dir_fd);
+  pending_.reset();
+  return true;
+}
+
+void OutputFile::discard() {
+  close();
+  if (!pending_) return;
+  {
+    SignalsBlocked blocked;
+    if (pending_->name[0] != '\0') unlinkat(pending_->dir_fd, pending_->name, 0);
+    pending_->name[0] = '\0';
+    unlink_pending(pending_.get());
+  }
+  ::close(pending_->dir_fd);
+  pending_.reset();
+}
+
+void OutputFile::remove_pending() {
+  SignalsBlocked blocked;
+  for (Pending* p = pending_files.load(); p != nullptr; p = p->next) {
+    if (p->name[0] != '\0') unlinkat(p->dir_fd, p->name, 0);
+    p->name[0] = '\0';
+  }
+}
+
+const char* OutputFile::temp_name() const {
+  return pending_ ? pending_->name : "";
+}
+
+}  // namespace lodmake

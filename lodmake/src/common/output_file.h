@@ -1,0 +1,110 @@
+// Where and how a module reaches its file.
+//
+// A regular (or missing) target is written to a temporary file beside it and
+// renamed over it once complete, so that a failed or interrupted run leaves
+// the old file (or none). A symbolic link as the output name is written
+// through: the link stays and the file it leads to is replaced. When no
+// temporary file can be made beside an existing target, the target itself is
+// written in place. Devices, FIFOs and sockets are written straight through,
+// in order.
+//
+// Nothing here reports: each operation says whether it worked and the caller
+// chooses the diagnostic.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+namespace lodmake {
+
+class OutputFile {
+ public:
+  // Why open() gave no file; `error` holds the errno value behind it.
+  struct OpenError {
+    enum class Reason {
+      none,
+      too_many_links,  // more symbolic links than a path may pass through
+      bad_link,        // a link of the output path could not be read
+      cannot_open,     // the target (or a file beside it) cannot be opened
+    };
+    Reason reason = Reason::none;
+    int error = 0;
+  };
+
+  // How the bytes reach the target.
+  enum class Mode {
+    replace,   // a temporary file beside the target, renamed over it by commit()
+    in_place,  // the regular target itself, overwritten from offset 0
+    stream,    // a device, FIFO or socket: bytes in order, no seeking
+  };
+
+  // Most links followed while resolving the output path.
+  static constexpr int kMaxLinks = 40;
+
+  static std::optional<OutputFile> open(const char* path, OpenError& why);
+
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();  // discards a temporary file that was not committed
+
+  Mode mode() const { return mode_; }
+  // Bytes must be written in order (pipe, device, socket).
+  bool sequential() const { return mode_ == Mode::stream; }
+
+  // Writes `bytes` at `offset` and returns how many of them reached the file.
+  // For a sequential output an offset must not lie before what was already
+  // written; a gap is filled with zero bytes. A regular output keeps a gap as
+  // a hole.
+  std::size_t write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+
+  // Copies `length` bytes read from `in_fd` at `in_offset` to `out_offset`,
+  // in the kernel when it can; returns the bytes that reached the file.
+  std::uint64_t copy_from(int in_fd, std::uint64_t in_offset, std::uint64_t out_offset,
+                          std::uint64_t length);
+
+  // Sets the file's length (a longer file reads as zeros past what was
+  // written). A sequential output can only be padded with zeros up to
+  // `length`, never cut.
+  bool set_length(std::uint64_t length);
+
+  // Bytes from offset 0 up to the first write that failed, or up to the end
+  // of what was written when none failed. Gaps left on purpose count.
+  std::uint64_t contiguous_written() const;
+
+  // Closes the descriptor; false when close(2) reports an error (true when
+  // it was closed already).
+  bool close();
+  // Puts the temporary file in the target's place (closing it first when the
+  // caller has not). Nothing to do for the other modes. On failure the
+  // temporary file is removed.
+  bool commit();
+  // Removes a temporary file that was not committed.
+  void discard();
+
+  // Removes every pending temporary file of the process, for an exit path
+  // that skips destructors.
+  static void remove_pending();
+
+  // The name of the temporary file while one is pending (for tests), else "".
+  const char* temp_name() const;
+
+  struct Pending;  // a temporary file as the signal handler sees it (output_file.cpp)
+
+ private:
+  OutputFile() = default;
+  bool record(std::uint64_t offset, std::uint64_t requested, std::uint64_t done);
+
+  int fd_ = -1;
+  Mode mode_ = Mode::stream;
+  std::unique_ptr<Pending> pending_;
+  std::uint64_t position_ = 0;  // sequential outputs: bytes written so far
+  std::uint64_t end_ = 0;       // furthest byte written
+  std::optional<std::uint64_t> failed_at_;
+};
+
+}  // namespace lodmake

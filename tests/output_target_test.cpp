@@ -1,0 +1,438 @@
+// What the tool does with the place named by -o: links written through,
+// permission bits kept, long names, read-only directories, pipes and FIFOs,
+// and what an interrupted run leaves behind.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "elf_writer.h"
+#include "test_support.h"
+
+using testing_support::read_file;
+using testing_support::report;
+using testing_support::run_lodmake;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string link_text(const std::string& path) {
+  char buf[4096];
+  const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
+  return n < 0 ? "(not a link)" : std::string(buf, static_cast<std::size_t>(n));
+}
+
+struct stat stat_of(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st;
+}
+
+// A small TALVE input and the module an ordinary run makes of it.
+class OutputTargetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    elfgen::ElfBuilder b(elfgen::kMachineTalve);
+    b.add_strtab();
+    b.add_progbits(".text", std::vector<std::uint8_t>(12, 0xAB), 48, 0x6 | elfgen::unit_flags(48));
+    b.add_progbits(".data", std::vector<std::uint8_t>(40, 0x5C), 32, 0x3 | elfgen::unit_flags(32));
+    ASSERT_TRUE(b.write(input));
+    TempDir scratch;
+    ASSERT_EQ(run_lodmake({"-o", scratch.file("m.dyn"), input}).status, 0);
+    module = read_file(scratch.file("m.dyn"));
+    ASSERT_GT(module.size(), 100u);
+  }
+
+  TempDir inputs;
+  std::string input = inputs.file("in.elf");
+  Bytes module;
+  TempDir dir;  // where the outputs go
+};
+
+}  // namespace
+
+TEST_F(OutputTargetTest, LinksAreWrittenThrough) {
+  struct Case {
+    const char* what;
+    // Link name -> link text, in the order followed; the texts stay as they
+    // are.
+    std::vector<std::pair<std::string, std::string>> links;
+    std::string written;  // the file that receives the module
+    bool existed;
+  };
+  const std::string abs_target = dir.file("data/abs.dyn");
+  const std::vector<Case> cases = {
+      {"absolute", {{"l-abs", abs_target}}, "data/abs.dyn", true},
+      {"relative, from another directory",
+       {{"sub/l-rel", "../data/rel.dyn"}},
+       "data/rel.dyn",
+       true},
+      {"chain of three",
+       {{"c1", "sub/c2"}, {"sub/c2", "../c3"}, {"c3", "data/chain.dyn"}},
+       "data/chain.dyn",
+       true},
+      {"dangling, relative", {{"d-rel", "data/new-rel.dyn"}}, "data/new-rel.dyn", false},
+      {"dangling, absolute", {{"d-abs", dir.file("data/new-abs.dyn")}}, "data/new-abs.dyn", false},
+  };
+  ASSERT_EQ(mkdir(dir.file("data").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  for (const Case& c : cases) {
+    for (const auto& [name, target] : c.links) {
+      ASSERT_EQ(symlink(target.c_str(), dir.file(name).c_str()), 0) << name;
+    }
+    if (c.existed) {
+      ASSERT_TRUE(write_file(dir.file(c.written), {'o', 'l', 'd'}));
+    }
+    const std::vector<std::string> data_before = entries(dir.file("data"));
+
+    const std::string output = dir.file(c.links.front().first);
+    RunResult r = run_lodmake({"-o", output, input});
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.what;
+    for (const auto& [name, target] : c.links) EXPECT_EQ(link_text(dir.file(name)), target);
+    EXPECT_EQ(read_file(dir.file(c.written)), module) << c.what;
+    std::vector<std::string> data_after = data_before;
+    if (!c.existed) {
+      data_after.push_back(std::filesystem::path(c.written).filename().string());
+      std::sort(data_after.begin(), data_after.end());
+    }
+    EXPECT_EQ(entries(dir.file("data")), data_after) << c.what;
+  }
+}
+
+TEST_F(OutputTargetTest, LinksThatLeadNowhereAreRefused) {
+  // Forty links are followed, the forty-first is refused, and so is a loop.
+  for (int i = 1; i <= 41; ++i) {
+    const std::string to = i == 41 ? "end.dyn" : "l" + std::to_string(i + 1);
+    ASSERT_EQ(symlink(to.c_str(), dir.file("l" + std::to_string(i)).c_str()), 0);
+  }
+  ASSERT_EQ(symlink("loop-b", dir.file("loop-a").c_str()), 0);
+  ASSERT_EQ(symlink("loop-a", dir.file("loop-b").c_str()), 0);
+  for (const std::string name : {"l1", "loop-a"}) {
+    RunResult r = run_lodmake({"-o", dir.file(name), input});
+    EXPECT_EQ(r.status, 1) << name;
+    EXPECT_EQ(r.err, report("lm0004", "Error", "Could not write to " + dir.file(name)));
+  }
+  EXPECT_FALSE(testing_support::file_exists(dir.file("end.dyn")));
+
+  RunResult r = run_lodmake({"-o", dir.file("l2"), input});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir.file("end.dyn")), module);
+  EXPECT_EQ(link_text(dir.file("l2")), "l3");
+}
+
+TEST_F(OutputTargetTest, ReplacedOutputKeepsItsPermissionBits) {
+  for (const mode_t mode : {0755, 0700, 0640, 0600}) {
+    const std::string out = dir.file("out.dyn");
+    ASSERT_TRUE(write_file(out, {'o', 'l', 'd'}));
+    ASSERT_EQ(chmod(out.c_str(), mode), 0);
+    RunResult r = run_lodmake({"-o", out, input});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(out), module);
+    EXPECT_EQ(stat_of(out).st_mode & 07777, mode) << std::oct << mode;
+    ASSERT_EQ(unlink(out.c_str()), 0);
+  }
+}
+
+TEST_F(OutputTargetTest, NewOutputTakesTheUmask) {
+  for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
+    const mode_t saved = umask(mask);
+    const std::string out = dir.file("new.dyn");
+    RunResult r = run_lodmake({"-o", out, input});
+    umask(saved);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(stat_of(out).st_mode & 07777, 0666 & ~mask) << std::oct << mask;
+    ASSERT_EQ(unlink(out.c_str()), 0);
+  }
+}
+
+TEST_F(OutputTargetTest, NamesUpToTheFileNameLimit) {
+  for (const std::size_t length : {253u, 255u}) {
+    const std::string name(length, 'n');
+    for (const bool existed : {false, true}) {
+      if (existed) {
+        ASSERT_TRUE(write_file(dir.file(name), {'o', 'l', 'd'}));
+      }
+      RunResult r = run_lodmake({"-o", dir.file(name), input});
+      EXPECT_EQ(r.status, 0) << length << ": " << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(read_file(dir.file(name)), module) << length;
+      EXPECT_EQ(entries(dir.path()), std::vector<std::string>{name});
+    }
+    ASSERT_EQ(unlink(dir.file(name).c_str()), 0);
+  }
+}
+
+// A user without write permission on the directory but with it on the
+// output: the output is rewritten where it lies.
+class ReadOnlyDirectoryTest : public OutputTargetTest {
+ protected:
+  void SetUp() override {
+    OutputTargetTest::SetUp();
+    if (geteuid() == 0) {
+      // Root writes into any directory: drop to an ordinary user.
+      options.unprivileged = true;
+      RunResult probe = testing_support::run("/bin/true", {}, options);
+      if (probe.status != 0) GTEST_SKIP() << "cannot run a child as user 65534";
+    }
+    // The unprivileged user must reach the tool's input.
+    ASSERT_EQ(chmod(inputs.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(input.c_str(), 0644), 0);
+    ASSERT_TRUE(write_file(out, old));
+    ASSERT_EQ(chmod(out.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+    if (access(dir.path().c_str(), W_OK) == 0 && geteuid() != 0) {
+      GTEST_SKIP() << "the directory stays writable for this user";
+    }
+  }
+  RunResult convert(std::vector<std::string> args) {
+    args.push_back(input);
+    return run_lodmake(args, options);
+  }
+
+  RunOptions options;
+  std::string out = dir.file("out.dyn");
+  const Bytes old = Bytes(1000, 'x');  // longer than the module
+};
+
+TEST_F(ReadOnlyDirectoryTest, ExistingOutputIsRewrittenInPlace) {
+  const ino_t inode = stat_of(out).st_ino;
+  RunResult r = convert({"-o", out});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(out), module);  // and no tail of the old file
+  EXPECT_EQ(stat_of(out).st_ino, inode);
+  EXPECT_EQ(stat_of(out).st_mode & 07777, 0666u);
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.dyn"});
+}
+
+TEST_F(ReadOnlyDirectoryTest, NewOutputCannotBeMade) {
+  const std::string fresh = dir.file("new.dyn");
+  RunResult r = convert({"-o", fresh});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, report("lm0004", "Error", "Could not write to " + fresh));
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.dyn"});
+}
+
+TEST_F(ReadOnlyDirectoryTest, ShortWriteInPlaceLeavesWhatWasWritten) {
+  // Written in place, a failure can only leave the bytes that got there:
+  // the file is cut after them.
+  options.file_size_limit = 100;
+  const Bytes head(module.begin(), module.begin() + 100);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string severity;
+  };
+  const std::vector<Case> cases = {
+      {{"-o", out}, 1, "Error"},
+      {{"-W", "lm0002", "-o", out}, 0, "Warning"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = convert(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err,
+              report("lm0002", c.severity, "Write failed: Only wrote 100 bytes to " + out + "\n"));
+    EXPECT_EQ(read_file(out), head) << c.severity;
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.dyn"});
+  }
+}
+
+TEST_F(OutputTargetTest, StandardOutputPipe) {
+  // run() gives the tool a pipe as its standard output.
+  RunResult r = run_lodmake({"-o", "/dev/stdout", input});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Bytes(r.out.begin(), r.out.end()), module);
+  EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+TEST_F(OutputTargetTest, Fifo) {
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A reader is there before the tool opens the FIFO, so its open does not
+  // wait; the module fits in the FIFO's buffer.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  RunResult r = run_lodmake({"-o", fifo, input});
+  EXPECT_EQ(r.status, 0) << r.err;
+  Bytes got(module.size() + 10);
+  const ssize_t n = read(reader, got.data(), got.size());
+  close(reader);
+  ASSERT_GE(n, 0);
+  got.resize(static_cast<std::size_t>(n));
+  EXPECT_EQ(got, module);
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"fifo"});
+}
+
+// A run stopped by a signal leaves the old output or the complete module,
+// never a temporary file.
+class InterruptedRunTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    big_inputs = new TempDir;
+    const std::string elf = big_inputs->file("big.elf");
+    RunResult g =
+        testing_support::run(ELFGEN_BIN, {"--family", "talve", "--sections", "200", "--relocs",
+                                          "50000", "--content-bytes", "20000000", elf});
+    ASSERT_EQ(g.status, 0) << g.err;
+    const auto begin = std::chrono::steady_clock::now();
+    RunResult r = run_lodmake({"-o", big_inputs->file("ref.dyn"), elf});
+    run_time = std::chrono::steady_clock::now() - begin;
+    ASSERT_EQ(r.status, 0) << r.err;
+    reference = new Bytes(read_file(big_inputs->file("ref.dyn")));
+    ASSERT_GT(reference->size(), 20000000u);
+  }
+  static void TearDownTestSuite() {
+    delete reference;
+    delete big_inputs;
+  }
+
+  void SetUp() override {
+    if (reference == nullptr) GTEST_SKIP() << "no input for the long run";
+    ASSERT_TRUE(write_file(out, old));
+  }
+
+  pid_t start() {
+    RunOptions options;
+    options.cwd = elsewhere.path();  // a core dump (SIGQUIT) lands there
+    return testing_support::start(LODMAKE_BIN, {"-o", out, big_inputs->file("big.elf")}, options);
+  }
+
+  // Waits until `seen` holds or the run has ended; false when it ended
+  // first.
+  template <typename Seen>
+  bool wait_until(pid_t pid, Seen seen) {
+    for (;;) {
+      if (seen()) return true;
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == pid) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  bool temporary_file_present() {
+    for (const std::string& name : entries(dir.path())) {
+      if (name.rfind(".lodmake-", 0) == 0) return true;
+    }
+    return false;
+  }
+  bool output_replaced() { return stat_of(out).st_size == static_cast<off_t>(reference->size()); }
+
+  // What a run stopped by `sig` may leave.
+  void check_outcome(const RunResult& r, int sig, const std::string& when) {
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.dyn"}) << when;
+    const Bytes now = read_file(out);
+    if (r.signaled) {
+      EXPECT_EQ(r.status, 128 + sig) << when;
+      EXPECT_TRUE(now == old || now == *reference) << when << ": " << now.size() << " bytes";
+    } else {
+      // The signal came after the run had ended.
+      EXPECT_EQ(r.status, 0) << when;
+      EXPECT_TRUE(now == *reference) << when << ": " << now.size() << " bytes";
+    }
+  }
+
+  static TempDir* big_inputs;
+  static Bytes* reference;
+  static std::chrono::steady_clock::duration run_time;
+
+  TempDir dir;
+  TempDir elsewhere;
+  std::string out = dir.file("out.dyn");
+  const Bytes old = Bytes(5000, 'o');
+};
+
+TempDir* InterruptedRunTest::big_inputs = nullptr;
+Bytes* InterruptedRunTest::reference = nullptr;
+std::chrono::steady_clock::duration InterruptedRunTest::run_time{};
+
+TEST_F(InterruptedRunTest, SignalWhileTheTemporaryFileIsWritten) {
+  int stopped_while_pending = 0;
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+    const pid_t pid = start();
+    ASSERT_GT(pid, 0);
+    const bool seen = wait_until(pid, [&] { return temporary_file_present(); });
+    // Held still, the run is known to be writing when the signal comes.
+    kill(pid, SIGSTOP);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT), 0);
+    const bool pending = info.si_code == CLD_STOPPED && temporary_file_present();
+    kill(pid, sig);
+    kill(pid, SIGCONT);
+    const RunResult r = testing_support::finish(pid);
+    EXPECT_TRUE(seen) << "the run ended before its temporary file was seen";
+    if (pending) {
+      ++stopped_while_pending;
+      EXPECT_TRUE(r.signaled) << sig;
+      EXPECT_EQ(read_file(out), old) << sig;
+    }
+    check_outcome(r, sig, "signal " + std::to_string(sig));
+    ASSERT_TRUE(write_file(out, old));
+  }
+  EXPECT_GT(stopped_while_pending, 0) << "no run was caught with its temporary file";
+}
+
+TEST_F(InterruptedRunTest, TermAtOnceOrAfterTheRename) {
+  const pid_t early = start();
+  ASSERT_GT(early, 0);
+  kill(early, SIGTERM);
+  RunResult r = testing_support::finish(early);
+  EXPECT_TRUE(r.signaled);
+  EXPECT_EQ(read_file(out), old);
+  check_outcome(r, SIGTERM, "at once");
+
+  const pid_t late = start();
+  ASSERT_GT(late, 0);
+  const bool replaced = wait_until(late, [&] { return output_replaced(); });
+  kill(late, SIGTERM);
+  r = testing_support::finish(late);
+  EXPECT_EQ(read_file(out), *reference) << (replaced ? "seen replaced" : "ended first");
+  check_outcome(r, SIGTERM, "after the rename");
+}
+
+TEST_F(InterruptedRunTest, TermAfterVaryingDelays) {
+  // From the start of the run to past its end, in steps of a quarter of an
+  // uninterrupted run.
+  for (int step = 1; step <= 5; ++step) {
+    const auto delay = run_time * step / 4;
+    const pid_t pid = start();
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(delay);
+    kill(pid, SIGTERM);
+    const RunResult r = testing_support::finish(pid);
+    check_outcome(
+        r, SIGTERM,
+        "after " +
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count()) +
+            " ms");
+    ASSERT_TRUE(write_file(out, old));
+  }
+}
