@@ -6,6 +6,7 @@
 #
 #   install.sh BUILD_DIR SOURCE_DIR PROJECT_VERSION ELFGEN
 set -uo pipefail
+# shellcheck source=tests/shell/lib.sh
 . "$(dirname "$0")/lib.sh"
 
 build="$1" source="$2" version="$3" elfgen="$4"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Helpers shared by the shell tests; sourced, not run.
 #
 # Every check records its failure and the test goes on, so that one run

@@ -5,6 +5,7 @@
 #
 #   man_lint.sh PAGE...
 set -uo pipefail
+# shellcheck source=tests/shell/lib.sh
 . "$(dirname "$0")/lib.sh"
 
 linters=0

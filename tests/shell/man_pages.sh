@@ -9,6 +9,7 @@
 #
 #   man_pages.sh LODMAKE LODDUMP MAN_DIR
 set -uo pipefail
+# shellcheck source=tests/shell/lib.sh
 . "$(dirname "$0")/lib.sh"
 
 lodmake="$1" loddump="$2" man_dir="$3"
