@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j"$(nproc)"
+# Only what the demo runs: the tools and the run-time libraries of System/.
+cmake --build --preset default -j"$(nproc)" --target lodmake loddump elfgen kel_elf VexoCommon
 
 mkdir -p out
 for family in talve ostrel; do

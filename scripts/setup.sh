@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(cmake make g++ clang-14 libclang-rt-14-dev libelf-dev libgtest-dev libgmock-dev
-          googletest libbenchmark-dev binutils time python3)
+          googletest libbenchmark-dev binutils time python3
+          dpkg-dev file lintian mandoc groff-base)
 
 missing=()
 for p in "${packages[@]}"; do

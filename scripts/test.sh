@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: the normal build, the benchmarks once
-# at a tiny size, the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and a short run of every fuzz target.
+# Builds and runs the whole test suite: the normal build, the Debian package,
+# the benchmarks once at a tiny size, the same suite under AddressSanitizer
+# and UndefinedBehaviorSanitizer, and a short run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,6 +29,10 @@ echo "== normal build"
 cmake --preset default >/dev/null
 cmake --build --preset default -j"$jobs"
 run_suite default
+
+echo "== Debian package (Release tree in build-package/, unpacked and run, lintian)"
+tests/shell/package.sh
+passed=$((passed + 1))
 
 echo "== benchmarks, once at a tiny size (kept working, not timed)"
 BUILD_DIR=build scripts/bench.sh --tiny

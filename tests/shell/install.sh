@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Installs the build tree into a fresh prefix with cmake --install and checks
+# the installed tree: its layout, that it carries nothing of the build tree,
+# and that the installed tools convert and check the samples from anywhere,
+# also after the whole prefix has been moved.
+#
+#   install.sh BUILD_DIR SOURCE_DIR PROJECT_VERSION ELFGEN
+set -uo pipefail
+# shellcheck source=tests/shell/lib.sh
+. "$(dirname "$0")/lib.sh"
+
+build="$1" source="$2" version="$3" elfgen="$4"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+
+prefix="$tmp/prefix"
+if ! cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1; then
+  cat "$tmp/install.log" >&2
+  fail "cmake --install failed"
+  finish
+fi
+
+expect_tree "$prefix" \
+  bin/lodmake \
+  bin/loddump \
+  lib/lodmake/lodmake \
+  lib/lodmake/loddump \
+  lib/lodmake/System/libelf.so \
+  lib/lodmake/System/libVexoCommon.so \
+  share/man/man1/lodmake.1.gz \
+  share/man/man1/loddump.1.gz \
+  share/doc/lodmake/README.md \
+  share/doc/lodmake/copyright \
+  share/doc/lodmake/changelog.gz
+
+expect_link "$prefix/bin/lodmake" ../lib/lodmake/lodmake
+expect_link "$prefix/bin/loddump" ../lib/lodmake/loddump
+for tool in lodmake loddump; do
+  [ -x "$prefix/lib/lodmake/$tool" ] || fail "lib/lodmake/$tool is not executable"
+done
+
+# The run-time libraries are those of the build tree's System/, unchanged.
+for lib in libelf.so libVexoCommon.so; do
+  cmp -s "$build/System/$lib" "$prefix/lib/lodmake/System/$lib" ||
+    fail "lib/lodmake/System/$lib differs from $build/System/$lib"
+done
+expect_no_rpath "$prefix"/lib/lodmake/lodmake "$prefix"/lib/lodmake/loddump \
+  "$prefix"/lib/lodmake/System/*.so
+
+# Documents: the pages as written, the copyright in Debian's format, a
+# changelog and a tool that both name the project's version.
+for page in lodmake.1 loddump.1; do
+  gzip -dc "$prefix/share/man/man1/$page.gz" | cmp -s - "$source/docs/man/$page" ||
+    fail "share/man/man1/$page.gz does not hold docs/man/$page"
+done
+head -n 1 "$prefix/share/doc/lodmake/copyright" | grep -q '^Format: .*copyright-format/1.0/' ||
+  fail "share/doc/lodmake/copyright lacks the machine-readable format line"
+changelog_top="$(gzip -dc "$prefix/share/doc/lodmake/changelog.gz" | head -n 1)"
+[[ "$changelog_top" == "lodmake ($version) "* ]] ||
+  fail "changelog starts with '$changelog_top', expected version $version"
+tool_version="$("$prefix/bin/lodmake" -v 2>&1 >/dev/null | sed -n 2p)"
+[ "$tool_version" = "Version $version" ] ||
+  fail "lodmake -v says '$tool_version', the project version is $version"
+
+check_conversions "$prefix/bin" "$elfgen" "$build/lodmake" "$tmp/work"
+
+# A copy moved elsewhere (a directory name with a blank in it) still works:
+# nothing points back to where it was installed.
+moved="$tmp/moved copy/usr"
+mkdir -p "$(dirname "$moved")"
+mv "$prefix" "$moved"
+check_conversions "$moved/bin" "$elfgen" "$build/lodmake" "$tmp/work-moved"
+
+finish
