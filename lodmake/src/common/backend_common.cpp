@@ -14,21 +14,6 @@ bool out_of_range(const RangeRow& row, std::uint32_t value) {
   return value > static_cast<std::uint32_t>(row.max);
 }
 
-namespace {
-
-bool is_closing_row(const RangeRow& row) {
-  return row.range_id == 0 && row.is_signed == 0 && row.min == 0 && row.max == 0;
-}
-
-}  // namespace
-
-const RangeRow* find_range_row(const RangeRow* table, std::int32_t range_id) {
-  for (const RangeRow* row = table;; ++row) {
-    if (row->range_id == range_id) return row;
-    if (is_closing_row(*row)) return nullptr;
-  }
-}
-
 std::uint32_t ResolvedEntry::symbol_offset() const {
   if (!has_symbol || target == nullptr) return 0;
   return symbol.st_value - target->sh_addr;

@@ -64,7 +64,7 @@ std::uint32_t ostrel_convert_relocation(InputImage& image, const InputSection& s
     convert_direct(relocated, resolved, kind, module);
     return 1;
   }
-  if (type == kExprPushSymbol) {
+  if (expr_operation(type) == ExprOperation::PushSymbol) {
     return evaluate_expression(image, relocated, resolved.has_symbol ? &resolved.symbol : nullptr,
                                resolved.target, entry, entries_left, module);
   }

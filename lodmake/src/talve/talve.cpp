@@ -63,7 +63,7 @@ std::uint32_t talve_convert_relocation(InputImage& image, const InputSection& sy
     convert_direct(relocated, resolved, module);
     return 1;
   }
-  if (type == kExprPushSymbol) {
+  if (expr_operation(type) == ExprOperation::PushSymbol) {
     return evaluate_expression(image, relocated, resolved.has_symbol ? &resolved.symbol : nullptr,
                                resolved.target, entry, entries_left, module);
   }
