@@ -294,14 +294,23 @@ TEST(OstrelExportLayout, ConstantSlotsAndNameEncoding) {
   EXPECT_EQ(std::memcmp(out, expected, sizeof expected), 0);
 }
 
-TEST(OstrelTables, MapHasItsRowsAndClosingRow) {
-  EXPECT_EQ(std::size(ostrel_map), 26u);
-  const OstrelMapRow& last = ostrel_map[25];
-  EXPECT_EQ(
-      last.elf_type | last.kind | last.bias | last.absolute | last.untruncated | last.range_id, 0);
+// The generated tables keep the shape the searches rely on: both end with
+// their row of zeros, and they run parallel.
+TEST(OstrelTables, MapAndKindsEndWithTheClosingRowAndRunParallel) {
+  const OstrelMapRow& last = ostrel_map[std::size(ostrel_map) - 1];
+  EXPECT_EQ(last.elf_type | last.kind, 0);
+  const OstrelKindRow& last_kind = ostrel_kinds[ostrel_kinds.size() - 1];
+  EXPECT_EQ(last_kind.kind | last_kind.bias | last_kind.absolute | last_kind.untruncated |
+                last_kind.range_id,
+            0);
+  // Kind row n carries the kind of map row n.
+  ASSERT_EQ(ostrel_kinds.size(), std::size(ostrel_map));
+  for (std::size_t n = 0; n < ostrel_kinds.size(); ++n) {
+    EXPECT_EQ(ostrel_kinds[n].kind, ostrel_map[n].kind) << n;
+  }
   // Rows of the same kind carry the same attributes.
-  for (const OstrelMapRow& a : ostrel_map) {
-    for (const OstrelMapRow& b : ostrel_map) {
+  for (const OstrelKindRow& a : ostrel_kinds) {
+    for (const OstrelKindRow& b : ostrel_kinds) {
       if (a.kind != b.kind) continue;
       EXPECT_EQ(a.bias, b.bias) << a.kind;
       EXPECT_EQ(a.absolute, b.absolute) << a.kind;

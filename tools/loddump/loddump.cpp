@@ -13,12 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "kind_text.h"
 #include "module_reader.h"
 
 namespace {
 
+using kind_text::KindDescription;
 using module_reader::ModuleFile;
 using module_reader::ModuleSection;
+
+// The version of the layout of the --json output. Raise it when a key
+// changes meaning or goes away; new keys leave it as it is.
+constexpr int kJsonSchemaVersion = 1;
 
 constexpr int kExitClean = 0;
 constexpr int kExitBroken = 1;
@@ -28,6 +34,9 @@ const char kHelp[] =
     "Usage: loddump [--json] [--no-check] FILE\n"
     "Show the header, the section table and the relocation table of a module\n"
     "file, then check that the file keeps the rules of the module format.\n"
+    "Each relocation's kind is described from the relocation tables of the\n"
+    "module's family: absolute or relative, the range it is checked against,\n"
+    "and where the field lies (TALVE) or its bias and truncation (Ostrel).\n"
     "\n"
     "  --json      print the contents as one JSON object instead of tables\n"
     "  --no-check  only show the contents, do not check the rules\n"
@@ -98,6 +107,17 @@ std::string flag_words(std::uint32_t flags) {
   return out.empty() ? "-" : out;
 }
 
+kind_text::Family family_of(const ModuleFile& module) {
+  switch (module.header.arch) {
+    case kArchTalve:
+      return kind_text::Family::talve;
+    case kArchOstrel:
+      return kind_text::Family::ostrel;
+    default:
+      return kind_text::Family::unknown;
+  }
+}
+
 std::string section_reference(const ModuleFile& module, std::uint32_t ordinal) {
   std::string text = std::to_string(ordinal);
   if (ordinal < module.sections.size()) {
@@ -157,27 +177,29 @@ void print_text(const std::string& path, const ModuleFile& module) {
 
   std::printf("\nSections (%zu):\n", module.sections.size());
   if (!module.sections.empty()) {
-    Table sections({true, false, true, true, true, true, false, true});
-    sections.add({"Nr", "Name", "Size", "Align", "Unit", "Bits", "Flags", "Offset"});
+    Table sections({true, false, true, true, true, true, false, false, true});
+    sections.add({"Nr", "Name", "Size", "Align", "Unit", "Bits", "Units", "Flags", "Offset"});
     for (const ModuleSection& s : module.sections) {
       const SectionEntry& e = s.entry;
+      const std::uint32_t bits = module_reader::unit_bits_of_code(e.unit_width);
       sections.add({std::to_string(s.ordinal), section_name(s), std::to_string(e.size),
-                    std::to_string(e.alignment), std::to_string(e.unit_width),
-                    std::to_string(module_reader::unit_bits_of_code(e.unit_width)),
-                    flag_words(e.flags), hex_short(e.content_offset)});
+                    std::to_string(e.alignment), std::to_string(e.unit_width), std::to_string(bits),
+                    kind_text::unit_text(bits), flag_words(e.flags), hex_short(e.content_offset)});
     }
     sections.print(stdout);
   }
 
   std::printf("\nRelocations (%zu):\n", module.relocs.size());
   if (!module.relocs.empty()) {
-    Table relocs({true, true, true, true, false, false});
-    relocs.add({"Index", "Offset", "Value", "Kind", "Base", "Place"});
+    const kind_text::Family family = family_of(module);
+    Table relocs({true, true, true, true, false, false, false});
+    relocs.add({"Index", "Offset", "Value", "Kind", "Base", "Place", "Kind description"});
     for (std::size_t k = 0; k < module.relocs.size(); ++k) {
       const RelocRecord& r = module.relocs[k].record;
       relocs.add({std::to_string(k), hex32(r.offset), hex32(r.value), std::to_string(r.kind),
                   section_reference(module, r.base_section),
-                  section_reference(module, r.place_section)});
+                  section_reference(module, r.place_section),
+                  kind_text::describe_kind(family, r.kind).text});
     }
     relocs.print(stdout);
   }
@@ -189,11 +211,41 @@ std::string json_section_name(const ModuleFile& module, std::uint32_t ordinal) {
   return s.has_name && s.name_readable ? json_string(s.name) : "null";
 }
 
+std::string json_bool(bool value) {
+  return value ? "true" : "false";
+}
+
+// The keys that describe a relocation's kind, each preceded by ", ".
+// kind_text and kind_known are always there; the others only for a kind
+// that the family's tables list, and of those kind_word_bits,
+// kind_field_bits and kind_field_shift only for TALVE, kind_bias and
+// kind_truncating only for Ostrel. A kind without a range has null range
+// keys.
+std::string json_kind_fields(const KindDescription& d) {
+  std::string out = ", \"kind_text\": " + json_string(d.text);
+  out += ", \"kind_known\": " + json_bool(d.known);
+  if (!d.known) return out;
+  out += ", \"kind_absolute\": " + json_bool(d.absolute);
+  out += ", \"kind_range\": " + (d.range ? json_string(d.range->name) : "null");
+  out += ", \"kind_range_signed\": " + (d.range ? json_bool(d.range->is_signed) : "null");
+  out += ", \"kind_range_min\": " + (d.range ? std::to_string(d.range->min) : "null");
+  out += ", \"kind_range_max\": " + (d.range ? std::to_string(d.range->max) : "null");
+  if (d.field) {
+    out += ", \"kind_word_bits\": " + std::to_string(d.field->word_bits);
+    out += ", \"kind_field_bits\": " + std::to_string(d.field->field_bits);
+    out += ", \"kind_field_shift\": " + std::to_string(d.field->field_shift);
+  }
+  if (d.bias) out += ", \"kind_bias\": " + std::to_string(*d.bias);
+  if (d.truncating) out += ", \"kind_truncating\": " + json_bool(*d.truncating);
+  return out;
+}
+
 void print_json(const std::string& path, const ModuleFile& module,
                 const std::vector<std::string>* problems) {
   const ModuleHeader& h = module.header;
   std::string magic(module.magic.begin(), module.magic.end());
   std::string out = "{\n";
+  out += "  \"schema_version\": " + std::to_string(kJsonSchemaVersion) + ",\n";
   out += "  \"file\": " + json_string(path) + ",\n";
   out += "  \"size\": " + std::to_string(module.bytes.size()) + ",\n";
   out += "  \"header\": {\n";
@@ -217,7 +269,9 @@ void print_json(const std::string& path, const ModuleFile& module,
     out += ", \"size\": " + std::to_string(e.size);
     out += ", \"alignment\": " + std::to_string(e.alignment);
     out += ", \"unit_width\": " + std::to_string(e.unit_width);
-    out += ", \"unit_bits\": " + std::to_string(module_reader::unit_bits_of_code(e.unit_width));
+    const std::uint32_t bits = module_reader::unit_bits_of_code(e.unit_width);
+    out += ", \"unit_bits\": " + std::to_string(bits);
+    out += ", \"unit_text\": " + json_string(kind_text::unit_text(bits));
     out += ", \"flags\": " + std::to_string(e.flags);
     out += std::string(", \"exec\": ") + ((e.flags & kSectionFlagExec) ? "true" : "false");
     out += std::string(", \"nobits\": ") + ((e.flags & kSectionFlagNoBits) ? "true" : "false");
@@ -225,6 +279,7 @@ void print_json(const std::string& path, const ModuleFile& module,
   }
   out += module.sections.empty() ? "],\n" : "\n  ],\n";
 
+  const kind_text::Family family = family_of(module);
   out += "  \"relocations\": [";
   for (std::size_t k = 0; k < module.relocs.size(); ++k) {
     const RelocRecord& r = module.relocs[k].record;
@@ -236,7 +291,8 @@ void print_json(const std::string& path, const ModuleFile& module,
     out += ", \"base_section\": " + std::to_string(r.base_section);
     out += ", \"base_name\": " + json_section_name(module, r.base_section);
     out += ", \"place_section\": " + std::to_string(r.place_section);
-    out += ", \"place_name\": " + json_section_name(module, r.place_section) + "}";
+    out += ", \"place_name\": " + json_section_name(module, r.place_section);
+    out += json_kind_fields(kind_text::describe_kind(family, r.kind)) + "}";
   }
   out += module.relocs.empty() ? "]" : "\n  ]";
 

@@ -19,21 +19,6 @@ bool out_of_range(const RangeRow& row, std::uint32_t value) {
   return value > static_cast<std::uint32_t>(row.max);
 }
 
-namespace {
-
-bool is_closing_row(const RangeRow& row) {
-  return row.range_id == 0 && row.is_signed == 0 && row.min == 0 && row.max == 0;
-}
-
-}  // namespace
-
-const RangeRow* find_range_row(const RangeRow* table, std::int32_t range_id) {
-  for (const RangeRow* row = table;; ++row) {
-    if (row->range_id == range_id) return row;
-    if (is_closing_row(*row)) return nullptr;
-  }
-}
-
 std::uint32_t ResolvedEntry::symbol_offset() const {
   if (!has_symbol || target == nullptr) return 0;
   return symbol.st_value - target->sh_addr;
@@ -174,7 +159,7 @@ std::uint32_t convert_entry(Run& run, InputImage& image, const InputSection& sym
     direct.convert(run, relocated, resolved, module);
     return 1;
   }
-  if (type == kExprPushSymbol) {
+  if (expr_operation(type) == ExprOperation::PushSymbol) {
     return evaluate_expression(run, image, relocated,
                                resolved.has_symbol ? &resolved.symbol : nullptr, resolved.target,
                                entry, entries_left, module);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/reloc_rows.h"
 #include "elf_records.h"
 
 namespace lodmake {
@@ -14,23 +15,12 @@ struct Run;
 struct InputImage;
 struct InputSection;
 
-// One bound row of a relocation kind's reach. Tables of rows are closed by
-// a row of zeros.
-struct RangeRow {
-  std::int32_t range_id;
-  std::int32_t is_signed;
-  std::int32_t min;  // signed rows only
-  std::int32_t max;  // signed or unsigned, as is_signed says
-};
+// RangeRow and find_range_row come with the tables' row layouts.
 
 // True when `value` lies outside the row: signed rows compare both bounds
 // as signed 32-bit values, unsigned rows compare the upper bound only, as
 // unsigned 32-bit values (a negative value counts as very large).
 bool out_of_range(const RangeRow& row, std::uint32_t value);
-
-// The first row of `table` with `range_id`, searching up to and including
-// the closing row; null when none matches.
-const RangeRow* find_range_row(const RangeRow* table, std::int32_t range_id);
 
 // One ELF relocation entry with its symbol and target section resolved.
 struct ResolvedEntry {

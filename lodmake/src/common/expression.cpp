@@ -29,10 +29,6 @@ struct ExpressionStack {
   }
 };
 
-bool closes_expression(std::uint32_t type) {
-  return type < kExprPushSymbol || type > kExprUnsupportedLast;
-}
-
 }  // namespace
 
 std::uint32_t evaluate_expression(Run& run, InputImage&, const InputSection& relocated,
@@ -45,28 +41,29 @@ std::uint32_t evaluate_expression(Run& run, InputImage&, const InputSection& rel
 
   for (;;) {
     const RelaEntry current = read_rela(entry);
-    const std::uint32_t type = current.type();
-    switch (type) {
-      case kExprPushSymbol:
+    const ExprOperation operation = expr_operation(current.type());
+    switch (operation) {
+      case ExprOperation::PushSymbol:
         if (symbol_pushes == 1) error_fatal<Diag::ExpressionStackNotEmpty>(run);
         symbol_pushes = 1;
         stack.push(symbol != nullptr ? symbol->st_value : 0);
         break;
-      case kExprPushConstant:
+      case ExprOperation::PushConstant:
         stack.push(static_cast<std::uint32_t>(current.r_addend));
         break;
-      case kExprAdd:
-      case kExprSubtract:
-        stack.combine(type == kExprSubtract);
+      case ExprOperation::Add:
+      case ExprOperation::Subtract:
+        stack.combine(operation == ExprOperation::Subtract);
         break;
-      default:
-        if (!closes_expression(type)) error_fatal<Diag::ExpressionUnsupported>(run);
+      case ExprOperation::Unsupported:
+        error_fatal<Diag::ExpressionUnsupported>(run);
+      case ExprOperation::Close:
         if (stack.depth != 1) error_fatal<Diag::ExpressionPartlyEvaluated>(run);
         emit_expression_record(run, module, relocated, target, stack.values[0], current);
         break;
     }
     ++consumed;
-    if (closes_expression(type)) return consumed;
+    if (operation == ExprOperation::Close) return consumed;
     // Still open: the section must hold a further entry.
     if (consumed >= entries_left) error_fatal<Diag::RelocationMiscount>(run);
     entry += kRelaSize;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/expr_relocs.h"
 #include "elf_records.h"
 
 namespace lodmake {
@@ -13,12 +14,6 @@ struct InputImage;
 struct InputSection;
 struct ModuleImage;
 
-constexpr std::uint32_t kExprPushSymbol = 224;
-constexpr std::uint32_t kExprPushConstant = 225;
-constexpr std::uint32_t kExprAdd = 226;
-constexpr std::uint32_t kExprSubtract = 227;
-constexpr std::uint32_t kExprUnsupportedFirst = 228;
-constexpr std::uint32_t kExprUnsupportedLast = 246;
 constexpr std::uint32_t kExprStackDepth = 31;
 
 // Evaluates the expression whose first entry (type 224) is at `entry`;

@@ -22,16 +22,16 @@ constexpr std::uint8_t kExportKind = 9;
 constexpr std::uint32_t kExportFieldBytes = 4;
 
 bool is_direct_type(std::uint32_t type) {
-  return (type >= 1 && type <= 19) || (type >= 36 && type <= 40);
+  return ostrel_reloc_handling(type) == RelocHandling::Direct;
 }
 
-bool is_closing_row(const OstrelMapRow& row) {
-  return row.elf_type == 0 && row.kind == 0 && row.bias == 0 && row.absolute == 0 &&
-         row.untruncated == 0 && row.range_id == 0;
+bool is_closing_row(const OstrelKindRow& row) {
+  return row.kind == 0 && row.bias == 0 && row.absolute == 0 && row.untruncated == 0 &&
+         row.range_id == 0;
 }
 
-const OstrelMapRow* find_kind_row(std::uint32_t kind) {
-  for (const OstrelMapRow& row : ostrel_map) {
+const OstrelKindRow* find_kind_row(std::uint32_t kind) {
+  for (const OstrelKindRow& row : ostrel_kinds) {
     if (static_cast<std::uint32_t>(row.kind) == kind) return &row;
     if (is_closing_row(row)) break;
   }
@@ -42,7 +42,7 @@ void convert_direct(Run& run, const InputSection& relocated, const ResolvedEntry
                     ModuleImage& module) {
   const std::uint32_t kind = ostrel_classify_relocation(run, entry.type(), relocated, entry.target);
   std::uint8_t* record = reserve_reloc_record(run, module);
-  const OstrelMapRow* row = find_kind_row(kind);
+  const OstrelKindRow* row = find_kind_row(kind);
   if (row == nullptr) error_fatal<Diag::RelocationHasNoAction>(run, static_cast<int>(kind));
 
   check_relocation(run, kOstrelChecks, relocated, entry,
@@ -98,7 +98,7 @@ std::uint32_t ostrel_classify_relocation(Run& run, std::uint32_t type,
 }
 
 std::uint32_t ostrel_kind_bias(Run& run, std::uint32_t kind) {
-  const OstrelMapRow* row = find_kind_row(kind);
+  const OstrelKindRow* row = find_kind_row(kind);
   if (row == nullptr) error_fatal<Diag::RelocationHasNoAction>(run, static_cast<int>(kind));
   return static_cast<std::uint32_t>(row->bias);
 }

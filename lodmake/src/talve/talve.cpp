@@ -18,12 +18,12 @@ namespace {
 constexpr CheckContext kTalveChecks{talve_ranges, ReachMeasure::address_units};
 
 // The ELF type that the export relocations are classified as.
-constexpr std::uint32_t kExportRelocType = 13;
+constexpr std::uint32_t kExportRelocType = R_TALVE_ABS32_W32;
 // Bytes that store one 32-bit unit of the export sections.
 constexpr std::uint32_t kExportUnitBytes = 5;
 
 bool is_direct_type(std::uint32_t type) {
-  return (type >= 11 && type <= 20) || type == 25;
+  return talve_reloc_handling(type) == RelocHandling::Direct;
 }
 
 bool is_closing_row(const TalveKindRow& row) {

@@ -1,13 +1,31 @@
-// The TALVE relocation tables. Each is searched from its first row, the
-// first match winning, and each ends with a row of zeros that takes part in
-// the search.
+// The TALVE relocation tables, generated from the lists in talve_relocs.def,
+// talve_kinds.def and talve_ranges.def. Each table is searched from its
+// first row, the first match winning, and each ends with a row of zeros that
+// takes part in the search.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
-#include "backend_common.h"
+#include "common/reloc_rows.h"
 
-namespace lodmake {
+// The ELF relocation types by name.
+enum TalveRelocType : std::uint32_t {
+#define TALVE_RELOC(name, number, handling) name = number,
+#include "talve/talve_relocs.def"
+#undef TALVE_RELOC
+};
+
+// The ranges by name; NoRange (0) names no row.
+namespace talve_range {
+enum Id : std::int32_t {
+  NoRange = 0,
+#define TALVE_RANGE(name, id, signedness, min, max) name = id,
+#include "talve/talve_ranges.def"
+#undef TALVE_RANGE
+};
+}  // namespace talve_range
 
 // ELF relocation type and the unit widths of the relocated and the target
 // section -> module relocation kind.
@@ -31,129 +49,107 @@ struct TalveKindRow {
   std::int32_t range_id;
 };
 
-// Map row n (from 1) yields kind n; kinds 14, 18, 30, 34, 38, 42, 46, 50,
-// 54 and 58 are never produced.
-// clang-format off
+inline constexpr RelocTypeRow talve_relocs[] = {
+#define TALVE_RELOC(name, number, handling) {#name, name, RelocHandling::handling},
+#include "talve/talve_relocs.def"
+#undef TALVE_RELOC
+    {nullptr, 0, RelocHandling::Refused},
+};
+
+// Map row n (from 1) yields kind n.
 inline constexpr TalveMapRow talve_map[] = {
-    // elf_type, section_bits, target_bits, kind
-    {11, 48, 48, 1},
-    {11, 16, 48, 2},
-    {11, 48, 16, 3},
-    {11, 16, 16, 4},
-    {12, 48, 48, 5},
-    {12, 16, 48, 6},
-    {12, 48, 16, 7},
-    {12, 16, 16, 8},
-    {12, 48, 32, 9},
-    {12, 16, 32, 10},
-    {13, 32, 48, 11},
-    {13, 32, 16, 12},
-    {13, 32, 32, 13},
-    {13, 16, 48, 15},
-    {13, 16, 16, 16},
-    {13, 16, 32, 17},
-    {14, 48, 48, 19},
-    {14, 16, 48, 20},
-    {14, 48, 16, 21},
-    {14, 16, 16, 22},
-    {15, 48, 48, 23},
-    {15, 16, 48, 24},
-    {15, 48, 16, 25},
-    {15, 16, 16, 26},
-    {16, 48, 48, 27},
-    {16, 48, 16, 28},
-    {16, 48, 32, 29},
-    {16, 16, 48, 31},
-    {16, 16, 16, 32},
-    {16, 16, 32, 33},
-    {17, 48, 48, 35},
-    {17, 48, 16, 36},
-    {17, 48, 32, 37},
-    {17, 16, 48, 39},
-    {17, 16, 16, 40},
-    {17, 16, 32, 41},
-    {18, 16, 48, 43},
-    {18, 16, 16, 44},
-    {18, 16, 32, 45},
-    {19, 16, 48, 47},
-    {19, 16, 16, 48},
-    {19, 16, 32, 49},
-    {20, 16, 48, 51},
-    {20, 16, 16, 52},
-    {20, 16, 32, 53},
-    {25, 16, 48, 55},
-    {25, 16, 16, 56},
-    {25, 16, 32, 57},
+#define TALVE_KIND(type, section_bits, target_bits, kind, word_bits, field_bits, field_shift, \
+                   addressing, range)                                                         \
+  {type, section_bits, target_bits, kind},
+#include "talve/talve_kinds.def"
+#undef TALVE_KIND
     {0, 0, 0, 0},
 };
-// clang-format on
 
-// clang-format off
 inline constexpr TalveKindRow talve_kinds[] = {
-    // kind, section_bits, target_bits, word_bits, field_bits, field_shift, absolute, range_id
-    {1, 48, 48, 48, 24, 0, 1, 1},
-    {2, 16, 48, 48, 24, 0, 1, 1},
-    {3, 48, 16, 48, 24, 0, 1, 1},
-    {4, 16, 16, 48, 24, 0, 1, 1},
-    {5, 48, 48, 48, 32, 0, 1, 0},
-    {6, 16, 48, 48, 32, 0, 1, 0},
-    {7, 48, 16, 48, 32, 0, 1, 0},
-    {8, 16, 16, 48, 32, 0, 1, 0},
-    {9, 48, 32, 48, 32, 0, 1, 0},
-    {10, 16, 32, 48, 32, 0, 1, 0},
-    {11, 32, 48, 32, 32, 0, 1, 0},
-    {12, 32, 16, 32, 32, 0, 1, 0},
-    {13, 32, 32, 32, 32, 0, 1, 0},
-    {15, 16, 48, 32, 32, 0, 1, 0},
-    {16, 16, 16, 32, 32, 0, 1, 0},
-    {17, 16, 32, 32, 32, 0, 1, 0},
-    {19, 48, 48, 48, 6, 27, 0, 2},
-    {20, 16, 48, 48, 6, 27, 0, 2},
-    {21, 48, 16, 48, 6, 27, 0, 2},
-    {22, 16, 16, 48, 6, 27, 0, 2},
-    {23, 48, 48, 48, 24, 0, 0, 3},
-    {24, 16, 48, 48, 24, 0, 0, 3},
-    {25, 48, 16, 48, 24, 0, 0, 3},
-    {26, 16, 16, 48, 24, 0, 0, 3},
-    {27, 48, 48, 48, 6, 27, 1, 4},
-    {28, 48, 16, 48, 6, 27, 1, 4},
-    {29, 48, 32, 48, 6, 27, 1, 4},
-    {31, 16, 48, 48, 6, 27, 1, 4},
-    {32, 16, 16, 48, 6, 27, 1, 4},
-    {33, 16, 32, 48, 6, 27, 1, 4},
-    {35, 48, 48, 48, 16, 24, 1, 5},
-    {36, 48, 16, 48, 16, 24, 1, 5},
-    {37, 48, 32, 48, 16, 24, 1, 5},
-    {39, 16, 48, 48, 16, 24, 1, 5},
-    {40, 16, 16, 48, 16, 24, 1, 5},
-    {41, 16, 32, 48, 16, 24, 1, 5},
-    {43, 16, 48, 32, 6, 11, 1, 4},
-    {44, 16, 16, 32, 6, 11, 1, 4},
-    {45, 16, 32, 32, 6, 11, 1, 4},
-    {47, 16, 48, 32, 7, 0, 1, 6},
-    {48, 16, 16, 32, 7, 0, 1, 6},
-    {49, 16, 32, 32, 7, 0, 1, 6},
-    {51, 16, 48, 32, 16, 0, 1, 5},
-    {52, 16, 16, 32, 16, 0, 1, 5},
-    {53, 16, 32, 32, 16, 0, 1, 5},
-    {55, 16, 48, 16, 16, 0, 1, 5},
-    {56, 16, 16, 16, 16, 0, 1, 5},
-    {57, 16, 32, 16, 16, 0, 1, 5},
+#define TALVE_KIND(type, section_bits, target_bits, kind, word_bits, field_bits, field_shift, \
+                   addressing, range)                                                         \
+  {kind,                                                                                      \
+   section_bits,                                                                              \
+   target_bits,                                                                               \
+   word_bits,                                                                                 \
+   field_bits,                                                                                \
+   field_shift,                                                                               \
+   static_cast<std::int32_t>(Addressing::addressing),                                         \
+   talve_range::range},
+#include "talve/talve_kinds.def"
+#undef TALVE_KIND
     {0, 0, 0, 0, 0, 0, 0, 0},
 };
-// clang-format on
 
-// clang-format off
 inline constexpr RangeRow talve_ranges[] = {
-    // range_id, is_signed, min, max
-    {1, 0, 0, 16777215},
-    {2, 1, -32, 31},
-    {3, 1, -8388608, 8388607},
-    {4, 0, 0, 63},
-    {5, 0, 0, 65535},
-    {6, 0, 0, 127},
+#define TALVE_RANGE(name, id, signedness, min, max) \
+  {id, static_cast<std::int32_t>(Signedness::signedness), min, max},
+#include "talve/talve_ranges.def"
+#undef TALVE_RANGE
     {0, 0, 0, 0},
 };
-// clang-format on
 
-}  // namespace lodmake
+// How the TALVE converter treats `type` as the first entry of a conversion.
+constexpr RelocHandling talve_reloc_handling(std::uint32_t type) {
+  return find_handling(talve_relocs, type);
+}
+
+// The name of a range of talve_ranges.def; null for an id it does not list.
+constexpr const char* talve_range_name(std::int32_t range_id) {
+  switch (range_id) {
+#define TALVE_RANGE(name, id, signedness, min, max) \
+  case id:                                          \
+    return #name;
+#include "talve/talve_ranges.def"
+#undef TALVE_RANGE
+    default:
+      return nullptr;
+  }
+}
+
+namespace talve_tables_checks {
+
+// Every kind once, never 0 (the closing row's).
+constexpr bool kinds_unique() {
+  for (std::size_t i = 0; i + 1 < std::size(talve_kinds); ++i) {
+    if (talve_kinds[i].kind <= 0) return false;
+    for (std::size_t j = i + 1; j + 1 < std::size(talve_kinds); ++j) {
+      if (talve_kinds[i].kind == talve_kinds[j].kind) return false;
+    }
+  }
+  return true;
+}
+
+// Every type that converts directly has at least one map row, and every
+// type of the list is a distinct ordinary relocation type.
+constexpr bool types_mapped_and_distinct() {
+  for (std::size_t i = 0; i + 1 < std::size(talve_relocs); ++i) {
+    const RelocTypeRow& type = talve_relocs[i];
+    if (type.elf_type <= 0 || type.elf_type >= 224) return false;
+    for (std::size_t j = i + 1; j + 1 < std::size(talve_relocs); ++j) {
+      if (talve_relocs[j].elf_type == type.elf_type) return false;
+    }
+    bool mapped = false;
+    for (const TalveMapRow& row : talve_map) mapped = mapped || row.elf_type == type.elf_type;
+    if (!mapped) return false;
+  }
+  return true;
+}
+
+constexpr bool ranges_distinct() {
+  for (std::size_t i = 0; i + 1 < std::size(talve_ranges); ++i) {
+    if (talve_ranges[i].range_id <= 0) return false;
+    for (std::size_t j = i + 1; j + 1 < std::size(talve_ranges); ++j) {
+      if (talve_ranges[i].range_id == talve_ranges[j].range_id) return false;
+    }
+  }
+  return true;
+}
+
+static_assert(kinds_unique(), "talve_kinds.def: a kind is listed twice or is not positive");
+static_assert(types_mapped_and_distinct(),
+              "talve_relocs.def: a type is listed twice, lies outside 1..223 or has no map row");
+static_assert(ranges_distinct(), "talve_ranges.def: a range id is listed twice or is not positive");
+
+}  // namespace talve_tables_checks
