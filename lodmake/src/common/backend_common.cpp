@@ -7,6 +7,7 @@
 #include "expression.h"
 #include "input_image.h"
 #include "input_loader.h"
+#include "module_image.h"
 #include "run.h"
 
 namespace lodmake {
@@ -165,6 +166,14 @@ std::uint32_t convert_entry(Run& run, InputImage& image, const InputSection& sym
                                entry, entries_left, module);
   }
   error_fatal<Diag::UnrecognizedRelocationType>(run, type, section_display_name(&relocated));
+}
+
+void emit_export_record(Run& run, ModuleImage& module, const InputSection& expsym,
+                        const InputSection& base, std::uint32_t offset, std::uint32_t value,
+                        ExportKind kind_of) {
+  std::uint8_t* at = reserve_reloc_record(run, module);
+  const std::uint32_t kind = kind_of(run, expsym, base);
+  encode_reloc_record(run, at, offset, value, expsym, &base, static_cast<std::uint8_t>(kind));
 }
 
 std::uint32_t common_export_alignment() {

@@ -95,6 +95,19 @@ std::uint32_t convert_entry(Run& run, InputImage& image, const InputSection& sym
                             std::uint32_t entries_left, ModuleImage& module,
                             const DirectConversion& direct);
 
+struct ExportRecord;
+
+// The kind of an export record whose value lies in `base`.
+using ExportKind = std::uint32_t (*)(Run& run, const InputSection& expsym,
+                                     const InputSection& base);
+
+// Appends one record of an export: the word at `offset` of ".expsym" gets
+// `value`, relative to `base`. Both families emit a name record (base
+// ".expstr") and a value record (base the symbol's section) this way.
+void emit_export_record(Run& run, ModuleImage& module, const InputSection& expsym,
+                        const InputSection& base, std::uint32_t offset, std::uint32_t value,
+                        ExportKind kind_of);
+
 // The alignment of both export sections, the same in both families.
 std::uint32_t common_export_alignment();
 

@@ -67,20 +67,25 @@ std::int32_t ostrel_export_unit_width() {
   return 8;
 }
 
+std::uint32_t export_kind(Run&, const InputSection&, const InputSection&) {
+  return kExportKind;
+}
+
+// The table holds two 4-byte fields per export: the name's position, then
+// the value.
 void ostrel_emit_export_name_reloc(Run& run, InputImage&, const InputSection& expstr,
                                    const InputSection& expsym, const ExportRecord& record,
                                    ModuleImage& module) {
-  std::uint8_t* at = reserve_reloc_record(run, module);
-  encode_reloc_record(run, at, ostrel_export_entry_size() * record.ordinal, record.name_position,
-                      expsym, &expstr, kExportKind);
+  emit_export_record(run, module, expsym, expstr, ostrel_export_entry_size() * record.ordinal,
+                     record.name_position, export_kind);
 }
 
 void ostrel_emit_export_value_reloc(Run& run, InputImage&, const InputSection& section,
                                     const InputSection& expsym, const ExportRecord& record,
                                     ModuleImage& module) {
-  std::uint8_t* at = reserve_reloc_record(run, module);
-  encode_reloc_record(run, at, ostrel_export_entry_size() * record.ordinal + kExportFieldBytes,
-                      record.symbol_value, expsym, &section, kExportKind);
+  emit_export_record(run, module, expsym, section,
+                     ostrel_export_entry_size() * record.ordinal + kExportFieldBytes,
+                     record.symbol_value, export_kind);
 }
 
 }  // namespace

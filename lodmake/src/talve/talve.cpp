@@ -67,22 +67,25 @@ std::int32_t talve_export_unit_width() {
   return 32;
 }
 
+// Both export records are classified as the type of a 32-bit word.
+std::uint32_t export_kind(Run& run, const InputSection& expsym, const InputSection& base) {
+  return talve_classify_relocation(run, kExportRelocType, expsym, &base);
+}
+
+// The table holds two 32-bit units per export: the name's position, then
+// the value.
 void talve_emit_export_name_reloc(Run& run, InputImage&, const InputSection& expstr,
                                   const InputSection& expsym, const ExportRecord& record,
                                   ModuleImage& module) {
-  std::uint8_t* at = reserve_reloc_record(run, module);
-  const std::uint32_t kind = talve_classify_relocation(run, kExportRelocType, expsym, &expstr);
-  encode_reloc_record(run, at, 2 * record.ordinal, record.name_position, expsym, &expstr,
-                      static_cast<std::uint8_t>(kind));
+  emit_export_record(run, module, expsym, expstr, 2 * record.ordinal, record.name_position,
+                     export_kind);
 }
 
 void talve_emit_export_value_reloc(Run& run, InputImage&, const InputSection& section,
                                    const InputSection& expsym, const ExportRecord& record,
                                    ModuleImage& module) {
-  std::uint8_t* at = reserve_reloc_record(run, module);
-  const std::uint32_t kind = talve_classify_relocation(run, kExportRelocType, expsym, &section);
-  encode_reloc_record(run, at, 2 * record.ordinal + 1, record.symbol_value, expsym, &section,
-                      static_cast<std::uint8_t>(kind));
+  emit_export_record(run, module, expsym, section, 2 * record.ordinal + 1, record.symbol_value,
+                     export_kind);
 }
 
 }  // namespace
