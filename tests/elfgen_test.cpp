@@ -236,7 +236,7 @@ TEST(ElfgenCommandLine, UsageErrorsAndInformation) {
       {{}, 2},
       {{"--preset", "talve-sample"}, 2},
       {{"--preset", "nope", out}, 2},
-      {{"--family", "arm", out}, 2},
+      {{"--family", "unknown", out}, 2},
       {{"--preset", "talve-sample", "--family", "talve", out}, 2},
       {{"--preset", "talve-sample", "--relocs", "5", out}, 2},
       {{"--family", "talve", "--relocs", "12x", out}, 2},
