@@ -1,5 +1,6 @@
 // The command line as a user meets it: the scanner's messages, usage and
 // version texts, severity options, the catalogue listing and exit statuses.
+#include <elf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,7 +45,8 @@ class CliWithInput : public ::testing::Test {
   void SetUp() override {
     elfgen::ElfBuilder b(elfgen::kMachineTalve);
     b.add_strtab();
-    b.add_progbits(".text", std::vector<std::uint8_t>(12, 0xAB), 48, 0x6 | elfgen::unit_flags(48));
+    b.add_progbits(".text", std::vector<std::uint8_t>(12, 0xAB), 48,
+                   SHF_ALLOC | SHF_EXECINSTR | elfgen::unit_flags(48));
     ASSERT_TRUE(b.write(dir.file("in.elf")));
   }
   RunResult run(const std::vector<std::string>& args) {
