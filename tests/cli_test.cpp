@@ -1,5 +1,6 @@
 // The command line as a user meets it: the scanner's messages, usage and
 // version texts, severity options, the catalogue listing and exit statuses.
+#include <elf.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,7 +45,8 @@ class CliWithInput : public ::testing::Test {
   void SetUp() override {
     elfgen::ElfBuilder b(elfgen::kMachineTalve);
     b.add_strtab();
-    b.add_progbits(".text", std::vector<std::uint8_t>(12, 0xAB), 48, 0x6 | elfgen::unit_flags(48));
+    b.add_progbits(".text", std::vector<std::uint8_t>(12, 0xAB), 48,
+                   SHF_ALLOC | SHF_EXECINSTR | elfgen::unit_flags(48));
     ASSERT_TRUE(b.write(dir.file("in.elf")));
   }
   RunResult run(const std::vector<std::string>& args) {
@@ -159,6 +161,17 @@ TEST(Cli, CatalogueListing) {
   }
   // 57 entries, the empty line after lm0002's own newline, the remark line.
   ASSERT_EQ(lines.size(), 59u);
+  // Each entry in catalogue order: its position twice, its severity, then
+  // the identifier that the position gives.
+  for (std::size_t i = 0, entry = 0; i + 1 < lines.size(); ++i) {
+    if (i == 2) continue;  // the empty line
+    const std::string position = std::to_string(entry) + ": " + std::to_string(entry) + " ";
+    char identifier[16];
+    std::snprintf(identifier, sizeof identifier, " lm%04zu ", entry + 1);
+    EXPECT_EQ(lines[i].rfind(position, 0), 0u) << lines[i];
+    EXPECT_NE(lines[i].find(identifier), std::string::npos) << lines[i];
+    ++entry;
+  }
   EXPECT_EQ(lines[1], "1: 1 Error: lm0002 Write failed: Only wrote %d bytes to %s");
   EXPECT_EQ(lines[2], "");
   EXPECT_EQ(lines[51], "50: 50 Error: lm0051 Bad error number: %s");

@@ -1,10 +1,10 @@
 // Whole conversions through the built tool: relocation records and the
 // export table read back with the module reader, option effects on the
 // module, and what a failing write leaves behind.
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,6 +16,7 @@ using elfgen::ElfBuilder;
 using elfgen::Rela;
 using elfgen::Symbol;
 using module_reader::ModuleFile;
+using testing_support::directory_entries;
 using testing_support::read_file;
 using testing_support::report;
 using testing_support::RunOptions;
@@ -26,8 +27,10 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint8_t kGlobalFunction = 0x12;
-constexpr std::uint8_t kGlobalObject = 0x11;
+constexpr std::uint32_t kCode = SHF_ALLOC | SHF_EXECINSTR;
+constexpr std::uint32_t kData = SHF_WRITE | SHF_ALLOC;
+constexpr std::uint8_t kGlobalFunction = ELF32_ST_INFO(STB_GLOBAL, STT_FUNC);
+constexpr std::uint8_t kGlobalObject = ELF32_ST_INFO(STB_GLOBAL, STT_OBJECT);
 
 Symbol symbol(const std::string& name, std::uint32_t value, std::uint16_t shndx,
               std::uint8_t info = kGlobalFunction) {
@@ -88,10 +91,10 @@ class ConversionTest : public ::testing::Test {
 // TALVE: a 32-bit data section relocated against a 48-bit code section.
 ElfBuilder talve_input(const std::vector<Rela>& relocs) {
   ElfBuilder b(elfgen::kMachineTalve);
-  b.add_progbits(".text", Bytes(96, 0), 48, 0x6 | elfgen::unit_flags(48), 4, 0x100);  // 1
-  b.add_progbits(".data", Bytes(128, 0), 32, 0x3 | elfgen::unit_flags(32));           // 2
-  const std::uint32_t strtab = b.add_strtab();                                        // 3
-  const std::uint32_t symtab = b.add_symtab(strtab);                                  // 4
+  b.add_progbits(".text", Bytes(96, 0), 48, kCode | elfgen::unit_flags(48), 4, 0x100);  // 1
+  b.add_progbits(".data", Bytes(128, 0), 32, kData | elfgen::unit_flags(32));           // 2
+  const std::uint32_t strtab = b.add_strtab();                                          // 3
+  const std::uint32_t symtab = b.add_symtab(strtab);                                    // 4
   b.add_symbol(symbol("start", 0x105, 1));
   b.add_symbol(symbol("S", 4096, 1));
   if (!relocs.empty()) b.add_rela(".rela.data", symtab, 2, relocs);
@@ -126,8 +129,8 @@ TEST_F(ConversionTest, TalveUnmappedTypeEndsTheRun) {
 
 TEST_F(ConversionTest, OstrelBiasAndReach) {
   ElfBuilder b(elfgen::kMachineOstrel);
-  b.add_progbits(".text", Bytes(512, 0), 8, 0x6);  // 1
-  b.add_progbits(".data", Bytes(256, 0), 8, 0x3);  // 2
+  b.add_progbits(".text", Bytes(512, 0), 8, kCode);  // 1
+  b.add_progbits(".data", Bytes(256, 0), 8, kData);  // 2
   const std::uint32_t symtab = b.add_symtab(b.add_strtab());
   b.add_symbol(symbol("v", 64, 2, kGlobalObject));
   b.add_rela(".rela.text", symtab, 1, {{258, 5, 1, 0}, {300, 18, 0, 0}});
@@ -140,8 +143,8 @@ TEST_F(ConversionTest, OstrelBiasAndReach) {
 TEST_F(ConversionTest, OstrelSeverityOptionsChangeTheOutcome) {
   // Type 1 (relative, unsigned) towards an earlier section.
   ElfBuilder b(elfgen::kMachineOstrel);
-  b.add_progbits(".data", Bytes(64, 0), 8, 0x3);  // 1
-  b.add_progbits(".text", Bytes(64, 0), 8, 0x6);  // 2
+  b.add_progbits(".data", Bytes(64, 0), 8, kData);  // 1
+  b.add_progbits(".text", Bytes(64, 0), 8, kCode);  // 2
   const std::uint32_t symtab = b.add_symtab(b.add_strtab());
   b.add_symbol(symbol("d", 4, 1, kGlobalObject));
   b.add_rela(".rela.text", symtab, 2, {{10, 1, 1, 0}});
@@ -165,8 +168,8 @@ TEST_F(ConversionTest, OstrelSeverityOptionsChangeTheOutcome) {
 
 TEST_F(ConversionTest, OstrelTruncationAndReachUnderSeverityOptions) {
   ElfBuilder b(elfgen::kMachineOstrel);
-  b.add_progbits(".text", Bytes(16, 0), 8, 0x6);     // 1
-  b.add_progbits(".data", Bytes(70004, 0), 8, 0x3);  // 2
+  b.add_progbits(".text", Bytes(16, 0), 8, kCode);     // 1
+  b.add_progbits(".data", Bytes(70004, 0), 8, kData);  // 2
   const std::uint32_t symtab = b.add_symtab(b.add_strtab());
   b.add_symbol(symbol("far", 70000, 2, kGlobalObject));
   // Type 2 truncates; type 5 (bias 2) reaches 16 - 2 + 70000, beyond 65535.
@@ -194,7 +197,7 @@ TEST_F(ConversionTest, OstrelTruncationAndReachUnderSeverityOptions) {
 
 TEST_F(ConversionTest, OstrelExports) {
   ElfBuilder b(elfgen::kMachineOstrel);
-  b.add_progbits(".text", Bytes(16, 0), 8, 0x6, 4, 0x1000);  // 1
+  b.add_progbits(".text", Bytes(16, 0), 8, kCode, 4, 0x1000);  // 1
   b.add_symtab(b.add_strtab());
   b.add_symbol(symbol("main", 0x1008, 1));
   b.add_symbol(symbol("f", 0x1004, 1));
@@ -243,12 +246,16 @@ TEST_F(ConversionTest, RefusedExports) {
     std::string out;
   };
   const std::vector<Case> cases = {
-      {"weak", 0x22, 1, report("lm0013", "Error", "weak: not a global symbol"), ""},
-      {"local", 0x02, 1, report("lm0013", "Error", "local: not a global symbol"), ""},
-      {"untyped", 0x10, 1, report("lm0016", "Error", "untyped: symbol is wrong type"), ""},
-      {"sect", 0x13, 1, report("lm0016", "Error", "sect: symbol is wrong type"), ""},
-      {"undef", 0x12, 0, report("lm0045", "Error", "Section N not found"), ""},
-      {"absent", 0x12, 1, report("lm0014", "Error", "absent: not a valid symbol"), ""},
+      {"weak", ELF32_ST_INFO(STB_WEAK, STT_FUNC), 1,
+       report("lm0013", "Error", "weak: not a global symbol"), ""},
+      {"local", ELF32_ST_INFO(STB_LOCAL, STT_FUNC), 1,
+       report("lm0013", "Error", "local: not a global symbol"), ""},
+      {"untyped", ELF32_ST_INFO(STB_GLOBAL, STT_NOTYPE), 1,
+       report("lm0016", "Error", "untyped: symbol is wrong type"), ""},
+      {"sect", ELF32_ST_INFO(STB_GLOBAL, STT_SECTION), 1,
+       report("lm0016", "Error", "sect: symbol is wrong type"), ""},
+      {"undef", kGlobalFunction, SHN_UNDEF, report("lm0045", "Error", "Section N not found"), ""},
+      {"absent", kGlobalFunction, 1, report("lm0014", "Error", "absent: not a valid symbol"), ""},
   };
   for (const Case& c : cases) {
     ElfBuilder b = talve_input({});
@@ -293,7 +300,7 @@ TEST_F(ConversionTest, AlignmentOverrides) {
 
 TEST_F(ConversionTest, SectionOrdinalsBeyondAByteAreRefused) {
   ElfBuilder b(elfgen::kMachineOstrel);
-  for (int i = 0; i < 300; ++i) b.add_progbits(".s" + std::to_string(i), Bytes(4, 0), 8, 0x2);
+  for (int i = 0; i < 300; ++i) b.add_progbits(".s" + std::to_string(i), Bytes(4, 0), 8, SHF_ALLOC);
   const std::uint32_t symtab = b.add_symtab(b.add_strtab());
   b.add_symbol(symbol("low", 0, 1, kGlobalObject));
   b.add_symbol(symbol("high", 0, 290, kGlobalObject));
@@ -314,14 +321,6 @@ TEST_F(ConversionTest, SectionOrdinalsBeyondAByteAreRefused) {
 class SafeOutputTest : public ConversionTest {
  protected:
   void SetUp() override { ASSERT_TRUE(talve_input({}).write(input)); }
-  std::vector<std::string> entries() {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
-      names.push_back(e.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
 };
 
 TEST_F(SafeOutputTest, FullDiskKeepsTheOldOutput) {
@@ -335,14 +334,14 @@ TEST_F(SafeOutputTest, FullDiskKeepsTheOldOutput) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("lodmake: lm0002: Error: Write failed: Only wrote "), std::string::npos);
   EXPECT_EQ(read_file(out), old);
-  EXPECT_EQ(entries(), (std::vector<std::string>{"in.elf", "out.dyn"}));
+  EXPECT_EQ(directory_entries(dir.path()), (std::vector<std::string>{"in.elf", "out.dyn"}));
 
   // With the report lowered the run goes on as before: the short file is
   // closed and becomes the output.
   r = testing_support::run_lodmake({"-W", "lm0002", "-o", out, input}, limited);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(read_file(out).size(), 100u);
-  EXPECT_EQ(entries(), (std::vector<std::string>{"in.elf", "out.dyn"}));
+  EXPECT_EQ(directory_entries(dir.path()), (std::vector<std::string>{"in.elf", "out.dyn"}));
 }
 
 TEST_F(SafeOutputTest, UnwritableTargets) {
@@ -358,11 +357,11 @@ TEST_F(SafeOutputTest, UnwritableTargets) {
     EXPECT_EQ(r.status, 1) << out;
     EXPECT_EQ(r.err, report("lm0004", "Error", "Could not write to " + out));
   }
-  EXPECT_EQ(entries(), (std::vector<std::string>{"in.elf", "locked"}));
+  EXPECT_EQ(directory_entries(dir.path()), (std::vector<std::string>{"in.elf", "locked"}));
 }
 
 TEST_F(SafeOutputTest, DevicesAreWrittenStraightThrough) {
   RunResult r = testing_support::run_lodmake({"-o", "/dev/null", input});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(entries(), (std::vector<std::string>{"in.elf"}));
+  EXPECT_EQ(directory_entries(dir.path()), (std::vector<std::string>{"in.elf"}));
 }

@@ -33,6 +33,13 @@ Outcome capture(const std::function<void()>& action) {
   return testing_support::capture_run(action, /*capture_stdout=*/true);
 }
 
+// The record that the export request for `name` holds.
+const ExportRecord& export_record(const lodmake::Run& run, const char* name) {
+  void* value = nullptr;
+  EXPECT_EQ(kel::registry_lookup(run.requests.export_requests, name, &value), 1);
+  return *static_cast<const ExportRecord*>(value);
+}
+
 // --- Resolution -------------------------------------------------------------
 
 // The string table that the stand-in elf_strptr serves, the section number
@@ -54,9 +61,6 @@ struct Sym {
   std::uint16_t shndx;
   std::uint32_t value;
 };
-
-constexpr unsigned kLocal = 0, kGlobal = 1, kWeak = 2;
-constexpr unsigned kNoType = 0, kObject = 1, kFunc = 2, kSection = 3;
 
 class ResolveExportsTest : public ::testing::Test {
  protected:
@@ -101,7 +105,7 @@ class ResolveExportsTest : public ::testing::Test {
         fake_strings.push_back('\0');
       }
       e.st_value = s.value;
-      e.st_info = static_cast<std::uint8_t>((s.binding << 4) | s.type);
+      e.st_info = static_cast<std::uint8_t>(ELF32_ST_INFO(s.binding, s.type));
       e.st_shndx = s.shndx;
       const auto* raw = reinterpret_cast<const std::uint8_t*>(&e);
       symbol_bytes_.insert(symbol_bytes_.end(), raw, raw + kSymbolSize);
@@ -118,11 +122,7 @@ class ResolveExportsTest : public ::testing::Test {
     for (const char* n : names) add_export_request(*run_, n);
   }
 
-  const ExportRecord& record_of(const char* name) const {
-    void* value = nullptr;
-    EXPECT_EQ(kel::registry_lookup(run_->requests.export_requests, name, &value), 1);
-    return *static_cast<const ExportRecord*>(value);
-  }
+  const ExportRecord& record_of(const char* name) const { return export_record(*run_, name); }
 
   Outcome resolve() {
     return capture([&] { resolve_exports(*run_, image_, run_->requests.export_requests); });
@@ -137,11 +137,11 @@ class ResolveExportsTest : public ::testing::Test {
 
 TEST_F(ResolveExportsTest, ResolvesInRequestOrderAndPrefersTheLowerIndex) {
   set_symbols({
-      {"f", kGlobal, kFunc, 1, 0x10},
-      {"main", kGlobal, kFunc, 2, 0x20},
-      {"obj", kGlobal, kObject, 2, 0x30},
-      {"main", kGlobal, kFunc, 1, 0x99},  // same name, higher index
-      {"Obj", kLocal, kNoType, 1, 0x40},
+      {"f", STB_GLOBAL, STT_FUNC, 1, 0x10},
+      {"main", STB_GLOBAL, STT_FUNC, 2, 0x20},
+      {"obj", STB_GLOBAL, STT_OBJECT, 2, 0x30},
+      {"main", STB_GLOBAL, STT_FUNC, 1, 0x99},  // same name, higher index
+      {"Obj", STB_LOCAL, STT_NOTYPE, 1, 0x40},
   });
   request({"main", "obj", "f"});
   const Outcome o = resolve();
@@ -164,7 +164,7 @@ TEST_F(ResolveExportsTest, ReadsEachSymbolNameOnce) {
   std::vector<Sym> syms;
   std::vector<std::string> names;
   for (int i = 0; i < 50; ++i) names.push_back("sym" + std::to_string(i));
-  for (const std::string& n : names) syms.push_back({n.c_str(), kGlobal, kFunc, 1, 0});
+  for (const std::string& n : names) syms.push_back({n.c_str(), STB_GLOBAL, STT_FUNC, 1, 0});
   set_symbols(syms);
   for (const std::string& n : names) add_export_request(*run_, n.c_str());
   const Outcome o = resolve();
@@ -179,17 +179,18 @@ struct FailureCase {
 
 TEST_F(ResolveExportsTest, RefusedSymbolEndsTheRunWithoutExportingIt) {
   const FailureCase cases[] = {
-      {{"other", kGlobal, kFunc, 1, 0}, "lodmake: lm0014: Error: x: not a valid symbol\n"},
-      {{"X", kGlobal, kFunc, 1, 0}, "lodmake: lm0014: Error: x: not a valid symbol\n"},
-      {{"x", kWeak, kFunc, 1, 0}, "lodmake: lm0013: Error: x: not a global symbol\n"},
-      {{"x", kLocal, kObject, 1, 0}, "lodmake: lm0013: Error: x: not a global symbol\n"},
-      {{"x", kGlobal, kNoType, 1, 0}, "lodmake: lm0016: Error: x: symbol is wrong type\n"},
-      {{"x", kGlobal, kSection, 1, 0}, "lodmake: lm0016: Error: x: symbol is wrong type\n"},
-      {{"x", kGlobal, 4, 1, 0}, "lodmake: lm0016: Error: x: symbol is wrong type\n"},
-      {{"x", kGlobal, kFunc, 0, 0}, "lodmake: lm0045: Error: Section N not found\n"},
-      {{"x", kGlobal, kFunc, SHN_ABS, 0}, "lodmake: lm0045: Error: Section N not found\n"},
-      {{"x", kGlobal, kObject, SHN_COMMON, 0}, "lodmake: lm0045: Error: Section N not found\n"},
-      {{"x", kGlobal, kFunc, kSectionCount + 1, 0},
+      {{"other", STB_GLOBAL, STT_FUNC, 1, 0}, "lodmake: lm0014: Error: x: not a valid symbol\n"},
+      {{"X", STB_GLOBAL, STT_FUNC, 1, 0}, "lodmake: lm0014: Error: x: not a valid symbol\n"},
+      {{"x", STB_WEAK, STT_FUNC, 1, 0}, "lodmake: lm0013: Error: x: not a global symbol\n"},
+      {{"x", STB_LOCAL, STT_OBJECT, 1, 0}, "lodmake: lm0013: Error: x: not a global symbol\n"},
+      {{"x", STB_GLOBAL, STT_NOTYPE, 1, 0}, "lodmake: lm0016: Error: x: symbol is wrong type\n"},
+      {{"x", STB_GLOBAL, STT_SECTION, 1, 0}, "lodmake: lm0016: Error: x: symbol is wrong type\n"},
+      {{"x", STB_GLOBAL, STT_FILE, 1, 0}, "lodmake: lm0016: Error: x: symbol is wrong type\n"},
+      {{"x", STB_GLOBAL, STT_FUNC, 0, 0}, "lodmake: lm0045: Error: Section N not found\n"},
+      {{"x", STB_GLOBAL, STT_FUNC, SHN_ABS, 0}, "lodmake: lm0045: Error: Section N not found\n"},
+      {{"x", STB_GLOBAL, STT_OBJECT, SHN_COMMON, 0},
+       "lodmake: lm0045: Error: Section N not found\n"},
+      {{"x", STB_GLOBAL, STT_FUNC, kSectionCount + 1, 0},
        "lodmake: lm0045: Error: Section N not found\n"},
   };
   for (const FailureCase& c : cases) {
@@ -207,9 +208,9 @@ TEST_F(ResolveExportsTest, RefusedSymbolEndsTheRunWithoutExportingIt) {
 
 TEST_F(ResolveExportsTest, LoweredFailuresAreCountedAndEndWithInvalidExports) {
   set_symbols({
-      {"good", kGlobal, kFunc, 1, 0x10},
-      {"weak", kWeak, kFunc, 2, 0x20},
-      {"odd", kLocal, kNoType, 3, 0x30},
+      {"good", STB_GLOBAL, STT_FUNC, 1, 0x10},
+      {"weak", STB_WEAK, STT_FUNC, 2, 0x20},
+      {"odd", STB_LOCAL, STT_NOTYPE, 3, 0x30},
   });
   error_set_severity(*run_, "lm0014", Warning);
   error_set_severity(*run_, "lm0013", Warning);
@@ -233,7 +234,7 @@ TEST_F(ResolveExportsTest, LoweredFailuresAreCountedAndEndWithInvalidExports) {
 }
 
 TEST_F(ResolveExportsTest, SuppressedFailureIsStillCounted) {
-  set_symbols({{"main", kGlobal, kNoType, 1, 0}});
+  set_symbols({{"main", STB_GLOBAL, STT_NOTYPE, 1, 0}});
   error_set_severity(*run_, "lm0016", Suppressed);
   request({"main"});
   const Outcome o = resolve();
@@ -243,7 +244,7 @@ TEST_F(ResolveExportsTest, SuppressedFailureIsStillCounted) {
 }
 
 TEST_F(ResolveExportsTest, NamesComeFromTheReadersNameTable) {
-  set_symbols({{"main", kGlobal, kFunc, 1, 0}});
+  set_symbols({{"main", STB_GLOBAL, STT_FUNC, 1, 0}});
   request({"main"});
   run_->reader.name_table = kNameTable + 1;  // not the table the names live in
   const Outcome o = resolve();
@@ -293,11 +294,7 @@ class BuildExportSectionsTest : public ::testing::Test {
     build_export_sections(*run_, image_, module_);
   }
 
-  const ExportRecord& record_of(const char* name) const {
-    void* value = nullptr;
-    EXPECT_EQ(kel::registry_lookup(run_->requests.export_requests, name, &value), 1);
-    return *static_cast<const ExportRecord*>(value);
-  }
+  const ExportRecord& record_of(const char* name) const { return export_record(*run_, name); }
 
   static std::vector<std::uint8_t> contents(const InputSection& s) {
     if (!s.data) return {};
@@ -322,11 +319,11 @@ TEST_F(BuildExportSectionsTest, OstrelStoresPlainNames) {
 
   EXPECT_EQ(contents(expstr_), (std::vector<std::uint8_t>{'f', 0, 'm', 'a', 'i', 'n', 0}));
   EXPECT_EQ(expstr_.sh_addralign, 4u);
-  EXPECT_EQ(expstr_.sh_flags, 2u);
+  EXPECT_EQ(expstr_.sh_flags, SHF_ALLOC);
   EXPECT_EQ(expstr_.unit_bits, 8);
   EXPECT_EQ(contents(expsym_), std::vector<std::uint8_t>(16, 0));
   EXPECT_EQ(expsym_.sh_addralign, 4u);
-  EXPECT_EQ(expsym_.sh_flags, 2u);
+  EXPECT_EQ(expsym_.sh_flags, SHF_ALLOC);
   EXPECT_EQ(expsym_.unit_bits, 8);
   // Nothing else of the synthetic headers is touched.
   EXPECT_EQ(expstr_.sh_type, 0u);
@@ -345,7 +342,7 @@ TEST_F(BuildExportSectionsTest, TalveStoresFiveBytesPerCharacter) {
             (std::vector<std::uint8_t>{0, 0, 0,   97,  0,   0,   0, 0, 98, 0, 0, 0, 0,
                                        0, 0, 255, 255, 255, 233, 0, 0, 0,  0, 0, 0}));
   EXPECT_EQ(expstr_.sh_addralign, 4u);
-  EXPECT_EQ(expstr_.sh_flags, 2u);
+  EXPECT_EQ(expstr_.sh_flags, SHF_ALLOC);
   EXPECT_EQ(expstr_.unit_bits, 32);
   EXPECT_EQ(contents(expsym_), std::vector<std::uint8_t>(20, 0));
   EXPECT_EQ(expsym_.unit_bits, 32);

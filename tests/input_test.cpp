@@ -1,10 +1,8 @@
-// Reading the input through the built tool: installation discovery, the
-// binding of the ELF access library, and the refusals of the input loader.
+// Reading the input through the built tool: which files are refused, which
+// section types are accepted, entry sizes, section names and byte order.
+#include <elf.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,7 +14,6 @@ using elfgen::ElfBuilder;
 using testing_support::read_file;
 using testing_support::report;
 using testing_support::run_lodmake;
-using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::TempDir;
 
@@ -25,8 +22,9 @@ namespace {
 // A TALVE input with a code section, a data section and a symbol table.
 ElfBuilder sample_input(bool big_endian = false) {
   ElfBuilder b(elfgen::kMachineTalve, big_endian);
-  b.add_progbits(".text", std::vector<std::uint8_t>(12, 0x11), 48, 0x6 | elfgen::unit_flags(48));
-  b.add_progbits(".data", {1, 2, 3, 4, 5, 6, 7, 8}, 16, 0x2 | elfgen::unit_flags(16), 8);
+  b.add_progbits(".text", std::vector<std::uint8_t>(12, 0x11), 48,
+                 SHF_ALLOC | SHF_EXECINSTR | elfgen::unit_flags(48));
+  b.add_progbits(".data", {1, 2, 3, 4, 5, 6, 7, 8}, 16, SHF_ALLOC | elfgen::unit_flags(16), 8);
   const std::uint32_t strtab = b.add_strtab();
   b.add_symtab(strtab);
   elfgen::Symbol main_symbol;
@@ -68,7 +66,7 @@ TEST_F(InputTest, MissingFileIsReportedByTheReader) {
 
 TEST_F(InputTest, RefusedFiles) {
   ElfBuilder exec = sample_input();
-  exec.header().e_type = 2;
+  exec.header().e_type = ET_EXEC;
   const std::string exec_path = write(exec, "exec.elf");
   const std::string archive_path = dir.file("lib.a");
   ASSERT_TRUE(testing_support::write_file(archive_path, {'!', '<', 'a', 'r', 'c', 'h', '>', '\n'}));
@@ -86,12 +84,24 @@ TEST_F(InputTest, SectionTypes) {
     std::uint32_t type;
     bool accepted;
   };
+  // clang-format off
   const std::vector<Case> cases = {
-      {9, false},          {12, false},         {13, false},         {19, false},
-      {0x6fffffff, false}, {0x70000004, false}, {0x7fffffff, false}, {5, true},
-      {6, true},           {11, true},          {14, true},          {18, true},
-      {0x70000000, true},  {0x70000003, true},
+      {SHT_REL,          false},
+      {12,               false},  // numbers that no type has
+      {13,               false},
+      {SHT_RELR,         false},
+      {SHT_HIOS,         false},
+      {SHT_LOPROC + 4,   false},
+      {SHT_HIPROC,       false},
+      {SHT_HASH,         true},
+      {SHT_DYNAMIC,      true},
+      {SHT_DYNSYM,       true},
+      {SHT_INIT_ARRAY,   true},
+      {SHT_SYMTAB_SHNDX, true},
+      {SHT_LOPROC,       true},
+      {SHT_LOPROC + 3,   true},
   };
+  // clang-format on
   for (const Case& c : cases) {
     ElfBuilder b = sample_input();
     elfgen::Section extra;
@@ -161,81 +171,8 @@ TEST_F(InputTest, DataShorterThanTheSectionIsRefused) {
   const std::string path = write(b);
   RunResult r = run_lodmake({path});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("lm0"), std::string::npos);
+  // .data comes before the symbol table that names the string table, so it
+  // has no name yet when its contents are read.
+  EXPECT_EQ(r.err, report("lm0012", "Error", "Failed to read section [2] from file " + path));
   EXPECT_FALSE(testing_support::file_exists(path + ".dyn"));
-}
-
-// Installation discovery, seen from outside: where the tool finds its
-// run-time libraries.
-class InstallTest : public InputTest {
- protected:
-  RunResult convert(const RunOptions& options) {
-    return testing_support::run(LODMAKE_BIN, {input}, options);
-  }
-  void SetUp() override { input = write(sample_input()); }
-  std::string input;
-};
-
-TEST_F(InstallTest, FromAnyDirectoryWithoutKelDsp) {
-  RunOptions o;
-  o.env["KEL_DSP"] = std::nullopt;
-  o.cwd = "/";
-  RunResult r = convert(o);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-}
-
-TEST_F(InstallTest, KelDspForms) {
-  const std::string build = BUILD_DIR;
-  for (const std::string& value : {build, build + "//", build + "/.//", std::string("")}) {
-    RunOptions o;
-    o.env["KEL_DSP"] = value;
-    o.cwd = dir.path();
-    RunResult r = convert(o);
-    EXPECT_EQ(r.status, 0) << value << r.err;
-  }
-}
-
-TEST_F(InstallTest, LibraryWithoutItsExtensionsIsNotUsed) {
-  // The test library lacks elf_getscnintattr; an installation without
-  // System/ falls back to the plain name, which finds no usable library.
-  for (const std::string& install : {std::string(BUILD_DIR) + "/noattr", dir.path()}) {
-    RunOptions o;
-    o.env["KEL_DSP"] = install;
-    o.env["LD_LIBRARY_PATH"] = std::nullopt;
-    RunResult r = convert(o);
-    EXPECT_EQ(r.status, 1) << install;
-    EXPECT_EQ(r.err, report("lm0006", "Error", "Could not open file: " + input)) << install;
-  }
-}
-
-TEST_F(InstallTest, PlainNameFallbackFindsALibraryOnTheSearchPath) {
-  RunOptions o;
-  o.env["KEL_DSP"] = dir.path();  // no System/ here
-  o.env["LD_LIBRARY_PATH"] = std::string(SYSTEM_DIR);
-  RunResult r = convert(o);
-  EXPECT_EQ(r.status, 0) << r.err;
-}
-
-TEST_F(InstallTest, ThroughASymlinkInAnotherDirectory) {
-  const std::string link = dir.file("lodmake");
-  ASSERT_EQ(symlink(LODMAKE_BIN, link.c_str()), 0);
-  RunOptions o;
-  o.env["KEL_DSP"] = std::nullopt;
-  RunResult r = testing_support::run(link, {input}, o);
-  EXPECT_EQ(r.status, 0) << r.err;
-}
-
-TEST_F(InstallTest, NoInstallationAtAll) {
-  // A copy of the tool with no System/ beside it and no KEL_DSP.
-  const std::string copy = dir.file("lodmake-copy");
-  std::filesystem::copy_file(LODMAKE_BIN, copy);
-  chmod(copy.c_str(), 0755);
-  RunOptions o;
-  o.env["KEL_DSP"] = std::nullopt;
-  RunResult r = testing_support::run(copy, {input}, o);
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err,
-            "Internal Compiler Error: Failed to Initialize VexoCommon. Please report this fault."
-            "via vexocommon_install_path\n");
 }

@@ -2,20 +2,22 @@
 // report line and status 1, leave no output file behind, leave an existing
 // output untouched, and never end by a signal. A few odd but legal inputs
 // are converted, to show where the line between the two runs.
+#include <elf.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "elf_bytes.h"
 #include "elf_writer.h"
 #include "module_format.h"
 #include "test_support.h"
 
 using elfgen::ElfBuilder;
+using testing_support::directory_entries;
 using testing_support::read_file;
 using testing_support::report;
 using testing_support::run_lodmake;
@@ -26,25 +28,11 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t kShdrSize = 40;
+constexpr std::uint32_t kShdrSize = sizeof(Elf32_Shdr);
 constexpr std::uint32_t kOstrelWord = 18;  // a plain 32-bit word: no range, no report
 constexpr std::uint32_t kPushSymbol = 224;
 constexpr std::uint32_t kPushConstant = 225;
-
-// Field offset of sh_offset within a section header.
-constexpr std::uint32_t kShOffset = 16;
-
-std::uint32_t get32(const Bytes& b, std::size_t at) {
-  return std::uint32_t{b.at(at)} | std::uint32_t{b.at(at + 1)} << 8 |
-         std::uint32_t{b.at(at + 2)} << 16 | std::uint32_t{b.at(at + 3)} << 24;
-}
-
-std::uint32_t shoff(const Bytes& b) {
-  return get32(b, 32);
-}
-std::uint32_t shdr_field(const Bytes& b, std::uint32_t section, std::uint32_t field) {
-  return get32(b, shoff(b) + section * kShdrSize + field);
-}
+constexpr std::uint8_t kGlobalObject = ELF32_ST_INFO(STB_GLOBAL, STT_OBJECT);
 
 // Section numbers of the sample input.
 struct Sample {
@@ -63,8 +51,8 @@ ElfBuilder sample(Sample* numbers = nullptr, bool table_first = false) {
   if (table_first) n.pad = b.add_progbits(".pad", {}, 8, 0, 4);
   Bytes text(16);
   for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<std::uint8_t>(0x10 + i);
-  n.text = b.add_progbits(".text", text, 8, 0x6);
-  n.data = b.add_progbits(".data", {1, 2, 3, 4, 5, 6, 7, 8}, 8, 0x3);
+  n.text = b.add_progbits(".text", text, 8, SHF_ALLOC | SHF_EXECINSTR);
+  n.data = b.add_progbits(".data", {1, 2, 3, 4, 5, 6, 7, 8}, 8, SHF_WRITE | SHF_ALLOC);
   n.bss = b.add_nobits(".bss", 16);
   n.strtab = b.add_strtab();
   n.symtab = b.add_symtab(n.strtab);
@@ -74,7 +62,7 @@ ElfBuilder sample(Sample* numbers = nullptr, bool table_first = false) {
   n.main_symbol = b.add_symbol(main_symbol);
   elfgen::Symbol counter;
   counter.name = "counter";
-  counter.info = 0x11;  // global object
+  counter.info = kGlobalObject;
   counter.value = 4;
   counter.shndx = static_cast<std::uint16_t>(n.data);
   n.counter_symbol = b.add_symbol(counter);
@@ -90,10 +78,11 @@ ElfBuilder sample(Sample* numbers = nullptr, bool table_first = false) {
 Bytes table_first_layout() {
   Sample n;
   ElfBuilder b = sample(&n, true);
-  b.header().e_shoff = 52;
+  b.header().e_shoff = sizeof(Elf32_Ehdr);
   Bytes bytes = b.build();
   const std::size_t table = bytes.size() - (n.rela + 1) * kShdrSize;
-  std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(table), bytes.end(), bytes.begin() + 52);
+  std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(table), bytes.end(),
+            bytes.begin() + sizeof(Elf32_Ehdr));
   bytes.resize(table);  // the original table is no longer needed
   return bytes;
 }
@@ -115,18 +104,18 @@ Bytes changed(const std::function<void(ElfBuilder&, const Sample&)>& change) {
 // section whose ordinal is `target_ordinal`.
 Bytes many_sections(std::uint32_t target_ordinal) {
   ElfBuilder b(elfgen::kMachineOstrel);
-  const std::uint32_t text = b.add_progbits(".text", Bytes(8, 0), 8, 0x6);
+  const std::uint32_t text = b.add_progbits(".text", Bytes(8, 0), 8, SHF_ALLOC | SHF_EXECINSTR);
   std::uint32_t target = 0;
   for (std::uint32_t ordinal = 1; ordinal <= 260; ++ordinal) {
     const std::uint32_t number =
-        b.add_progbits(".d" + std::to_string(ordinal), {0, 0, 0, 0}, 8, 0x3);
+        b.add_progbits(".d" + std::to_string(ordinal), {0, 0, 0, 0}, 8, SHF_WRITE | SHF_ALLOC);
     if (ordinal == target_ordinal) target = number;
   }
   const std::uint32_t strtab = b.add_strtab();
   const std::uint32_t symtab = b.add_symtab(strtab);
   elfgen::Symbol s;
   s.name = "far";
-  s.info = 0x11;
+  s.info = kGlobalObject;
   s.shndx = static_cast<std::uint16_t>(target);
   const std::uint32_t far = b.add_symbol(s);
   b.add_rela(".rela.text", symtab, text, {{0, kOstrelWord, far, 0}});
@@ -150,14 +139,6 @@ std::string with_path(std::string text, const std::string& path) {
     at += path.size();
   }
   return text;
-}
-
-std::set<std::string> directory_entries(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
 }
 
 class MalformedInputTest : public ::testing::Test {
@@ -189,7 +170,7 @@ class MalformedInputTest : public ::testing::Test {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, with_path(expected_err, input));
     EXPECT_EQ(read_file(output), kept);
-    EXPECT_EQ(directory_entries(dir.path()), (std::set<std::string>{"in.elf", "kept.dyn"}));
+    EXPECT_EQ(directory_entries(dir.path()), (std::vector<std::string>{"in.elf", "kept.dyn"}));
   }
 };
 
@@ -218,8 +199,8 @@ TEST_F(MalformedInputTest, RefusedWithTheirReport) {
   sample(&n);
   Sample f;
   sample(&f, true);
-  const std::size_t table = shoff(whole);
-  const std::size_t text_at = shdr_field(front, f.text, kShOffset);
+  const std::size_t table = testing_support::load_word(whole, offsetof(Elf32_Ehdr, e_shoff));
+  const std::size_t text_at = testing_support::section_headers(front).at(f.text).sh_offset;
 
   const std::vector<Refusal> cases = {
       // Truncated files.
@@ -228,7 +209,11 @@ TEST_F(MalformedInputTest, RefusedWithTheirReport) {
        {},
        "lm0050",
        "Not a DYNAMIC ELF file: @"},
-      {"cut after the ELF header", [&] { return cut(whole, 52); }, {}, "lm0010", kTableOutside},
+      {"cut after the ELF header",
+       [&] { return cut(whole, sizeof(Elf32_Ehdr)); },
+       {},
+       "lm0010",
+       kTableOutside},
       {"cut inside the section header table",
        [&] { return cut(whole, table + 3 * kShdrSize + 20); },
        {},
@@ -350,8 +335,9 @@ TEST_F(MalformedInputTest, RefusedWithTheirReport) {
       // refuses its contents, so no count is ever taken of it.
       {"symbol table half an entry short",
        [] {
-         return changed(
-             [](ElfBuilder& b, const Sample& s) { b.section(s.symtab).sh_size = 3 * 16 - 8; });
+         return changed([](ElfBuilder& b, const Sample& s) {
+           b.section(s.symtab).sh_size = 3 * sizeof(Elf32_Sym) - 8;
+         });
        },
        {},
        "lm0012",
@@ -359,7 +345,7 @@ TEST_F(MalformedInputTest, RefusedWithTheirReport) {
       {"symbol table half an entry long",
        [] {
          return changed([](ElfBuilder& b, const Sample& s) {
-           b.section(s.symtab).sh_size = 3 * 16 + 8;  // the relocations follow
+           b.section(s.symtab).sh_size = 3 * sizeof(Elf32_Sym) + 8;  // the relocations follow
          });
        },
        {"-e", "main"},

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -144,7 +143,7 @@ class AddressSpaceLimitTest : public ::testing::Test {
 TEST_F(AddressSpaceLimitTest, ModuleBufferBeyondTheLimit) {
   // A tiny input whose 2 GiB alignment plans a module of over 2 GiB.
   elfgen::ElfBuilder b(elfgen::kMachineOstrel);
-  b.add_progbits(".text", {1, 2, 3, 4}, 8, 0x6, 0x80000000);
+  b.add_progbits(".text", {1, 2, 3, 4}, 8, SHF_ALLOC | SHF_EXECINSTR, 0x80000000);
   const testing_support::RunResult r = convert_limited(b, 256 * 1024);
   EXPECT_FALSE(r.signaled);
   EXPECT_EQ(r.status, 1);
@@ -156,18 +155,14 @@ TEST_F(AddressSpaceLimitTest, ContentsCopyBeyondTheLimit) {
   // 64 MiB of contents: the library's own copy fits within 100 MiB, a
   // second one does not.
   elfgen::ElfBuilder b(elfgen::kMachineOstrel);
-  b.add_progbits(".data", std::vector<std::uint8_t>(64u << 20, 0x5A), 8, 0x3);
+  b.add_progbits(".data", std::vector<std::uint8_t>(64u << 20, 0x5A), 8, SHF_WRITE | SHF_ALLOC);
   const testing_support::RunResult r = convert_limited(b, 100 * 1024);
   EXPECT_FALSE(r.signaled);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, kOutOfMemory);
   EXPECT_FALSE(testing_support::file_exists(input + ".dyn"));
   // Only the input remains: no temporary file either.
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
-    names.push_back(e.path().filename().string());
-  }
-  EXPECT_EQ(names, std::vector<std::string>{"in.elf"});
+  EXPECT_EQ(testing_support::directory_entries(dir.path()), std::vector<std::string>{"in.elf"});
 }
 
 }  // namespace

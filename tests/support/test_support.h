@@ -62,6 +62,8 @@ class TempDir {
 bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
 std::vector<std::uint8_t> read_file(const std::string& path);
 bool file_exists(const std::string& path);
+// The names of the entries of `dir`, sorted.
+std::vector<std::string> directory_entries(const std::string& dir);
 
 // The report line of a diagnostic, as printed on standard error.
 std::string report(const std::string& identifier, const std::string& severity,

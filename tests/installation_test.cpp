@@ -1,0 +1,108 @@
+// Where the built tool finds its installation and the run-time libraries
+// in it: from any directory, through KEL_DSP in its spellings, through a
+// symbolic link, through the plain library name on the search path, and
+// what happens when the library lacks its extensions or there is no
+// installation at all.
+#include <elf.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "elf_writer.h"
+#include "test_support.h"
+
+using testing_support::report;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::TempDir;
+
+namespace {
+
+// A valid TALVE input in a scratch directory; each test converts it with
+// the tool (or a link to it, or a copy of it) under its own environment.
+class InstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    elfgen::ElfBuilder b(elfgen::kMachineTalve);
+    b.add_progbits(".text", std::vector<std::uint8_t>(12, 0x11), 48,
+                   SHF_ALLOC | SHF_EXECINSTR | elfgen::unit_flags(48));
+    b.add_symtab(b.add_strtab());
+    ASSERT_TRUE(b.write(input));
+  }
+  RunResult convert(const RunOptions& options) {
+    return testing_support::run(LODMAKE_BIN, {input}, options);
+  }
+
+  TempDir dir;
+  std::string input = dir.file("in.elf");
+};
+
+}  // namespace
+
+TEST_F(InstallTest, FromAnyDirectoryWithoutKelDsp) {
+  RunOptions o;
+  o.env["KEL_DSP"] = std::nullopt;
+  o.cwd = "/";
+  RunResult r = convert(o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(InstallTest, KelDspForms) {
+  const std::string build = BUILD_DIR;
+  for (const std::string& value : {build, build + "//", build + "/.//", std::string("")}) {
+    RunOptions o;
+    o.env["KEL_DSP"] = value;
+    o.cwd = dir.path();
+    RunResult r = convert(o);
+    EXPECT_EQ(r.status, 0) << value << r.err;
+  }
+}
+
+TEST_F(InstallTest, LibraryWithoutItsExtensionsIsNotUsed) {
+  // The test library lacks elf_getscnintattr; an installation without
+  // System/ falls back to the plain name, which finds no usable library.
+  for (const std::string& install : {std::string(BUILD_DIR) + "/noattr", dir.path()}) {
+    RunOptions o;
+    o.env["KEL_DSP"] = install;
+    o.env["LD_LIBRARY_PATH"] = std::nullopt;
+    RunResult r = convert(o);
+    EXPECT_EQ(r.status, 1) << install;
+    EXPECT_EQ(r.err, report("lm0006", "Error", "Could not open file: " + input)) << install;
+  }
+}
+
+TEST_F(InstallTest, PlainNameFallbackFindsALibraryOnTheSearchPath) {
+  RunOptions o;
+  o.env["KEL_DSP"] = dir.path();  // no System/ here
+  o.env["LD_LIBRARY_PATH"] = std::string(SYSTEM_DIR);
+  RunResult r = convert(o);
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(InstallTest, ThroughASymlinkInAnotherDirectory) {
+  const std::string link = dir.file("lodmake");
+  ASSERT_EQ(symlink(LODMAKE_BIN, link.c_str()), 0);
+  RunOptions o;
+  o.env["KEL_DSP"] = std::nullopt;
+  RunResult r = testing_support::run(link, {input}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(InstallTest, NoInstallationAtAll) {
+  // A copy of the tool with no System/ beside it and no KEL_DSP.
+  const std::string copy = dir.file("lodmake-copy");
+  std::filesystem::copy_file(LODMAKE_BIN, copy);
+  chmod(copy.c_str(), 0755);
+  RunOptions o;
+  o.env["KEL_DSP"] = std::nullopt;
+  RunResult r = testing_support::run(copy, {input}, o);
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err,
+            "Internal Compiler Error: Failed to Initialize VexoCommon. Please report this fault."
+            "via vexocommon_install_path\n");
+}
