@@ -7,6 +7,10 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 jobs="$(nproc)"
+# Warnings are errors when the environment asks for it (.ci/run does);
+# given on every configure, so that a tree configured by CI goes back to
+# plain warnings in a later local run.
+werror="${LODMAKE_WERROR:-OFF}"
 passed=0
 failed=0
 
@@ -26,7 +30,7 @@ run_suite() {
 }
 
 echo "== normal build"
-cmake --preset default >/dev/null
+cmake --preset default -DLODMAKE_WERROR="$werror" >/dev/null
 cmake --build --preset default -j"$jobs"
 run_suite default
 
@@ -35,7 +39,7 @@ BUILD_DIR=build scripts/bench.sh --tiny
 for b in build/bench/*_bench; do "$b" --benchmark_min_time=0.01 >/dev/null; done
 
 echo "== sanitizer build"
-cmake --preset asan >/dev/null
+cmake --preset asan -DLODMAKE_WERROR="$werror" >/dev/null
 cmake --build --preset asan -j"$jobs"
 run_suite asan
 
