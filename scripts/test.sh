@@ -2,6 +2,10 @@
 # Builds and runs the whole test suite: the normal build, the benchmarks once
 # at a tiny size, the same suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and a short run of every fuzz target.
+#
+# Environment: LODMAKE_WERROR=ON builds with warnings as errors; CI=true
+# makes the fuzz runs deterministic (scripts/fuzz.sh --ci) instead of
+# FUZZ_SECONDS (default 60) of random inputs per target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,8 +48,14 @@ cmake --build --preset asan -j"$jobs"
 run_suite asan
 
 if [ -x scripts/fuzz.sh ]; then
-  echo "== fuzz smoke run"
-  scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+  if [ "${CI:-}" = true ]; then
+    # The same inputs on every run: the seeds, then a fixed random seed.
+    echo "== fuzz: seed replay and fixed-seed runs"
+    scripts/fuzz.sh --ci
+  else
+    echo "== fuzz smoke run"
+    scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+  fi
 fi
 
 echo "tests: $passed passed, $failed failed"
