@@ -6,6 +6,7 @@
 #include "alloc.h"
 #include "error_handling.h"
 #include "input_image.h"
+#include "lodmake_version.h"
 #include "module_writer.h"
 #include "requests.h"
 
@@ -40,7 +41,7 @@ constexpr const char* kUsageLines[] = {
 };
 
 constexpr const char* kToolName = "Elf to dynamically-loadable module tool";
-constexpr const char* kToolVersion = "8.3.0.1";
+constexpr const char* kToolVersion = LODMAKE_VERSION_TEXT;
 constexpr const char* kLegalNotice =
     "Copyright (c) 2026 the lodmake developers. Distributed without any warranty.";
 
