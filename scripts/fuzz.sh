@@ -36,8 +36,8 @@ build="build-fuzz"
 targets=(fuzz_convert fuzz_options fuzz_paths)
 
 # Inputs each target runs in CI mode (seeds included), chosen so that each
-# takes roughly half a minute on a 2-core machine.
-declare -A ci_runs=([fuzz_convert]=40000 [fuzz_options]=200000 [fuzz_paths]=180000)
+# takes some 15-40 s on a busy 2-core machine.
+declare -A ci_runs=([fuzz_convert]=60000 [fuzz_options]=300000 [fuzz_paths]=180000)
 
 # Per-target libFuzzer arguments and environment, in target_args and
 # target_env.
@@ -70,13 +70,16 @@ done
 # In CI mode a run depends on nothing but its seed: the corpus directory is
 # not reread while the run goes on (-reload=0), and the address space is
 # laid out the same every time, since pointer values reach the fuzzer
-# through compared operands and address-keyed tables.
-launcher=()
+# through compared operands and address-keyed tables. That takes address
+# randomization off and a fixed environment, whose size moves the stack.
+environment=(env)
+fixed_layout=()
 ci_args=()
 if [ "$mode" = ci ]; then
   ci_args=(-reload=0)
+  environment=(env -i PATH=/usr/bin:/bin)
   if setarch "$(uname -m)" -R true 2>/dev/null; then
-    launcher=(setarch "$(uname -m)" -R)
+    fixed_layout=(setarch "$(uname -m)" -R)
   else
     echo "note: cannot turn off address randomization here; runs may vary" >&2
   fi
@@ -91,8 +94,8 @@ fuzz() {
   set_target_options "$target"
   local args=(-rss_limit_mb=4096 -timeout=10 -close_fd_mask=3
               -artifact_prefix="$build/artifacts/$target/" -print_final_stats=1)
-  if env "${target_env[@]}" "${launcher[@]}" "$build/$target" "${args[@]}" "${ci_args[@]}" \
-    "${target_args[@]}" "$@" "$corpus/$target" >"$log" 2>&1; then
+  if "${environment[@]}" "${target_env[@]}" "${fixed_layout[@]}" "$build/$target" "${args[@]}" \
+    "${ci_args[@]}" "${target_args[@]}" "$@" "$corpus/$target" >"$log" 2>&1; then
     grep -E '^#[0-9]+[[:space:]]+DONE|^Done [0-9]+ runs' "$log" || true
   else
     echo "!! $target found a crash; its input is in $build/artifacts/$target/ (log: $log)" >&2
