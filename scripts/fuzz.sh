@@ -36,8 +36,8 @@ build="build-fuzz"
 targets=(fuzz_convert fuzz_options fuzz_paths)
 
 # Inputs each target runs in CI mode (seeds included), chosen so that each
-# takes some 15-40 s on a busy 2-core machine.
-declare -A ci_runs=([fuzz_convert]=60000 [fuzz_options]=300000 [fuzz_paths]=180000)
+# takes some 20-40 s on a 2-core machine.
+declare -A ci_runs=([fuzz_convert]=100000 [fuzz_options]=400000 [fuzz_paths]=300000)
 
 # Per-target libFuzzer arguments and environment, in target_args and
 # target_env.
