@@ -2,8 +2,8 @@
 # Installs the Debian packages the project needs, if any is missing.
 set -euo pipefail
 
-packages=(cmake make g++ clang-14 libclang-rt-14-dev libelf-dev libgtest-dev libgmock-dev
-          googletest libbenchmark-dev binutils time python3
+packages=(cmake make g++ clang-14 clang-format-14 libclang-rt-14-dev libelf-dev libgtest-dev
+          libgmock-dev googletest libbenchmark-dev binutils time python3
           dpkg-dev file lintian mandoc groff-base)
 
 missing=()

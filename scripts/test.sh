@@ -2,11 +2,19 @@
 # Builds and runs the whole test suite: the normal build, the Debian package,
 # the benchmarks once at a tiny size, the same suite under AddressSanitizer
 # and UndefinedBehaviorSanitizer, and a short run of every fuzz target.
+#
+# Environment: LODMAKE_WERROR=ON builds with warnings as errors; CI=true
+# makes the fuzz runs deterministic (scripts/fuzz.sh --ci) instead of
+# FUZZ_SECONDS (default 60) of random inputs per target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 jobs="$(nproc)"
+# Warnings are errors when the environment asks for it (.ci/run does);
+# given on every configure, so that a tree configured by CI goes back to
+# plain warnings in a later local run.
+werror="${LODMAKE_WERROR:-OFF}"
 passed=0
 failed=0
 
@@ -26,7 +34,7 @@ run_suite() {
 }
 
 echo "== normal build"
-cmake --preset default >/dev/null
+cmake --preset default -DLODMAKE_WERROR="$werror" >/dev/null
 cmake --build --preset default -j"$jobs"
 run_suite default
 
@@ -39,13 +47,19 @@ BUILD_DIR=build scripts/bench.sh --tiny
 for b in build/bench/*_bench; do "$b" --benchmark_min_time=0.01 >/dev/null; done
 
 echo "== sanitizer build"
-cmake --preset asan >/dev/null
+cmake --preset asan -DLODMAKE_WERROR="$werror" >/dev/null
 cmake --build --preset asan -j"$jobs"
 run_suite asan
 
 if [ -x scripts/fuzz.sh ]; then
-  echo "== fuzz smoke run"
-  scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+  if [ "${CI:-}" = true ]; then
+    # The same inputs on every run: the seeds, then a fixed random seed.
+    echo "== fuzz: seed replay and fixed-seed runs"
+    scripts/fuzz.sh --ci
+  else
+    echo "== fuzz smoke run"
+    scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+  fi
 fi
 
 echo "tests: $passed passed, $failed failed"

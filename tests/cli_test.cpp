@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "elf_writer.h"
+#include "lodmake_version.h"
 #include "test_support.h"
 
 using testing_support::report;
@@ -74,8 +75,9 @@ TEST(Cli, HelpAndVersionWithoutInput) {
     std::string err;
   };
   const std::string version = version_text();
-  ASSERT_EQ(version.rfind("Elf to dynamically-loadable module tool\nVersion 8.3.0.1\n", 0), 0u)
-      << version;
+  const std::string first_lines =
+      "Elf to dynamically-loadable module tool\nVersion " LODMAKE_VERSION_TEXT "\n";
+  ASSERT_EQ(version.rfind(first_lines, 0), 0u) << version;
   const std::vector<Case> cases = {
       {{"-h"}, kUsage},
       {{"-h", "-h"}, kUsage},
