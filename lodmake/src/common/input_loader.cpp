@@ -102,8 +102,22 @@ struct Loader {
       error_fatal<Diag::SectionReadFailed>(run, section.name ? section.name : unnamed,
                                            reader.elf_path);
     }
+    // The library hands out the bytes of program data unconverted, in
+    // either byte order: the file's bytes are the contents, read again when
+    // the module is written.
+    if (stays_in_file(section.sh_type, section.sh_offset, section.sh_size)) {
+      section.flags |= kSectionInInput;
+      return;
+    }
     section.data =
         static_cast<std::uint8_t*>(dup_bytes_from(run, contents, data->d_buf, section.sh_size));
+  }
+
+  // Whether a section's contents are left in the input file rather than
+  // copied: program data that lies within the kept file. Symbol, string and
+  // relocation tables are read through the library's conversion and copied.
+  bool stays_in_file(std::uint32_t type, std::uint32_t offset, std::uint32_t size) const {
+    return type == SHT_PROGBITS && run.input.covers(offset, size);
   }
 
   // Reserves the block for the contents copies: room for every section whose
@@ -119,6 +133,7 @@ struct Loader {
       const Elf32_Shdr* header = api.elf32_getshdr(scn);
       if (header == nullptr || !copied_type(header->sh_type) || header->sh_size == 0) continue;
       if (std::uint64_t{header->sh_offset} + header->sh_size > file_size) continue;
+      if (stays_in_file(header->sh_type, header->sh_offset, header->sh_size)) continue;
       total += (std::uint64_t{header->sh_size} + 15) & ~std::uint64_t{15};
     }
     bulk_arena_reserve(run, contents, total <= SIZE_MAX ? static_cast<std::size_t>(total) : 0);
@@ -208,6 +223,10 @@ InputImage& load_input(Run& run, const char* path) {
   image.path = path;
   image.machine = header->e_machine;
   const std::uint32_t declared_sections = header->e_shnum;
+
+  // Without a kept descriptor (an input that is no regular file) every
+  // section's contents are copied.
+  run.input.keep(reader.fd);
 
   Loader loader{run, reader, api, image};
   loader.reserve_contents();
