@@ -187,6 +187,24 @@ struct Loader {
   }
 };
 
+bool power_of_two(std::uint32_t value) {
+  return value != 0 && (value & (value - 1)) == 0;
+}
+
+// A section placed in the module must have an alignment that an offset can
+// be rounded to: none (0) or a power of two.
+void check_alignments(Run& run, const InputImage& image) {
+  for (const InputSection* s = image.sections; s != nullptr; s = s->next) {
+    if (!s->emitted() || s->sh_addralign == 0 || power_of_two(s->sh_addralign)) continue;
+    char name[32];
+    if (s->name == nullptr) std::snprintf(name, sizeof name, "[%u]", s->index);
+    char message[kElfMessageSize];
+    std::snprintf(message, sizeof message, "section %s has alignment %u, not a power of two",
+                  s->name != nullptr ? s->name : name, s->sh_addralign);
+    error_fatal<Diag::ElfFileError>(run, image.path, message);
+  }
+}
+
 InputSection* make_synthetic(Run& run, const char* name) {
   auto* section = static_cast<InputSection*>(alloc_zeroed(run, sizeof(InputSection)));
   section->flags = kSectionSynthetic;
@@ -246,6 +264,7 @@ InputImage& load_input(Run& run, const char* path) {
     if (s->name != nullptr) continue;
     if (const char* name = lookup_name(run, s->sh_name)) s->name = dup_text(run, name);
   }
+  check_alignments(run, image);
   return image;
 }
 
