@@ -32,6 +32,8 @@ void check_capacity(Run& run, ModuleImage& module, TraceLine line, const char* l
 
 void start_reloc_table(Run& run, ModuleImage& module, std::uint32_t at, std::uint32_t expected) {
   module.records = static_cast<std::uint8_t*>(alloc_untouched(run, expected));
+  // A large table fills faster in huge pages (one fault per 2 MiB).
+  advise_bulk(module.records, expected);
   module.records_at = at;
   module.records_end = at + expected;
 }
