@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "alloc.h"
 #include "error_handling.h"
@@ -173,20 +174,28 @@ class AreaWriter {
   bool failed() const { return failed_; }
 
   void put(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    flush();
     if (failed_ || bytes.empty()) return;
     const std::size_t done = out_.write_at(offset, bytes);
     settle(offset, bytes.size(), done);
   }
 
-  // `length` bytes of the input file from `in_offset`.
+  // `length` bytes of the input file from `in_offset`. Copies that follow
+  // each other in both files are made as one.
   void copy(std::uint64_t offset, std::uint64_t in_offset, std::uint64_t length) {
     if (failed_ || length == 0) return;
-    const std::uint64_t done = out_.copy_from(input_.fd(), in_offset, offset, length);
-    settle(offset, length, done);
+    if (pending_.length != 0 && pending_.offset + pending_.length == offset &&
+        pending_.in_offset + pending_.length == in_offset) {
+      pending_.length += length;
+      return;
+    }
+    flush();
+    pending_ = {offset, in_offset, length};
   }
 
   // Gives the file its full length: the fill after the last area.
   bool finish(std::uint64_t length) {
+    flush();
     if (failed_) return false;
     if (out_.set_length(length)) return true;
     // A file that cannot be lengthened past a limit still gets the fill
@@ -198,6 +207,14 @@ class AreaWriter {
   }
 
  private:
+  void flush() {
+    const Copy copy = std::exchange(pending_, Copy{});
+    if (failed_ || copy.length == 0) return;
+    const std::uint64_t done =
+        out_.copy_from(input_.fd(), copy.in_offset, copy.offset, copy.length);
+    settle(copy.offset, copy.length, done);
+  }
+
   void settle(std::uint64_t offset, std::uint64_t length, std::uint64_t done) {
     if (done == length) {
       end_ = offset + length;
@@ -223,8 +240,13 @@ class AreaWriter {
     }
   }
 
+  struct Copy {
+    std::uint64_t offset = 0, in_offset = 0, length = 0;
+  };
+
   OutputFile& out_;
   const InputFile& input_;
+  Copy pending_;
   std::uint64_t end_ = 0;  // end of the last area written
   bool failed_ = false;
 };
