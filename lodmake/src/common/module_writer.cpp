@@ -171,8 +171,6 @@ class AreaWriter {
  public:
   AreaWriter(OutputFile& out, const InputFile& input) : out_(out), input_(input) {}
 
-  bool failed() const { return failed_; }
-
   void put(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
     flush();
     if (failed_ || bytes.empty()) return;
@@ -260,6 +258,10 @@ void write_module_file(Run& run, const InputImage& image, ModuleImage& module) {
   // A fatal report ends the process without unwinding: the run's cleanup
   // removes the temporary file.
   run.cleanup = OutputFile::remove_pending;
+
+  // A file rewritten in place is emptied first: the fill is not written,
+  // and must not show the old file's bytes.
+  if (out->mode() == OutputFile::Mode::in_place) out->set_length(0);
 
   AreaWriter writer(*out, run.input);
   writer.put(0, std::span<const std::uint8_t>(module.buffer, module.buffer_size));
