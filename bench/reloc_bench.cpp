@@ -73,7 +73,11 @@ struct Fixture {
     buffer.assign(kHeaderRoom + entries.size() * kRelocRecordSize, 0);
     module.ops = &ops;
     module.buffer = buffer.data();
+    module.buffer_size = static_cast<std::uint32_t>(buffer.size());
     module.capacity = static_cast<std::uint32_t>(buffer.size());
+    module.records = buffer.data();
+    module.records_at = 0;
+    module.records_end = module.capacity;
   }
 
   // Converts every entry once; returns the records written.

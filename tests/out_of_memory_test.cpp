@@ -1,11 +1,18 @@
 // Running out of memory: every allocation of the conversion that fails ends
 // the run with "lm0005" and status 1, leaving no output file. In-process, a
 // chosen allocation is made to fail; as a whole, the tool runs under an
-// address-space limit smaller than its input needs.
+// address-space limit: smaller than what its input needs copied, or larger
+// than that but smaller than the module and its contents.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +22,7 @@
 #include "error_handling.h"
 #include "exports.h"
 #include "input_image.h"
+#include "module_format.h"
 #include "module_writer.h"
 #include "requests.h"
 #include "run_capture.h"
@@ -140,22 +148,43 @@ class AddressSpaceLimitTest : public ::testing::Test {
   std::string input = dir.file("in.elf");
 };
 
-TEST_F(AddressSpaceLimitTest, ModuleBufferBeyondTheLimit) {
-  // A tiny input whose 2 GiB alignment plans a module of over 2 GiB.
+TEST_F(AddressSpaceLimitTest, HugeAlignmentNeedsNoMemoryForItsFill) {
+  // A tiny input whose 2 GiB alignment plans a module of over 2 GiB: the
+  // fill is never held in memory, so the module is written within a limit
+  // far below its size, as a sparse file.
   elfgen::ElfBuilder b(elfgen::kMachineOstrel);
   b.add_progbits(".text", {1, 2, 3, 4}, 8, SHF_ALLOC | SHF_EXECINSTR, 0x80000000);
   const testing_support::RunResult r = convert_limited(b, 256 * 1024);
   EXPECT_FALSE(r.signaled);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kOutOfMemory);
-  EXPECT_FALSE(testing_support::file_exists(input + ".dyn"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string out = input + ".dyn";
+  struct stat st {};
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0x80000004);
+  EXPECT_LT(st.st_blocks * 512, 1 << 20);
+  // The contents at the aligned offset, zeros before them.
+  const int fd = open(out.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::uint8_t tail[8] = {};
+  EXPECT_EQ(pread(fd, tail, sizeof tail, 0x80000000 - 4), 8);
+  close(fd);
+  const std::uint8_t expected[] = {0, 0, 0, 0, 1, 2, 3, 4};
+  EXPECT_EQ(std::memcmp(tail, expected, sizeof tail), 0);
 }
 
-TEST_F(AddressSpaceLimitTest, ContentsCopyBeyondTheLimit) {
-  // 64 MiB of contents: the library's own copy fits within 100 MiB, a
-  // second one does not.
+TEST_F(AddressSpaceLimitTest, TableCopyBeyondTheLimit) {
+  // A 64 MiB string table: the library's view of the file fits within
+  // 100 MiB, the copy that the run keeps of the table does not.
   elfgen::ElfBuilder b(elfgen::kMachineOstrel);
-  b.add_progbits(".data", std::vector<std::uint8_t>(64u << 20, 0x5A), 8, SHF_WRITE | SHF_ALLOC);
+  b.add_progbits(".data", {1, 2, 3, 4}, 8, SHF_WRITE | SHF_ALLOC);
+  b.add_strtab();
+  elfgen::Section table;
+  table.name = ".bigstr";
+  table.type = SHT_STRTAB;
+  table.addralign = 1;
+  table.data.assign(64u << 20, 'a');
+  b.add_section(std::move(table));
   const testing_support::RunResult r = convert_limited(b, 100 * 1024);
   EXPECT_FALSE(r.signaled);
   EXPECT_EQ(r.status, 1);
@@ -163,6 +192,26 @@ TEST_F(AddressSpaceLimitTest, ContentsCopyBeyondTheLimit) {
   EXPECT_FALSE(testing_support::file_exists(input + ".dyn"));
   // Only the input remains: no temporary file either.
   EXPECT_EQ(testing_support::directory_entries(dir.path()), std::vector<std::string>{"in.elf"});
+}
+
+TEST_F(AddressSpaceLimitTest, ContentsAreNotCopied) {
+  // 64 MiB of program data converts within a limit that a second copy of
+  // it would exceed: the contents go from the input file to the module.
+  elfgen::ElfBuilder b(elfgen::kMachineOstrel);
+  std::vector<std::uint8_t> contents(64u << 20);
+  for (std::size_t i = 0; i < contents.size(); ++i) contents[i] = static_cast<std::uint8_t>(i * 7);
+  b.add_progbits(".data", contents, 8, SHF_WRITE | SHF_ALLOC);
+  b.add_strtab();
+  const testing_support::RunResult r = convert_limited(b, 100 * 1024);
+  EXPECT_FALSE(r.signaled);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::uint8_t> module = testing_support::read_file(input + ".dyn");
+  const ModuleHeader h = load_module_header(module.data());
+  ASSERT_EQ(h.section_count, 1u);
+  const SectionEntry e = load_section_entry(module.data() + h.section_table_offset);
+  ASSERT_EQ(e.size, contents.size());
+  ASSERT_LE(std::size_t{e.content_offset} + e.size, module.size());
+  EXPECT_TRUE(std::equal(contents.begin(), contents.end(), module.begin() + e.content_offset));
 }
 
 }  // namespace

@@ -231,6 +231,25 @@ TEST_F(ReadOnlyDirectoryTest, ExistingOutputIsRewrittenInPlace) {
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.dyn"});
 }
 
+TEST_F(ReadOnlyDirectoryTest, FillOverTheOldBytesReadsAsZeros) {
+  // Sections aligned to 64 leave fill between them; where it lies over the
+  // old file's bytes, it must still read as zeros.
+  elfgen::ElfBuilder b(elfgen::kMachineOstrel);
+  b.add_progbits(".text", std::vector<std::uint8_t>(10, 0xAB), 8, 0x6, 64);
+  b.add_progbits(".data", std::vector<std::uint8_t>(20, 0x5C), 8, 0x3, 256);
+  b.add_strtab();
+  ASSERT_TRUE(b.write(input));
+  TempDir scratch;
+  ASSERT_EQ(run_lodmake({"-o", scratch.file("m.dyn"), input}).status, 0);
+  const Bytes aligned = read_file(scratch.file("m.dyn"));
+  ASSERT_LT(aligned.size(), old.size());
+
+  RunResult r = convert({"-o", out});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(out), aligned);
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.dyn"});
+}
+
 TEST_F(ReadOnlyDirectoryTest, NewOutputCannotBeMade) {
   const std::string fresh = dir.file("new.dyn");
   RunResult r = convert({"-o", fresh});

@@ -99,8 +99,13 @@ class RelocTest : public testing::Test {
     module_ = ModuleImage{};
     module_.ops = &ops;
     module_.buffer = buffer_.data();
+    module_.buffer_size = static_cast<std::uint32_t>(buffer_.size());
     module_.capacity = static_cast<std::uint32_t>(buffer_.size());
     module_.used = kModuleStart;
+    // The whole module in one buffer: records lie at their file offsets.
+    module_.records = buffer_.data();
+    module_.records_at = 0;
+    module_.records_end = module_.capacity;
     return module_;
   }
 

@@ -16,6 +16,12 @@ void* alloc_zeroed(Run& run, std::size_t size) {
   return block;
 }
 
+void* alloc_untouched(Run& run, std::size_t size) {
+  void* block = run.memory.allocate_untouched(size);
+  if (block == nullptr) error_fatal<Diag::OutOfMemory>(run);
+  return block;
+}
+
 void* dup_bytes(Run& run, const void* data, std::size_t size) {
   void* block = run.memory.allocate(size);
   if (block == nullptr) error_fatal<Diag::OutOfMemory>(run);

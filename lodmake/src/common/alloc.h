@@ -11,6 +11,9 @@ struct Run;
 void* alloc_zeroed(Run& run, std::size_t size);
 void* dup_bytes(Run& run, const void* data, std::size_t size);
 char* dup_text(Run& run, const char* text);
+// A zero-filled block whose pages cost memory only once written
+// (RunMemory::allocate_untouched).
+void* alloc_untouched(Run& run, std::size_t size);
 
 // Asks the kernel to back the 2 MiB-aligned interior of a large block with
 // huge pages, so that filling it takes one fault per 2 MiB instead of one

@@ -11,6 +11,9 @@
 namespace lodmake {
 
 constexpr std::uint32_t kSectionSynthetic = 1;
+// The contents are the input file's bytes at sh_offset (run.input), not a
+// copy in memory.
+constexpr std::uint32_t kSectionInInput = 2;
 
 struct InputSection {
   // A copy of the ELF section header, host order.
@@ -25,23 +28,28 @@ struct InputSection {
   std::uint32_t sh_addralign;
   std::uint32_t sh_entsize;
 
-  std::uint32_t index;        // ELF section number; 0 for synthetic sections
-  std::uint32_t name_offset;  // file offset of the name in the module
-  std::uint32_t out_index;    // ordinal in the module's section table
-  std::uint8_t* data;         // contents copy, sh_size bytes, or null
-  char* name;                 // null when no name was found
-  std::int32_t unit_bits;     // address-unit width in bits
-  std::uint32_t flags;        // kSectionSynthetic
+  std::uint32_t index;           // ELF section number; 0 for synthetic sections
+  std::uint32_t name_offset;     // file offset of the name in the module
+  std::uint32_t out_index;       // ordinal in the module's section table
+  std::uint32_t content_offset;  // file offset of the contents in the module
+  std::uint8_t* data;            // contents copy, sh_size bytes, or null
+  char* name;                    // null when no name was found
+  std::int32_t unit_bits;        // address-unit width in bits
+  std::uint32_t flags;           // kSectionSynthetic, kSectionInInput
   InputSection* next;
 
   bool synthetic() const { return flags & kSectionSynthetic; }
+  bool in_input() const { return flags & kSectionInInput; }
+  // Whether the section's contents were read: a copy in memory or the
+  // input's own bytes.
+  bool has_data() const { return data != nullptr || in_input(); }
   // Whether the module gets a section entry for this section: the synthetic
   // sections, allocated program data and zero-filled sections.
   bool emitted() const {
     return synthetic() || (sh_type == SHT_PROGBITS && (sh_flags & SHF_ALLOC)) ||
            sh_type == SHT_NOBITS;
   }
-  bool has_contents() const { return data != nullptr && sh_size != 0; }
+  bool has_contents() const { return has_data() && sh_size != 0; }
 };
 
 struct InputImage {

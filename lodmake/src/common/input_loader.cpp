@@ -102,8 +102,22 @@ struct Loader {
       error_fatal<Diag::SectionReadFailed>(run, section.name ? section.name : unnamed,
                                            reader.elf_path);
     }
+    // The library hands out the bytes of program data unconverted, in
+    // either byte order: the file's bytes are the contents, read again when
+    // the module is written.
+    if (stays_in_file(section.sh_type, section.sh_offset, section.sh_size)) {
+      section.flags |= kSectionInInput;
+      return;
+    }
     section.data =
         static_cast<std::uint8_t*>(dup_bytes_from(run, contents, data->d_buf, section.sh_size));
+  }
+
+  // Whether a section's contents are left in the input file rather than
+  // copied: program data that lies within the kept file. Symbol, string and
+  // relocation tables are read through the library's conversion and copied.
+  bool stays_in_file(std::uint32_t type, std::uint32_t offset, std::uint32_t size) const {
+    return type == SHT_PROGBITS && run.input.covers(offset, size);
   }
 
   // Reserves the block for the contents copies: room for every section whose
@@ -119,6 +133,7 @@ struct Loader {
       const Elf32_Shdr* header = api.elf32_getshdr(scn);
       if (header == nullptr || !copied_type(header->sh_type) || header->sh_size == 0) continue;
       if (std::uint64_t{header->sh_offset} + header->sh_size > file_size) continue;
+      if (stays_in_file(header->sh_type, header->sh_offset, header->sh_size)) continue;
       total += (std::uint64_t{header->sh_size} + 15) & ~std::uint64_t{15};
     }
     bulk_arena_reserve(run, contents, total <= SIZE_MAX ? static_cast<std::size_t>(total) : 0);
@@ -172,6 +187,24 @@ struct Loader {
   }
 };
 
+bool power_of_two(std::uint32_t value) {
+  return value != 0 && (value & (value - 1)) == 0;
+}
+
+// A section placed in the module must have an alignment that an offset can
+// be rounded to: none (0) or a power of two.
+void check_alignments(Run& run, const InputImage& image) {
+  for (const InputSection* s = image.sections; s != nullptr; s = s->next) {
+    if (!s->emitted() || s->sh_addralign == 0 || power_of_two(s->sh_addralign)) continue;
+    char name[32];
+    if (s->name == nullptr) std::snprintf(name, sizeof name, "[%u]", s->index);
+    char message[kElfMessageSize];
+    std::snprintf(message, sizeof message, "section %s has alignment %u, not a power of two",
+                  s->name != nullptr ? s->name : name, s->sh_addralign);
+    error_fatal<Diag::ElfFileError>(run, image.path, message);
+  }
+}
+
 InputSection* make_synthetic(Run& run, const char* name) {
   auto* section = static_cast<InputSection*>(alloc_zeroed(run, sizeof(InputSection)));
   section->flags = kSectionSynthetic;
@@ -209,6 +242,10 @@ InputImage& load_input(Run& run, const char* path) {
   image.machine = header->e_machine;
   const std::uint32_t declared_sections = header->e_shnum;
 
+  // Without a kept descriptor (an input that is no regular file) every
+  // section's contents are copied.
+  run.input.keep(reader.fd);
+
   Loader loader{run, reader, api, image};
   loader.reserve_contents();
   for (Elf_Scn* scn = api.elf_nextscn(reader.elf, nullptr); scn != nullptr;
@@ -227,6 +264,7 @@ InputImage& load_input(Run& run, const char* path) {
     if (s->name != nullptr) continue;
     if (const char* name = lookup_name(run, s->sh_name)) s->name = dup_text(run, name);
   }
+  check_alignments(run, image);
   return image;
 }
 

@@ -1,7 +1,11 @@
 #include "module_image.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
+#include "alloc.h"
 #include "error_handling.h"
 #include "input_image.h"
 #include "module_format.h"
@@ -26,12 +30,34 @@ void check_capacity(Run& run, ModuleImage& module, TraceLine line, const char* l
   }
 }
 
+void start_reloc_table(Run& run, ModuleImage& module, std::uint32_t at, std::uint32_t expected) {
+  module.records = static_cast<std::uint8_t*>(alloc_untouched(run, expected));
+  // A large table fills faster in huge pages (one fault per 2 MiB).
+  advise_bulk(module.records, expected);
+  module.records_at = at;
+  module.records_end = at + expected;
+}
+
 std::uint8_t* reserve_reloc_record(Run& run, ModuleImage& module) {
   const std::uint32_t at = module.used;
   module.used += kRelocRecordSize;
   check_capacity(run, module, kCheckRelocs, "Relocs");
+  if (module.used > module.records_end) {
+    // More records than the plan's allowance (they took fill room instead):
+    // a block twice as large takes the table over. Records are completed
+    // before the next one is reserved, so no pointer into the old block
+    // is still held.
+    const std::uint32_t held = at - module.records_at;
+    const std::uint64_t room = std::max<std::uint64_t>(2 * std::uint64_t{held}, 4096);
+    const std::uint64_t end = std::min<std::uint64_t>(module.records_at + room, UINT32_MAX);
+    auto* larger = static_cast<std::uint8_t*>(
+        alloc_untouched(run, static_cast<std::size_t>(end - module.records_at)));
+    if (held != 0) std::memcpy(larger, module.records, held);
+    module.records = larger;
+    module.records_end = static_cast<std::uint32_t>(end);
+  }
   ++module.reloc_count;
-  return module.buffer + at;
+  return module.records + (at - module.records_at);
 }
 
 namespace {

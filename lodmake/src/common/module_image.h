@@ -1,6 +1,10 @@
-// The module under construction: one buffer sized by the plan, filled from
-// the front. Every advance is checked against the planned capacity, and the
-// relocation records enter the buffer only through reserve_reloc_record and
+// The module under construction. Its layout is planned in full (`used`
+// runs through every area and is checked against `capacity` after each
+// advance), but only the parts made here live in memory: the header, names
+// and section table in `buffer`, and the relocation table in `records`.
+// Section contents stay where they are (the input file or the export
+// sections' own blocks) until the module is written. Relocation records
+// enter the table only through reserve_reloc_record and
 // encode_reloc_record.
 #pragma once
 
@@ -15,11 +19,18 @@ struct TargetOps;
 struct ModuleImage {
   const TargetOps* ops;
   char* output_path;
-  std::uint8_t* buffer;
-  std::uint32_t used;
-  std::uint32_t capacity;
+  std::uint8_t* buffer;         // the file from offset 0: header, names, section table
+  std::uint32_t buffer_size;    // bytes of `buffer`
+  std::uint32_t used;           // the planned layout's position
+  std::uint32_t capacity;       // the planned size of the whole file
   std::uint32_t section_table;  // offset of the first section entry
   std::uint32_t reloc_count;    // host-order count while records are added
+  // The relocation records: the record at file offset `at` lies at
+  // records + (at - records_at). The block has room up to offset
+  // `records_end`; reserve_reloc_record moves it to a larger one when needed.
+  std::uint8_t* records;
+  std::uint32_t records_at;
+  std::uint32_t records_end;
 };
 
 // Line numbers of the size trace (-t -t) and of the capacity checks. They
@@ -46,7 +57,11 @@ enum TraceLine : int {
 // traces with -t -t.
 void check_capacity(Run& run, ModuleImage& module, TraceLine line, const char* label);
 
-// A new all-zero 12-byte record at the end of the buffer.
+// Gives the relocation table a block from file offset `at` with room for
+// `expected` bytes (more are found room for when needed).
+void start_reloc_table(Run& run, ModuleImage& module, std::uint32_t at, std::uint32_t expected);
+
+// A new all-zero 12-byte record at the end of the relocation table.
 std::uint8_t* reserve_reloc_record(Run& run, ModuleImage& module);
 
 // Completes a reserved record in file form.

@@ -1,11 +1,13 @@
 #include "module_writer.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <span>
-#include <vector>
+#include <utility>
 
 #include "alloc.h"
 #include "error_handling.h"
@@ -57,11 +59,19 @@ void plan_module(Run& run, InputImage& image, ModuleImage& module) {
   SizePlan plan{run.options.trace_level};
   plan.add(kPlanHeader, kHeaderSize, "File header");
   plan.add(kPlanAlignTable, 4, "Align section table");
+  // What lives in memory: the header, the names and the section table.
+  std::uint64_t names = 0;
+  std::uint64_t entries = 0;
   for (InputSection* s = image.sections; s != nullptr; s = s->next) {
     if (s->emitted()) {
-      if (s->name != nullptr) plan.add(kPlanName, std::strlen(s->name) + 1, "Section name");
+      if (s->name != nullptr) {
+        const std::uint64_t length = std::strlen(s->name) + 1;
+        names += length;
+        plan.add(kPlanName, length, "Section name");
+      }
+      ++entries;
       plan.add(kPlanEntry, kSectionEntrySize, "Section header");
-      plan.add(kPlanContents, s->data ? s->sh_size : 0, "Section content");
+      plan.add(kPlanContents, s->has_data() ? s->sh_size : 0, "Section content");
       plan.add(kPlanAlignContents, s->has_contents() ? contents_alignment(*s) : 0,
                "Aligning this section");
     } else if (s->sh_type == SHT_RELA) {
@@ -76,10 +86,13 @@ void plan_module(Run& run, InputImage& image, ModuleImage& module) {
   }
   // Every offset of the module is a 32-bit word.
   if (plan.total > UINT32_MAX) error_fatal<Diag::ContentLengthWrong>(run);
-
   module.capacity = static_cast<std::uint32_t>(plan.total);
-  module.buffer = static_cast<std::uint8_t*>(alloc_zeroed(run, module.capacity));
-  advise_bulk(module.buffer, module.capacity);
+
+  // The section table starts at the next multiple of 4 after the names;
+  // the plan counts all of this, so it fits in 32 bits.
+  const std::uint64_t table = (kHeaderSize + names + 3) & ~std::uint64_t{3};
+  module.buffer_size = static_cast<std::uint32_t>(table + entries * kSectionEntrySize);
+  module.buffer = static_cast<std::uint8_t*>(alloc_zeroed(run, module.buffer_size));
   module.used = kHeaderSize;
 
   const std::uint32_t arch = arch_for_machine(image.machine);
@@ -113,12 +126,13 @@ void emit_sections(Run& run, InputImage& image, ModuleImage& module) {
   for (InputSection* s = image.sections; s != nullptr; s = s->next) {
     if (!s->emitted()) continue;
     s->out_index = count++;
+    s->content_offset = 0;
     module.used += kSectionEntrySize;
     check_capacity(run, module, kCheckEntry, "Section header");
   }
   store_header_word(module.buffer, kHeaderSectionCount, count);
 
-  std::vector<std::uint32_t> content_offsets(count, 0);
+  // The contents get their places; their bytes are written with the file.
   for (InputSection* s = image.sections; s != nullptr; s = s->next) {
     if (!s->emitted() || !s->has_contents()) continue;
     if (s->name != nullptr) {
@@ -127,18 +141,16 @@ void emit_sections(Run& run, InputImage& image, ModuleImage& module) {
     }
     module.used += (0u - module.used) & (contents_alignment(*s) - 1);
     check_capacity(run, module, kCheckAlignContents, "Align for section start");
-    const std::uint32_t offset = module.used;
+    s->content_offset = module.used;
     module.used += s->sh_size;
     check_capacity(run, module, kCheckContents, "Section contents");
-    content_offsets[s->out_index] = offset;
-    std::memcpy(module.buffer + offset, s->data, s->sh_size);
   }
 
   for (InputSection* s = image.sections; s != nullptr; s = s->next) {
     if (!s->emitted()) continue;
     SectionEntry entry{};
     entry.name_offset = s->name_offset;
-    entry.content_offset = content_offsets[s->out_index];
+    entry.content_offset = s->content_offset;
     entry.size = s->sh_size;
     entry.alignment = s->sh_addralign;
     entry.unit_width = unit_width_code(s->unit_bits);
@@ -149,7 +161,97 @@ void emit_sections(Run& run, InputImage& image, ModuleImage& module) {
   }
 }
 
-void write_module_file(Run& run, ModuleImage& module) {
+namespace {
+
+// Puts the areas of the module into the file in order of offset. The fill
+// between them is left as holes in a regular file (they read as zeros) and
+// written as zeros to a stream. The first area that does not reach the file
+// ends the writing, as a single write of the whole module would have ended.
+class AreaWriter {
+ public:
+  AreaWriter(OutputFile& out, const InputFile& input) : out_(out), input_(input) {}
+
+  void put(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    flush();
+    if (failed_ || bytes.empty()) return;
+    const std::size_t done = out_.write_at(offset, bytes);
+    settle(offset, bytes.size(), done);
+  }
+
+  // `length` bytes of the input file from `in_offset`. Copies that follow
+  // each other in both files are made as one.
+  void copy(std::uint64_t offset, std::uint64_t in_offset, std::uint64_t length) {
+    if (failed_ || length == 0) return;
+    if (pending_.length != 0 && pending_.offset + pending_.length == offset &&
+        pending_.in_offset + pending_.length == in_offset) {
+      pending_.length += length;
+      return;
+    }
+    flush();
+    pending_ = {offset, in_offset, length};
+  }
+
+  // Gives the file its full length: the fill after the last area.
+  bool finish(std::uint64_t length) {
+    flush();
+    if (failed_) return false;
+    if (out_.set_length(length)) return true;
+    // A file that cannot be lengthened past a limit still gets the fill
+    // that fits, as a write would have put it there. (A stream is padded
+    // by writing zeros, which already stopped where it stopped.)
+    if (!out_.sequential()) fill(end_, length);
+    failed_ = true;
+    return false;
+  }
+
+ private:
+  void flush() {
+    const Copy copy = std::exchange(pending_, Copy{});
+    if (failed_ || copy.length == 0) return;
+    const std::uint64_t done =
+        out_.copy_from(input_.fd(), copy.in_offset, copy.offset, copy.length);
+    settle(copy.offset, copy.length, done);
+  }
+
+  void settle(std::uint64_t offset, std::uint64_t length, std::uint64_t done) {
+    if (done == length) {
+      end_ = offset + length;
+      return;
+    }
+    // Nothing of the area arrived: the fill before it was never part of
+    // the file either. Writing it now stops where the file stops taking
+    // bytes, so that the count of bytes reached is what one write of the
+    // whole module would have reached.
+    // A stream writes the fill as zeros on its way and has counted it.
+    if (done == 0 && !out_.sequential()) fill(end_, offset);
+    failed_ = true;
+  }
+
+  void fill(std::uint64_t from, std::uint64_t to) {
+    static constexpr std::uint8_t kZeros[65536] = {};
+    while (from < to) {
+      const auto chunk =
+          static_cast<std::size_t>(std::min<std::uint64_t>(to - from, sizeof kZeros));
+      const std::size_t n = out_.write_at(from, std::span(kZeros, chunk));
+      if (n < chunk) return;
+      from += n;
+    }
+  }
+
+  struct Copy {
+    std::uint64_t offset = 0, in_offset = 0, length = 0;
+  };
+
+  OutputFile& out_;
+  const InputFile& input_;
+  Copy pending_;
+  std::uint64_t end_ = 0;  // end of the last area written
+  bool failed_ = false;
+};
+
+}  // namespace
+
+void write_module_file(Run& run, const InputImage& image, ModuleImage& module) {
   OutputFile::OpenError why;
   std::optional<OutputFile> out = OutputFile::open(module.output_path, why);
   if (!out) error_fatal<Diag::CannotWrite>(run, module.output_path);
@@ -157,12 +259,31 @@ void write_module_file(Run& run, ModuleImage& module) {
   // removes the temporary file.
   run.cleanup = OutputFile::remove_pending;
 
-  out->write_at(0, std::span<const std::uint8_t>(module.buffer, module.used));
+  // A file rewritten in place is emptied first: the fill is not written,
+  // and must not show the old file's bytes.
+  if (out->mode() == OutputFile::Mode::in_place) out->set_length(0);
+
+  AreaWriter writer(*out, run.input);
+  writer.put(0, std::span<const std::uint8_t>(module.buffer, module.buffer_size));
+  for (const InputSection* s = image.sections; s != nullptr; s = s->next) {
+    if (!s->emitted() || !s->has_contents()) continue;
+    if (s->in_input()) {
+      writer.copy(s->content_offset, s->sh_offset, s->sh_size);
+    } else {
+      writer.put(s->content_offset, std::span<const std::uint8_t>(s->data, s->sh_size));
+    }
+  }
+  if (module.records != nullptr) {
+    writer.put(module.records_at,
+               std::span<const std::uint8_t>(module.records, module.used - module.records_at));
+  }
+  bool length_set = writer.finish(module.used);
+
   const std::uint64_t reached = out->contiguous_written();
-  // A file written in place may have been longer; it keeps only what was
-  // written now.
-  const bool length_set = out->set_length(reached);
+  // What did not reach the file is cut off (a file written in place may
+  // also have been longer).
   if (reached < module.used) {
+    length_set = out->set_length(reached);
     error_report<Diag::WriteFailed>(run, static_cast<int>(reached), module.output_path);
   }
   if (!out->close() || !length_set) error_report<Diag::CloseFailed>(run, module.output_path);
@@ -180,7 +301,7 @@ void write_module(Run& run, InputImage& image, const char* output_path) {
   emit_section_names(run, image, module);
   emit_sections(run, image, module);
   convert_relocations(run, image, module);
-  write_module_file(run, module);
+  write_module_file(run, image, module);
 }
 
 }  // namespace lodmake

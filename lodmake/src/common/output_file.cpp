@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -418,6 +419,11 @@ std::uint64_t OutputFile::copy_from(int in_fd, std::uint64_t in_offset, std::uin
     return 0;
   }
   std::uint64_t copied = 0;
+  if (sequential()) {
+    bool refused = false;
+    copied = send_in_order(in_fd, in_offset, out_offset, length, refused);
+    if (copied == length || refused) return copied;
+  }
   bool by_kernel = !sequential();
   while (by_kernel && copied < length) {
     loff_t in = static_cast<loff_t>(in_offset + copied);
@@ -458,6 +464,45 @@ std::uint64_t OutputFile::copy_from(int in_fd, std::uint64_t in_offset, std::uin
   }
   record(out_offset, length, copied);
   return copied;
+}
+
+std::uint64_t OutputFile::send_in_order(int in_fd, std::uint64_t in_offset,
+                                        std::uint64_t out_offset, std::uint64_t length,
+                                        bool& refused) {
+  refused = true;
+  if (out_offset < position_) {
+    errno = ESPIPE;
+    record(out_offset, length, 0);
+    return 0;
+  }
+  if (out_offset > position_) {
+    const std::uint64_t gap = out_offset - position_;
+    const std::uint64_t filled = write_zeros(fd_, gap);
+    record(position_, gap, filled);
+    position_ += filled;
+    if (filled < gap) return 0;
+  }
+  std::uint64_t sent = 0;
+  while (sent < length) {
+    off_t in = static_cast<off_t>(in_offset + sent);
+    const std::size_t chunk =
+        static_cast<std::size_t>(std::min<std::uint64_t>(length - sent, 1u << 30));
+    const ssize_t n = sendfile(fd_, in_fd, &in, chunk);
+    if (n > 0) {
+      sent += static_cast<std::uint64_t>(n);
+      position_ += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // Nothing sent: the input ended or cannot be sent from; the buffered
+    // copy carries on and tells which. An output that refused is a failure.
+    if (n == 0 || copy_unsupported(errno)) break;
+    record(out_offset, length, sent);
+    return sent;
+  }
+  refused = false;
+  if (sent > 0) record(out_offset, sent, sent);
+  return sent;
 }
 
 bool OutputFile::set_length(std::uint64_t length) {

@@ -98,6 +98,11 @@ class OutputFile {
  private:
   OutputFile() = default;
   bool record(std::uint64_t offset, std::uint64_t requested, std::uint64_t done);
+  // copy_from for a sequential output, in the kernel. Stops early where
+  // the input cannot be sent from (the buffered copy then carries on) or
+  // the output refused (`refused`: a failure is recorded).
+  std::uint64_t send_in_order(int in_fd, std::uint64_t in_offset, std::uint64_t out_offset,
+                              std::uint64_t length, bool& refused);
 
   int fd_ = -1;
   Mode mode_ = Mode::stream;

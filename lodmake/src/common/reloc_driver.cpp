@@ -1,5 +1,8 @@
 #include "reloc_driver.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "elf_records.h"
 #include "error_handling.h"
 #include "exports.h"
@@ -26,7 +29,7 @@ void convert_section(Run& run, InputImage& image, const InputSection& relocs, Mo
   error_check<Diag::RelocationEntryWrongSize>(run, relocs.sh_entsize == kRelaSize);
   error_check<Diag::EmptySymbolTable>(run, symtab->data != nullptr);
   error_check<Diag::SymbolTableWrongType>(run, symtab->sh_type == SHT_SYMTAB);
-  error_check<Diag::RelocatedSectionEmpty>(run, relocated->data != nullptr);
+  error_check<Diag::RelocatedSectionEmpty>(run, relocated->has_data());
   error_check<Diag::RelocatedSectionWrongType>(run, relocated->sh_type == SHT_PROGBITS);
 
   const std::uint8_t* entry = relocs.data;
@@ -41,11 +44,27 @@ void convert_section(Run& run, InputImage& image, const InputSection& relocs, Mo
   }
 }
 
+// Room for one record per relocation entry and two per export, what a
+// conversion usually writes (the table finds more room when it needs it).
+std::uint64_t expected_table_size(const Run& run, const InputImage& image) {
+  std::uint64_t records = 2 * std::uint64_t(run.requests.export_count);
+  for (const InputSection* s = image.sections; s != nullptr; s = s->next) {
+    if (s->sh_type == SHT_RELA) records += s->sh_size / kRelaSize;
+  }
+  return records * kRelocRecordSize;
+}
+
 }  // namespace
 
 void convert_relocations(Run& run, InputImage& image, ModuleImage& module) {
   module.used = (module.used + 3u) & ~3u;
   store_header_word(module.buffer, kHeaderRelocTableOffset, module.used);
+  // A caller may have given the table its block already.
+  if (module.records == nullptr) {
+    const std::uint64_t room = std::min<std::uint64_t>(expected_table_size(run, image),
+                                                       UINT32_MAX - std::uint64_t{module.used});
+    start_reloc_table(run, module, module.used, static_cast<std::uint32_t>(room));
+  }
 
   for (InputSection* section = image.sections; section != nullptr; section = section->next) {
     if (section->sh_type == SHT_RELA) convert_section(run, image, *section, module);

@@ -30,6 +30,10 @@ class RunMemory {
   void* allocate_zeroed(std::size_t size);
   // A block of `size` bytes, not cleared; null when refused.
   void* allocate(std::size_t size);
+  // A block of `size` zero bytes taken straight from the kernel: its pages
+  // occupy memory only once they are written, so a generous block costs
+  // only what is used of it. Null when refused.
+  void* allocate_untouched(std::size_t size);
 
   // Test seam: the allocation after `countdown` more successful ones fails
   // (negative: never).
@@ -42,6 +46,38 @@ class RunMemory {
   bool refuse_next();
   void* keep(void* block);
   std::vector<void*> blocks_;
+  struct Mapped {
+    void* block;
+    std::size_t size;
+  };
+  std::vector<Mapped> mapped_;
+};
+
+// The input file, kept open read-only for the whole run: the contents of
+// program-data sections are not copied while the input is read but taken
+// from here when the module is written (see InputSection::in_input).
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // Keeps a descriptor of the regular file open on `fd` (a duplicate; `fd`
+  // stays the caller's). False, with nothing kept, for anything else.
+  bool keep(int fd);
+  bool open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // The file's length when it was kept.
+  std::uint64_t size() const { return size_; }
+  // Whether [offset, offset + length) lies within the kept file.
+  bool covers(std::uint64_t offset, std::uint64_t length) const {
+    return open() && offset <= size_ && length <= size_ - offset;
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
 };
 
 // Settings made while the command line is scanned.
@@ -93,6 +129,7 @@ struct Run {
   // Declared before what lives in it, so that it goes last.
   RunMemory memory;
   ElfReader reader{};
+  InputFile input;
   std::unique_ptr<InputImage, DestroyInPlace> image;
   ModuleImage* module = nullptr;  // from `memory`
   // The bracket text of the last relocation diagnostic.
