@@ -99,10 +99,12 @@ int elf_reader_open(const char* name, ElfReader& reader) {
     elf_reader_reset(reader);
     return 0;
   }
-  reader.api = bound_elf_api();
   if (reader.fd != -1) elf_reader_reset(reader);
+  const ElfApi* bound = bound_elf_api();
+  if (bound == nullptr) return 0;  // bound above: never the case
+  reader.api = bound;
 
-  const ElfApi& api = *reader.api;
+  const ElfApi& api = *bound;
   // The mode is ignored: the library opens read-only, close-on-exec.
   constexpr int kNoTranslation = 0x8000;
   constexpr int kAnyMode = 0777;

@@ -424,8 +424,7 @@ std::uint64_t OutputFile::copy_from(int in_fd, std::uint64_t in_offset, std::uin
     copied = send_in_order(in_fd, in_offset, out_offset, length, refused);
     if (copied == length || refused) return copied;
   }
-  bool by_kernel = !sequential();
-  while (by_kernel && copied < length) {
+  while (!sequential() && copied < length) {
     loff_t in = static_cast<loff_t>(in_offset + copied);
     loff_t out = static_cast<loff_t>(out_offset + copied);
     const std::size_t chunk =
@@ -438,10 +437,7 @@ std::uint64_t OutputFile::copy_from(int in_fd, std::uint64_t in_offset, std::uin
     if (n < 0 && errno == EINTR) continue;
     // Nothing copied: the input ended, or it is a file whose size says 0
     // (some kernels copy nothing from those); the buffered copy tells.
-    if (n == 0 || copy_unsupported(errno)) {
-      by_kernel = false;
-      break;
-    }
+    if (n == 0 || copy_unsupported(errno)) break;
     // The output refused.
     record(out_offset, length, copied);
     return copied;
