@@ -3,8 +3,10 @@
 // the relocation diagnostics and the checks against a kind's limits.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "common/reloc_rows.h"
 #include "elf_records.h"
@@ -79,6 +81,36 @@ void check_relocation(Run& run, const CheckContext& context, const InputSection&
                       const ResolvedEntry& entry, const KindLimits& limits);
 
 struct ModuleImage;
+
+// Where a linear search of a table, from its first row, finds its first row
+// for each key below kKeys, made at compile time: the rows of each key in
+// table order. The searches stay first-match searches over the same rows in
+// the same order; they only skip the rows of other keys.
+template <std::size_t kKeys, std::size_t kRows>
+struct SearchIndex {
+  std::array<std::uint16_t, kKeys + 1> start{};  // rows of key k: order[start[k] .. start[k+1])
+  std::array<std::uint16_t, kRows> order{};
+
+  template <typename Row, typename KeyOf>
+  static constexpr SearchIndex build(std::span<const Row, kRows> rows, KeyOf key_of) {
+    SearchIndex index;
+    for (const Row& row : rows) ++index.start[key_of(row) + 1];
+    for (std::size_t k = 0; k < kKeys; ++k) index.start[k + 1] += index.start[k];
+    std::array<std::uint16_t, kKeys> next{};
+    for (std::size_t k = 0; k < kKeys; ++k) next[k] = index.start[k];
+    for (std::size_t i = 0; i < kRows; ++i) {
+      index.order[next[key_of(rows[i])]++] = static_cast<std::uint16_t>(i);
+    }
+    return index;
+  }
+
+  // The row numbers bearing `key`, in table order (none for a key beyond
+  // the index: no row bears one, as the tables are checked to show).
+  std::span<const std::uint16_t> rows_of(std::uint32_t key) const {
+    if (key >= kKeys) return {};
+    return std::span<const std::uint16_t>(order.data() + start[key], start[key + 1] - start[key]);
+  }
+};
 
 // How a back-end converts an entry that is not part of an expression.
 struct DirectConversion {

@@ -26,17 +26,49 @@ bool is_direct_type(std::uint32_t type) {
   return talve_reloc_handling(type) == RelocHandling::Direct;
 }
 
-bool is_closing_row(const TalveKindRow& row) {
+constexpr bool is_closing_row(const TalveKindRow& row) {
   return row.kind == 0 && row.section_bits == 0 && row.target_bits == 0 && row.word_bits == 0 &&
          row.field_bits == 0 && row.field_shift == 0 && row.absolute == 0 && row.range_id == 0;
 }
 
-const TalveKindRow* find_kind_row(std::uint32_t kind) {
-  for (const TalveKindRow& row : talve_kinds) {
-    if (static_cast<std::uint32_t>(row.kind) == kind) return &row;
-    if (is_closing_row(row)) break;
+// Keys of the search indexes: ELF types and kinds fit in a byte.
+constexpr std::size_t kKeys = 256;
+constexpr std::uint32_t map_key(const TalveMapRow& row) {
+  return static_cast<std::uint32_t>(row.elf_type);
+}
+constexpr std::uint32_t kind_key(const TalveKindRow& row) {
+  return static_cast<std::uint32_t>(row.kind);
+}
+
+constexpr bool keys_fit() {
+  for (const TalveMapRow& row : talve_map) {
+    if (row.elf_type < 0 || map_key(row) >= kKeys) return false;
   }
-  return nullptr;
+  for (const TalveKindRow& row : talve_kinds) {
+    if (row.kind < 0 || kind_key(row) >= kKeys) return false;
+  }
+  return true;
+}
+static_assert(keys_fit(), "an ELF type or kind beyond the search index");
+
+// The kind table's search stops at its closing row; that row is the last and
+// the only one of zeros, so the first row of a kind is the one it finds.
+constexpr bool closing_row_last_and_only() {
+  for (std::size_t i = 0; i + 1 < std::size(talve_kinds); ++i) {
+    if (is_closing_row(talve_kinds[i])) return false;
+  }
+  return is_closing_row(talve_kinds[std::size(talve_kinds) - 1]);
+}
+static_assert(closing_row_last_and_only());
+
+constexpr auto kMapIndex = SearchIndex<kKeys, std::size(talve_map)>::build(
+    std::span<const TalveMapRow, std::size(talve_map)>(talve_map), map_key);
+constexpr auto kKindIndex = SearchIndex<kKeys, std::size(talve_kinds)>::build(
+    std::span<const TalveKindRow, std::size(talve_kinds)>(talve_kinds), kind_key);
+
+const TalveKindRow* find_kind_row(std::uint32_t kind) {
+  const auto rows = kKindIndex.rows_of(kind);
+  return rows.empty() ? nullptr : &talve_kinds[rows.front()];
 }
 
 void convert_direct(Run& run, const InputSection& relocated, const ResolvedEntry& entry,
@@ -92,9 +124,9 @@ void talve_emit_export_value_reloc(Run& run, InputImage&, const InputSection& se
 
 std::uint32_t talve_classify_relocation(Run& run, std::uint32_t type, const InputSection& relocated,
                                         const InputSection* target) {
-  for (const TalveMapRow& row : talve_map) {
-    if (static_cast<std::uint32_t>(row.elf_type) == type &&
-        row.section_bits == relocated.unit_bits &&
+  for (const std::uint16_t n : kMapIndex.rows_of(type)) {
+    const TalveMapRow& row = talve_map[n];
+    if (row.section_bits == relocated.unit_bits &&
         (target == nullptr || row.target_bits == target->unit_bits)) {
       return static_cast<std::uint32_t>(row.kind);
     }
