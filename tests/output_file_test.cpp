@@ -43,15 +43,6 @@ Bytes text(const std::string& s) {
   return Bytes(s.begin(), s.end());
 }
 
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 mode_t permissions(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
@@ -110,17 +101,17 @@ TEST(OutputFileReplace, TargetAppearsOnlyAtCommit) {
     // A short name of its own beside the target, whatever the target's name.
     EXPECT_EQ(temp.rfind(".lodmake-", 0), 0u) << temp;
     EXPECT_EQ(temp.size(), 15u) << temp;
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{temp});
+    EXPECT_EQ(testing_support::directory_entries(dir.path()), std::vector<std::string>{temp});
 
     EXPECT_EQ(file->write_at(0, data), data.size());
     EXPECT_EQ(file->contiguous_written(), data.size());
     EXPECT_TRUE(file->close());
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{temp});
+    EXPECT_EQ(testing_support::directory_entries(dir.path()), std::vector<std::string>{temp});
     EXPECT_EQ(read_file(dir.file(temp)), data);
 
     EXPECT_TRUE(file->commit());
     EXPECT_STREQ(file->temp_name(), "");
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.dyn"});
+    EXPECT_EQ(testing_support::directory_entries(dir.path()), std::vector<std::string>{"out.dyn"});
     EXPECT_EQ(read_file(out), data);
     EXPECT_EQ(permissions(out), 0666 & ~mask) << std::oct << mask;
   }
@@ -180,9 +171,10 @@ TEST(OutputFileReplace, UncommittedFileLeavesTheOldOne) {
     std::optional<OutputFile> file = open_ok(out);
     ASSERT_TRUE(file);
     EXPECT_EQ(file->write_at(0, pattern(64, 3)), 64u);
-    ASSERT_EQ(entries(dir.path()).size(), 2u) << c.how;
+    ASSERT_EQ(testing_support::directory_entries(dir.path()).size(), 2u) << c.how;
     c.end(file);
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.dyn"}) << c.how;
+    EXPECT_EQ(testing_support::directory_entries(dir.path()), std::vector<std::string>{"out.dyn"})
+        << c.how;
     EXPECT_EQ(read_file(out), old) << c.how;
   }
 }
@@ -199,14 +191,16 @@ TEST(OutputFileReplace, TemporaryFileLiesBesideTheLinkedTarget) {
   std::optional<OutputFile> file = open_ok(dir.file("links/out"));
   ASSERT_TRUE(file);
   const std::string temp = file->temp_name();
-  EXPECT_EQ(entries(dir.file("data")), (std::vector<std::string>{temp, "out.dyn"}));
-  EXPECT_EQ(entries(dir.file("links")), std::vector<std::string>{"out"});
+  EXPECT_EQ(testing_support::directory_entries(dir.file("data")),
+            (std::vector<std::string>{temp, "out.dyn"}));
+  EXPECT_EQ(testing_support::directory_entries(dir.file("links")), std::vector<std::string>{"out"});
   const Bytes data = pattern(10, 4);
   EXPECT_EQ(file->write_at(0, data), data.size());
   EXPECT_TRUE(file->commit());
   EXPECT_EQ(link_text(dir.file("links/out")), "../data/out.dyn");
   EXPECT_EQ(read_file(dir.file("data/out.dyn")), data);
-  EXPECT_EQ(entries(dir.file("data")), std::vector<std::string>{"out.dyn"});
+  EXPECT_EQ(testing_support::directory_entries(dir.file("data")),
+            std::vector<std::string>{"out.dyn"});
 }
 
 TEST(OutputFileOpen, Refusals) {
@@ -255,12 +249,12 @@ TEST(OutputFileOpen, Refusals) {
   for (const Case& c : cases) {
     TempDir dir;
     const std::string path = c.make(dir);
-    const std::vector<std::string> before = entries(dir.path());
+    const std::vector<std::string> before = testing_support::directory_entries(dir.path());
     OutputFile::OpenError why;
     EXPECT_FALSE(OutputFile::open(path.c_str(), why).has_value()) << c.what;
     EXPECT_EQ(why.reason, c.reason) << c.what;
     EXPECT_EQ(why.error, c.error) << c.what << ": " << std::strerror(why.error);
-    EXPECT_EQ(entries(dir.path()), before) << c.what;
+    EXPECT_EQ(testing_support::directory_entries(dir.path()), before) << c.what;
   }
 }
 
@@ -478,7 +472,9 @@ TEST(OutputFileDeathTest, ShortWriteCountsUpToTheFailure) {
                 "reached 1000, later 0, contiguous 1000\n")
         << (copy ? "copy" : "write");
     EXPECT_EQ(read_file(out), Bytes(data.begin(), data.begin() + 1000)) << copy;
-    EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"in", "out.dyn"})) << copy;
+    EXPECT_EQ(testing_support::directory_entries(dir.path()),
+              (std::vector<std::string>{"in", "out.dyn"}))
+        << copy;
   }
 }
 
@@ -492,9 +488,11 @@ TEST(OutputFileDeathTest, SignalRemovesPendingFiles) {
     EXPECT_EXIT(raise_while_pending(dir.file("a/out.dyn"), dir.file("b/new.dyn"), sig),
                 ::testing::KilledBySignal(sig), "")
         << sig;
-    EXPECT_EQ(entries(dir.file("a")), std::vector<std::string>{"out.dyn"}) << sig;
+    EXPECT_EQ(testing_support::directory_entries(dir.file("a")),
+              std::vector<std::string>{"out.dyn"})
+        << sig;
     EXPECT_EQ(read_file(dir.file("a/out.dyn")), old) << sig;
-    EXPECT_TRUE(entries(dir.file("b")).empty()) << sig;
+    EXPECT_TRUE(testing_support::directory_entries(dir.file("b")).empty()) << sig;
   }
 }
 
@@ -503,7 +501,7 @@ TEST(OutputFileDeathTest, IgnoredSignalStaysIgnored) {
   const std::string out = dir.file("out.dyn");
   EXPECT_EXIT(raise_ignored(out), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(read_file(out), text("module"));
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.dyn"});
+  EXPECT_EQ(testing_support::directory_entries(dir.path()), std::vector<std::string>{"out.dyn"});
 }
 
 namespace {
@@ -542,6 +540,6 @@ TEST(OutputFileSignals, HandlersOnlyWhileAFileIsPending) {
   std::optional<OutputFile> device = open_ok("/dev/null");
   ASSERT_TRUE(device);
   EXPECT_EQ(current_handler(SIGINT), test_handler);
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"one"});
+  EXPECT_EQ(testing_support::directory_entries(dir.path()), std::vector<std::string>{"one"});
   sigaction(SIGINT, &saved, nullptr);
 }

@@ -32,15 +32,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::string link_text(const std::string& path) {
   char buf[4096];
   const ssize_t n = readlink(path.c_str(), buf, sizeof buf);
@@ -108,7 +99,8 @@ TEST_F(OutputTargetTest, LinksAreWrittenThrough) {
     if (c.existed) {
       ASSERT_TRUE(write_file(dir.file(c.written), {'o', 'l', 'd'}));
     }
-    const std::vector<std::string> data_before = entries(dir.file("data"));
+    const std::vector<std::string> data_before =
+        testing_support::directory_entries(dir.file("data"));
 
     const std::string output = dir.file(c.links.front().first);
     RunResult r = run_lodmake({"-o", output, input});
@@ -121,7 +113,7 @@ TEST_F(OutputTargetTest, LinksAreWrittenThrough) {
       data_after.push_back(std::filesystem::path(c.written).filename().string());
       std::sort(data_after.begin(), data_after.end());
     }
-    EXPECT_EQ(entries(dir.file("data")), data_after) << c.what;
+    EXPECT_EQ(testing_support::directory_entries(dir.file("data")), data_after) << c.what;
   }
 }
 
@@ -182,7 +174,7 @@ TEST_F(OutputTargetTest, NamesUpToTheFileNameLimit) {
       EXPECT_EQ(r.status, 0) << length << ": " << r.err;
       EXPECT_EQ(r.err, "");
       EXPECT_EQ(read_file(dir.file(name)), module) << length;
-      EXPECT_EQ(entries(dir.path()), std::vector<std::string>{name});
+      EXPECT_EQ(testing_support::directory_entries(dir.path()), std::vector<std::string>{name});
     }
     ASSERT_EQ(unlink(dir.file(name).c_str()), 0);
   }
@@ -228,7 +220,7 @@ TEST_F(ReadOnlyDirectoryTest, ExistingOutputIsRewrittenInPlace) {
   EXPECT_EQ(read_file(out), module);  // and no tail of the old file
   EXPECT_EQ(stat_of(out).st_ino, inode);
   EXPECT_EQ(stat_of(out).st_mode & 07777, 0666u);
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.dyn"});
+  EXPECT_EQ(testing_support::directory_entries(dir.path()), std::vector<std::string>{"out.dyn"});
 }
 
 TEST_F(ReadOnlyDirectoryTest, FillOverTheOldBytesReadsAsZeros) {
@@ -247,7 +239,7 @@ TEST_F(ReadOnlyDirectoryTest, FillOverTheOldBytesReadsAsZeros) {
   RunResult r = convert({"-o", out});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(out), aligned);
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.dyn"});
+  EXPECT_EQ(testing_support::directory_entries(dir.path()), std::vector<std::string>{"out.dyn"});
 }
 
 TEST_F(ReadOnlyDirectoryTest, NewOutputCannotBeMade) {
@@ -255,7 +247,7 @@ TEST_F(ReadOnlyDirectoryTest, NewOutputCannotBeMade) {
   RunResult r = convert({"-o", fresh});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, report("lm0004", "Error", "Could not write to " + fresh));
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.dyn"});
+  EXPECT_EQ(testing_support::directory_entries(dir.path()), std::vector<std::string>{"out.dyn"});
 }
 
 TEST_F(ReadOnlyDirectoryTest, ShortWriteInPlaceLeavesWhatWasWritten) {
@@ -278,7 +270,7 @@ TEST_F(ReadOnlyDirectoryTest, ShortWriteInPlaceLeavesWhatWasWritten) {
     EXPECT_EQ(r.err,
               report("lm0002", c.severity, "Write failed: Only wrote 100 bytes to " + out + "\n"));
     EXPECT_EQ(read_file(out), head) << c.severity;
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.dyn"});
+    EXPECT_EQ(testing_support::directory_entries(dir.path()), std::vector<std::string>{"out.dyn"});
   }
 }
 
@@ -288,7 +280,7 @@ TEST_F(OutputTargetTest, StandardOutputPipe) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(Bytes(r.out.begin(), r.out.end()), module);
-  EXPECT_TRUE(entries(dir.path()).empty());
+  EXPECT_TRUE(testing_support::directory_entries(dir.path()).empty());
 }
 
 TEST_F(OutputTargetTest, Fifo) {
@@ -306,7 +298,7 @@ TEST_F(OutputTargetTest, Fifo) {
   ASSERT_GE(n, 0);
   got.resize(static_cast<std::size_t>(n));
   EXPECT_EQ(got, module);
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"fifo"});
+  EXPECT_EQ(testing_support::directory_entries(dir.path()), std::vector<std::string>{"fifo"});
 }
 
 // A run stopped by a signal leaves the old output or the complete module,
@@ -358,7 +350,7 @@ class InterruptedRunTest : public ::testing::Test {
     }
   }
   bool temporary_file_present() {
-    for (const std::string& name : entries(dir.path())) {
+    for (const std::string& name : testing_support::directory_entries(dir.path())) {
       if (name.rfind(".lodmake-", 0) == 0) return true;
     }
     return false;
@@ -367,7 +359,8 @@ class InterruptedRunTest : public ::testing::Test {
 
   // What a run stopped by `sig` may leave.
   void check_outcome(const RunResult& r, int sig, const std::string& when) {
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.dyn"}) << when;
+    EXPECT_EQ(testing_support::directory_entries(dir.path()), std::vector<std::string>{"out.dyn"})
+        << when;
     const Bytes now = read_file(out);
     if (r.signaled) {
       EXPECT_EQ(r.status, 128 + sig) << when;

@@ -9,17 +9,11 @@ namespace {
 
 constexpr char kUnknownKind[] = "unknown kind";
 
-// The row of `kind`, searched as the converters search it: from the first
-// row, up to and including the closing row of zeros. Kind 0 is the closing
-// row's own, a sentinel rather than a kind, and counts as unknown.
-template <typename Row, typename Table, typename IsClosing>
-const Row* find_kind(const Table& table, std::uint32_t kind, IsClosing is_closing) {
-  if (kind == 0) return nullptr;
-  for (const Row& row : table) {
-    if (static_cast<std::uint32_t>(row.kind) == kind) return &row;
-    if (is_closing(row)) break;
-  }
-  return nullptr;
+// Kind 0 is the closing row's own, a sentinel rather than a kind, and
+// counts as unknown; any other kind is searched as the converters search it.
+template <typename Row>
+const Row* known_kind(std::uint32_t kind, const Row* (*find)(std::uint32_t)) {
+  return kind == 0 ? nullptr : find(kind);
 }
 
 // Kinds name their ranges in the same lists that give the range rows, so a
@@ -38,10 +32,7 @@ std::string range_words(const std::optional<Range>& range) {
 }
 
 KindDescription describe_talve(std::uint32_t kind) {
-  const TalveKindRow* row = find_kind<TalveKindRow>(talve_kinds, kind, [](const TalveKindRow& r) {
-    return r.kind == 0 && r.section_bits == 0 && r.target_bits == 0 && r.word_bits == 0 &&
-           r.field_bits == 0 && r.field_shift == 0 && r.absolute == 0 && r.range_id == 0;
-  });
+  const TalveKindRow* row = known_kind(kind, find_talve_kind_row);
   KindDescription d;
   if (row == nullptr) {
     d.text = kUnknownKind;
@@ -59,11 +50,7 @@ KindDescription describe_talve(std::uint32_t kind) {
 }
 
 KindDescription describe_ostrel(std::uint32_t kind) {
-  const OstrelKindRow* row =
-      find_kind<OstrelKindRow>(ostrel_kinds, kind, [](const OstrelKindRow& r) {
-        return r.kind == 0 && r.bias == 0 && r.absolute == 0 && r.untruncated == 0 &&
-               r.range_id == 0;
-      });
+  const OstrelKindRow* row = known_kind(kind, find_ostrel_kind_row);
   KindDescription d;
   if (row == nullptr) {
     d.text = kUnknownKind;

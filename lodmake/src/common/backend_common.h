@@ -106,7 +106,7 @@ struct SearchIndex {
 
   // The row numbers bearing `key`, in table order (none for a key beyond
   // the index: no row bears one, as the tables are checked to show).
-  std::span<const std::uint16_t> rows_of(std::uint32_t key) const {
+  constexpr std::span<const std::uint16_t> rows_of(std::uint32_t key) const {
     if (key >= kKeys) return {};
     return std::span<const std::uint16_t>(order.data() + start[key], start[key + 1] - start[key]);
   }

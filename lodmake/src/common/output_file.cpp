@@ -384,6 +384,14 @@ bool OutputFile::record(std::uint64_t offset, std::uint64_t requested, std::uint
   return true;
 }
 
+bool OutputFile::fill_to(std::uint64_t offset) {
+  const std::uint64_t start = position_;
+  const std::uint64_t gap = offset - start;
+  const std::uint64_t filled = write_zeros(fd_, gap);
+  position_ += filled;
+  return record(start, gap, filled);
+}
+
 std::size_t OutputFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   if (fd_ < 0 || !fits_offset(offset, bytes.size())) {
     record(offset, bytes.size(), 0);
@@ -399,13 +407,7 @@ std::size_t OutputFile::write_at(std::uint64_t offset, std::span<const std::uint
     record(offset, bytes.size(), 0);
     return 0;
   }
-  if (offset > position_) {
-    const std::uint64_t gap = offset - position_;
-    const std::uint64_t filled = write_zeros(fd_, gap);
-    record(position_, gap, filled);
-    position_ += filled;
-    if (filled < gap) return 0;
-  }
+  if (offset > position_ && !fill_to(offset)) return 0;
   const std::size_t n = write_all(fd_, bytes.data(), bytes.size());
   position_ += n;
   record(offset, bytes.size(), n);
@@ -471,13 +473,7 @@ std::uint64_t OutputFile::send_in_order(int in_fd, std::uint64_t in_offset,
     record(out_offset, length, 0);
     return 0;
   }
-  if (out_offset > position_) {
-    const std::uint64_t gap = out_offset - position_;
-    const std::uint64_t filled = write_zeros(fd_, gap);
-    record(position_, gap, filled);
-    position_ += filled;
-    if (filled < gap) return 0;
-  }
+  if (out_offset > position_ && !fill_to(out_offset)) return 0;
   std::uint64_t sent = 0;
   while (sent < length) {
     off_t in = static_cast<off_t>(in_offset + sent);
@@ -505,11 +501,7 @@ bool OutputFile::set_length(std::uint64_t length) {
   if (fd_ < 0) return false;
   if (sequential()) {
     if (length < position_) return false;
-    const std::uint64_t gap = length - position_;
-    const std::uint64_t filled = write_zeros(fd_, gap);
-    const std::uint64_t start = position_;
-    position_ += filled;
-    return record(start, gap, filled);
+    return fill_to(length);
   }
   if (!fits_offset(length, 0)) return false;
   int rc;

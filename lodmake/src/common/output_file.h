@@ -98,6 +98,9 @@ class OutputFile {
  private:
   OutputFile() = default;
   bool record(std::uint64_t offset, std::uint64_t requested, std::uint64_t done);
+  // Sequential outputs: writes zeros from the current position up to
+  // `offset`; false when the output took fewer.
+  bool fill_to(std::uint64_t offset);
   // copy_from for a sequential output, in the kernel. Stops early where
   // the input cannot be sent from (the buffered copy then carries on) or
   // the output refused (`refused`: a failure is recorded).

@@ -25,24 +25,11 @@ bool is_direct_type(std::uint32_t type) {
   return ostrel_reloc_handling(type) == RelocHandling::Direct;
 }
 
-bool is_closing_row(const OstrelKindRow& row) {
-  return row.kind == 0 && row.bias == 0 && row.absolute == 0 && row.untruncated == 0 &&
-         row.range_id == 0;
-}
-
-const OstrelKindRow* find_kind_row(std::uint32_t kind) {
-  for (const OstrelKindRow& row : ostrel_kinds) {
-    if (static_cast<std::uint32_t>(row.kind) == kind) return &row;
-    if (is_closing_row(row)) break;
-  }
-  return nullptr;
-}
-
 void convert_direct(Run& run, const InputSection& relocated, const ResolvedEntry& entry,
                     ModuleImage& module) {
   const std::uint32_t kind = ostrel_classify_relocation(run, entry.type(), relocated, entry.target);
   std::uint8_t* record = reserve_reloc_record(run, module);
-  const OstrelKindRow* row = find_kind_row(kind);
+  const OstrelKindRow* row = find_ostrel_kind_row(kind);
   if (row == nullptr) error_fatal<Diag::RelocationHasNoAction>(run, static_cast<int>(kind));
 
   check_relocation(run, kOstrelChecks, relocated, entry,
@@ -103,7 +90,7 @@ std::uint32_t ostrel_classify_relocation(Run& run, std::uint32_t type,
 }
 
 std::uint32_t ostrel_kind_bias(Run& run, std::uint32_t kind) {
-  const OstrelKindRow* row = find_kind_row(kind);
+  const OstrelKindRow* row = find_ostrel_kind_row(kind);
   if (row == nullptr) error_fatal<Diag::RelocationHasNoAction>(run, static_cast<int>(kind));
   return static_cast<std::uint32_t>(row->bias);
 }

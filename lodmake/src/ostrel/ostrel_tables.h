@@ -100,6 +100,21 @@ constexpr std::array<OstrelKindRow, std::size(ostrel_map)> parallel_kinds() {
 inline constexpr std::array<OstrelKindRow, std::size(ostrel_map)> ostrel_kinds =
     ostrel_tables_detail::parallel_kinds();
 
+constexpr bool is_closing_row(const OstrelKindRow& row) {
+  return row.kind == 0 && row.bias == 0 && row.absolute == 0 && row.untruncated == 0 &&
+         row.range_id == 0;
+}
+
+// The kind row of `kind`, searched from the first row up to and including
+// the closing row; null when none matches.
+constexpr const OstrelKindRow* find_ostrel_kind_row(std::uint32_t kind) {
+  for (const OstrelKindRow& row : ostrel_kinds) {
+    if (static_cast<std::uint32_t>(row.kind) == kind) return &row;
+    if (is_closing_row(row)) break;
+  }
+  return nullptr;
+}
+
 // How the Ostrel converter treats `type` as the first entry of a conversion.
 constexpr RelocHandling ostrel_reloc_handling(std::uint32_t type) {
   return find_handling(ostrel_relocs, type);

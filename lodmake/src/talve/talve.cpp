@@ -26,11 +26,6 @@ bool is_direct_type(std::uint32_t type) {
   return talve_reloc_handling(type) == RelocHandling::Direct;
 }
 
-constexpr bool is_closing_row(const TalveKindRow& row) {
-  return row.kind == 0 && row.section_bits == 0 && row.target_bits == 0 && row.word_bits == 0 &&
-         row.field_bits == 0 && row.field_shift == 0 && row.absolute == 0 && row.range_id == 0;
-}
-
 // Keys of the search indexes: ELF types and kinds fit in a byte.
 constexpr std::size_t kKeys = 256;
 constexpr std::uint32_t map_key(const TalveMapRow& row) {
@@ -51,25 +46,25 @@ constexpr bool keys_fit() {
 }
 static_assert(keys_fit(), "an ELF type or kind beyond the search index");
 
-// The kind table's search stops at its closing row; that row is the last and
-// the only one of zeros, so the first row of a kind is the one it finds.
-constexpr bool closing_row_last_and_only() {
-  for (std::size_t i = 0; i + 1 < std::size(talve_kinds); ++i) {
-    if (is_closing_row(talve_kinds[i])) return false;
-  }
-  return is_closing_row(talve_kinds[std::size(talve_kinds) - 1]);
-}
-static_assert(closing_row_last_and_only());
-
 constexpr auto kMapIndex = SearchIndex<kKeys, std::size(talve_map)>::build(
     std::span<const TalveMapRow, std::size(talve_map)>(talve_map), map_key);
 constexpr auto kKindIndex = SearchIndex<kKeys, std::size(talve_kinds)>::build(
     std::span<const TalveKindRow, std::size(talve_kinds)>(talve_kinds), kind_key);
 
-const TalveKindRow* find_kind_row(std::uint32_t kind) {
+// The indexed search of a kind row; it finds what the table's own linear
+// search finds, for every kind a record can hold.
+constexpr const TalveKindRow* find_kind_row(std::uint32_t kind) {
   const auto rows = kKindIndex.rows_of(kind);
   return rows.empty() ? nullptr : &talve_kinds[rows.front()];
 }
+
+constexpr bool index_finds_as_the_search_does() {
+  for (std::uint32_t kind = 0; kind <= kKeys; ++kind) {
+    if (find_kind_row(kind) != find_talve_kind_row(kind)) return false;
+  }
+  return true;
+}
+static_assert(index_finds_as_the_search_does());
 
 void convert_direct(Run& run, const InputSection& relocated, const ResolvedEntry& entry,
                     ModuleImage& module) {

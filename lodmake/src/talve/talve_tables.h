@@ -82,6 +82,21 @@ inline constexpr TalveKindRow talve_kinds[] = {
     {0, 0, 0, 0, 0, 0, 0, 0},
 };
 
+constexpr bool is_closing_row(const TalveKindRow& row) {
+  return row.kind == 0 && row.section_bits == 0 && row.target_bits == 0 && row.word_bits == 0 &&
+         row.field_bits == 0 && row.field_shift == 0 && row.absolute == 0 && row.range_id == 0;
+}
+
+// The kind row of `kind`, searched from the first row up to and including
+// the closing row; null when none matches.
+constexpr const TalveKindRow* find_talve_kind_row(std::uint32_t kind) {
+  for (const TalveKindRow& row : talve_kinds) {
+    if (static_cast<std::uint32_t>(row.kind) == kind) return &row;
+    if (is_closing_row(row)) break;
+  }
+  return nullptr;
+}
+
 inline constexpr RangeRow talve_ranges[] = {
 #define TALVE_RANGE(name, id, signedness, min, max) \
   {id, static_cast<std::int32_t>(Signedness::signedness), min, max},
