@@ -486,7 +486,8 @@ Bytes export_module(std::uint32_t arch, std::vector<RelocRecord> relocs = {}) {
   const std::uint8_t kind = talve ? 13 : 9;
   if (relocs.empty()) {
     relocs = {RelocRecord{0, 0, kind, 2, 3}, RelocRecord{value_at, 0x7, kind, 0, 3},
-              RelocRecord{stride, 3, kind, 2, 3}, RelocRecord{stride + value_at, 0x105, kind, 1, 3}};
+              RelocRecord{stride, 3, kind, 2, 3},
+              RelocRecord{stride + value_at, 0x105, kind, 1, 3}};
   }
   return module_builder::build(
       arch,
@@ -521,16 +522,18 @@ const ExportCase kExportCases[] = {
     {"ostrel",
      export_module(kArchOstrel),
      {{"ab", "0 (.text)", "0x00000007", "0, 1"}, {"x", "1 (.data)", "0x00000105", "2, 3"}},
-     {"\"name\": \"ab\", \"name_position\": 0, \"section\": 0", "\"name\": \"x\", \"name_position\": 3"}},
+     {"\"name\": \"ab\", \"name_position\": 0, \"section\": 0",
+      "\"name\": \"x\", \"name_position\": 3"}},
     // A name record that points past the names, and an entry whose value
     // record is missing.
     {"damaged",
      export_module(kArchOstrel, {RelocRecord{0, 40, 9, 2, 3}, RelocRecord{4, 0x7, 9, 0, 3},
                                  RelocRecord{8, 3, 9, 2, 3}}),
      {{"(unreadable)", "0 (.text)", "0x00000007", "0, 1"}, {"x", "-", "-", "2, -"}},
-     {"\"name\": null, \"name_position\": 40", "\"section\": null, \"section_name\": null, "
-                                               "\"value\": null, \"name_record\": 2, "
-                                               "\"value_record\": null"}},
+     {"\"name\": null, \"name_position\": 40",
+      "\"section\": null, \"section_name\": null, "
+      "\"value\": null, \"name_record\": 2, "
+      "\"value_record\": null"}},
 };
 
 class LoddumpExports : public testing::TestWithParam<ExportCase> {};
@@ -623,7 +626,7 @@ TEST(Loddump, ExportsOfAConvertedModule) {
 
 struct DumpCase {
   const char* what;
-  std::vector<std::string> args;  // before the file
+  std::vector<std::string> args;   // before the file
   std::vector<std::string> lines;  // expected lines, in order, after the heading
   int status;
 };
@@ -640,11 +643,11 @@ Bytes counting(std::size_t n) {
 
 Bytes dump_module() {
   return module_builder::build(
-      kArchTalve, {Section{".code", 18, 4, 6, kSectionFlagExec, counting(18)},
-                   Section{".half", 6, 4, 2, 0, counting(6)},
-                   Section{".text", 17, 4, 1, 0, counting(17)},
-                   Section{".bss", 64, 4, 1, kSectionFlagNoBits, {}},
-                   Section{".expstr", 10, 4, kUnitWidth32, 0, Bytes{0, 0, 0, 'a', 0, 0, 0, 0, 0, 0}}});
+      kArchTalve,
+      {Section{".code", 18, 4, 6, kSectionFlagExec, counting(18)},
+       Section{".half", 6, 4, 2, 0, counting(6)}, Section{".text", 17, 4, 1, 0, counting(17)},
+       Section{".bss", 64, 4, 1, kSectionFlagNoBits, {}},
+       Section{".expstr", 10, 4, kUnitWidth32, 0, Bytes{0, 0, 0, 'a', 0, 0, 0, 0, 0, 0}}});
 }
 
 const DumpCase kDumpCases[] = {
@@ -789,8 +792,9 @@ TEST(Loddump, SummaryAccountsForEveryByte) {
 
   const auto json = run_loddump({"--json", path});
   EXPECT_NE(json.out.find("\"fill_bytes\": 3"), std::string::npos) << json.out;
-  EXPECT_NE(json.out.find("{\"area\": \"contents\", \"section\": 2, \"offset\": 216, \"bytes\": 25}"),
-            std::string::npos)
+  EXPECT_NE(
+      json.out.find("{\"area\": \"contents\", \"section\": 2, \"offset\": 216, \"bytes\": 25}"),
+      std::string::npos)
       << json.out;
   EXPECT_NE(json.out.find("{\"kind\": 13, \"count\": 4,"), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("{\"section\": 3, \"name\": \".expsym\", \"count\": 4}"),
@@ -811,8 +815,8 @@ TEST(Loddump, FiltersBySectionAndKind) {
                                    RelocRecord{8, 0, 9, 0, 1}, RelocRecord{12, 0, 9, 0, 0}})));
   struct Case {
     std::vector<std::string> args;
-    const char* sections;   // the heading of the section table
-    const char* relocs;     // the heading of the relocation table
+    const char* sections;              // the heading of the section table
+    const char* relocs;                // the heading of the relocation table
     std::vector<std::size_t> indices;  // relocation records shown
   };
   const Case cases[] = {
@@ -820,7 +824,9 @@ TEST(Loddump, FiltersBySectionAndKind) {
       {{"-j", ".text"}, "Sections (1 of 2):", "Relocations (3 of 4):", {0, 1, 3}},
       {{"--section=1"}, "Sections (1 of 2):", "Relocations (1 of 4):", {2}},
       {{"-k", "9"}, "Sections (2):", "Relocations (3 of 4):", {0, 2, 3}},
-      {{"-k", "2", "--kind=0x9", "-j", ".text"}, "Sections (1 of 2):", "Relocations (3 of 4):",
+      {{"-k", "2", "--kind=0x9", "-j", ".text"},
+       "Sections (1 of 2):",
+       "Relocations (3 of 4):",
        {0, 1, 3}},
       {{"-k", "2", "-j", ".data"}, "Sections (1 of 2):", "Relocations (0 of 4):", {}},
   };
@@ -865,7 +871,8 @@ TEST(Loddump, SeveralFilesAndStandardInput) {
   EXPECT_NE(json.out.find("\"file\": \"" + good + "\""), std::string::npos);
   EXPECT_NE(json.out.find("\"file\": \"" + bad + "\""), std::string::npos);
 
-  const auto piped = testing_support::run("/bin/sh", {"-c", "exec \"$0\" -S - < \"$1\"", LODDUMP_BIN, good});
+  const auto piped =
+      testing_support::run("/bin/sh", {"-c", "exec \"$0\" -S - < \"$1\"", LODDUMP_BIN, good});
   EXPECT_EQ(piped.status, 0) << piped.err;
   EXPECT_NE(piped.out.find("Module file (standard input) ("), std::string::npos) << piped.out;
   EXPECT_NE(piped.out.find("Sections (4):"), std::string::npos) << piped.out;
@@ -892,11 +899,18 @@ TEST(Loddump, ForeignFileGetsOneLine) {
     std::string line;
   };
   const Case cases[] = {
-      {elf, {}, "loddump: " + elf +
-                    ": not a module file: it begins with 0x7f 0x45 0x4c 0x46, not \"bFLT\"; this "
-                    "is an ELF file: convert it with lodmake first\n"},
-      {elf, {"--json", "--no-check"}, "loddump: " + elf + ": not a module file: it begins with 0x7f"},
-      {text, {}, "loddump: " + text + ": not a module file: it begins with 0x7a 0x7a 0x7a 0x7a, not \"bFLT\"\n"},
+      {elf,
+       {},
+       "loddump: " + elf +
+           ": not a module file: it begins with 0x7f 0x45 0x4c 0x46, not \"bFLT\"; this "
+           "is an ELF file: convert it with lodmake first\n"},
+      {elf,
+       {"--json", "--no-check"},
+       "loddump: " + elf + ": not a module file: it begins with 0x7f"},
+      {text,
+       {},
+       "loddump: " + text +
+           ": not a module file: it begins with 0x7a 0x7a 0x7a 0x7a, not \"bFLT\"\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.options;
@@ -918,8 +932,9 @@ TEST(Loddump, ColumnsDoNotMoveWithWideValues) {
       narrow, module_builder::build(kArchOstrel, {Section{".a", 4, 4, 1, 0, Bytes(4, 0)}},
                                     {RelocRecord{0, 0, 2, 0, 0}})));
   ASSERT_TRUE(testing_support::write_file(
-      wide, module_builder::build(kArchOstrel, {Section{".a", 4000000000u, 4, 1, kSectionFlagNoBits, {}}},
-                                  {RelocRecord{0xfffffff0u, 0xffffffffu, 255, 0, 0}})));
+      wide,
+      module_builder::build(kArchOstrel, {Section{".a", 4000000000u, 4, 1, kSectionFlagNoBits, {}}},
+                            {RelocRecord{0xfffffff0u, 0xffffffffu, 255, 0, 0}})));
   const auto a = lines_of(run_loddump({"--no-check", "-S", "-r", narrow}).out);
   const auto b = lines_of(run_loddump({"--no-check", "-S", "-r", wide}).out);
   for (const char* heading : {"Nr ", "Index "}) {
@@ -1016,7 +1031,8 @@ TEST_P(LoddumpDiff, SaysHowModulesDiffer) {
   // Each expected line appears, in order.
   std::size_t from = 0;
   for (const std::string& expected : c.lines) {
-    const auto at = std::find(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(), expected);
+    const auto at =
+        std::find(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(), expected);
     ASSERT_NE(at, lines.end()) << expected << "\n" << r.out;
     from = static_cast<std::size_t>(at - lines.begin()) + 1;
   }

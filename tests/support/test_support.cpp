@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -18,8 +19,6 @@
 #include <fstream>
 #include <iterator>
 #include <utility>
-
-#include <gtest/gtest.h>
 
 extern char** environ;
 

@@ -47,7 +47,8 @@ void diff_header(const ModuleFile& a, const ModuleFile& b, Differences& out) {
   const ModuleHeader& y = b.header;
   out.changed("header: magic", magic_text(a), magic_text(b));
   out.changed("header: version", x.version, y.version);
-  out.changed("header: arch", std::to_string(x.arch) + " (" + module_reader::arch_name(x.arch) + ")",
+  out.changed("header: arch",
+              std::to_string(x.arch) + " (" + module_reader::arch_name(x.arch) + ")",
               std::to_string(y.arch) + " (" + module_reader::arch_name(y.arch) + ")");
   out.changed("header: section_count", x.section_count, y.section_count);
   out.changed("header: reloc_count", x.reloc_count, y.reloc_count);
@@ -62,7 +63,8 @@ void diff_contents(const ModuleFile& a, const ModuleSection& x, const ModuleSect
                    Differences& out) {
   const std::string what = section_label(a, x) + ": contents";
   if (x.contents_in_file != y.contents_in_file) {
-    out.changed(what, x.contents_in_file ? "stored" : "none", y.contents_in_file ? "stored" : "none");
+    out.changed(what, x.contents_in_file ? "stored" : "none",
+                y.contents_in_file ? "stored" : "none");
     return;
   }
   const std::size_t unit = module_view::unit_bytes(a, x);
@@ -107,8 +109,9 @@ void diff_sections(const ModuleFile& a, const ModuleFile& b, Differences& out) {
 
 std::string reloc_text(const ModuleFile& module, const RelocRecord& r) {
   return "offset " + hex32(r.offset) + " value " + hex32(r.value) + " kind " +
-         std::to_string(r.kind) + " base " + module_view::section_reference(module, r.base_section) +
-         " place " + module_view::section_reference(module, r.place_section);
+         std::to_string(r.kind) + " base " +
+         module_view::section_reference(module, r.base_section) + " place " +
+         module_view::section_reference(module, r.place_section);
 }
 
 void diff_relocs(const ModuleFile& a, const ModuleFile& b, Differences& out) {
@@ -131,12 +134,12 @@ void diff_relocs(const ModuleFile& a, const ModuleFile& b, Differences& out) {
     if (first != second) report("relocation " + std::to_string(k) + ": " + first + " -> " + second);
   }
   for (std::size_t k = common; k < a.relocs.size(); ++k) {
-    report("relocation " + std::to_string(k) + ": only in the first module: " +
-           reloc_text(a, a.relocs[k].record));
+    report("relocation " + std::to_string(k) +
+           ": only in the first module: " + reloc_text(a, a.relocs[k].record));
   }
   for (std::size_t k = common; k < b.relocs.size(); ++k) {
-    report("relocation " + std::to_string(k) + ": only in the second module: " +
-           reloc_text(b, b.relocs[k].record));
+    report("relocation " + std::to_string(k) +
+           ": only in the second module: " + reloc_text(b, b.relocs[k].record));
   }
   if (hidden != 0) out.add("relocations: " + std::to_string(hidden) + " more records differ");
 }
@@ -184,8 +187,8 @@ std::vector<std::string> diff_modules(const ModuleFile& first, const ModuleFile&
                                  second.bytes.end())) {
     // Nothing above differs: the difference lies in offsets, fill or
     // reserved words.
-    const auto [at, _] = std::mismatch(first.bytes.begin(), first.bytes.end(),
-                                       second.bytes.begin(), second.bytes.end());
+    const auto [at, _] = std::mismatch(first.bytes.begin(), first.bytes.end(), second.bytes.begin(),
+                                       second.bytes.end());
     const std::size_t offset = static_cast<std::size_t>(at - first.bytes.begin());
     if (first.bytes.size() != second.bytes.size()) {
       out.changed("file: size", first.bytes.size(), second.bytes.size());

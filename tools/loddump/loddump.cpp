@@ -164,7 +164,8 @@ int dump_file(const std::string& path, const Options& options) {
   int status = problems.empty() ? kExitClean : kExitBroken;
   if (module.header_complete) {
     if (options.json) {
-      loddump::print_json(stdout, path, module, options.request, options.check ? &problems : nullptr);
+      loddump::print_json(stdout, path, module, options.request,
+                          options.check ? &problems : nullptr);
     } else {
       loddump::print_text(stdout, shown_name(path), module, options.request);
     }
@@ -254,12 +255,12 @@ enum OptionId {
 };
 
 constexpr OptionSpec kOptionSpecs[] = {
-    {'H', "header", false, kHeader},     {'S', "sections", false, kSections},
-    {'r', "relocs", false, kRelocs},     {'e', "exports", false, kExports},
-    {'s', "summary", false, kSummary},   {'x', "hex-dump", true, kHexDump},
-    {'j', "section", true, kSection},    {'k', "kind", true, kKind},
-    {0, "json", false, kJson},           {0, "no-check", false, kNoCheck},
-    {0, "diff", false, kDiff},           {'V', "version", false, kVersion},
+    {'H', "header", false, kHeader},   {'S', "sections", false, kSections},
+    {'r', "relocs", false, kRelocs},   {'e', "exports", false, kExports},
+    {'s', "summary", false, kSummary}, {'x', "hex-dump", true, kHexDump},
+    {'j', "section", true, kSection},  {'k', "kind", true, kKind},
+    {0, "json", false, kJson},         {0, "no-check", false, kNoCheck},
+    {0, "diff", false, kDiff},         {'V', "version", false, kVersion},
     {'h', "help", false, kHelpOption},
 };
 
@@ -361,7 +362,8 @@ int main(int argc, char** argv) {
       spec = find_long(arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2));
       if (!spec) return usage_error("unknown option " + arg.substr(0, eq));
       if (eq != std::string::npos) {
-        if (!spec->takes_value) return usage_error("--" + std::string(spec->long_name) + " takes no value");
+        if (!spec->takes_value)
+          return usage_error("--" + std::string(spec->long_name) + " takes no value");
         value = arg.substr(eq + 1);
       }
     } else {

@@ -114,8 +114,7 @@ ExportTable read_exports(const ModuleFile& module) {
   table.entry_units = layout->entry_units;
 
   const ModuleSection& expsym = module.sections[*table.expsym];
-  const std::uint64_t entry_bytes =
-      std::uint64_t{layout->entry_units} * unit_bytes(module, expsym);
+  const std::uint64_t entry_bytes = std::uint64_t{layout->entry_units} * unit_bytes(module, expsym);
   const std::uint64_t count = expsym.entry.size / entry_bytes;
   for (std::uint64_t n = 0; n < count; ++n) {
     ExportEntry entry;
@@ -221,9 +220,9 @@ std::vector<SectionCount> count_by_section(const ModuleFile& module) {
 }
 
 bool section_matches(const ModuleSection& section, const std::string& selector) {
-  const bool numeric = !selector.empty() && selector.size() <= 10 &&
-                       std::all_of(selector.begin(), selector.end(),
-                                   [](char c) { return c >= '0' && c <= '9'; });
+  const bool numeric =
+      !selector.empty() && selector.size() <= 10 &&
+      std::all_of(selector.begin(), selector.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (numeric) return std::stoull(selector) == section.ordinal;
   return section.has_name && section.name_readable && section.name == selector;
 }

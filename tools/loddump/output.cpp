@@ -20,9 +20,9 @@ using module_view::ExportTable;
 constexpr int kJsonSchemaVersion = 1;
 
 // The widest value a field holds in a well-formed module, in characters.
-constexpr std::size_t kWord = 10;     // a 32-bit word in decimal, or 0x and 8 hex digits
-constexpr std::size_t kOrdinal = 3;   // a section ordinal or kind: one byte
-constexpr std::size_t kUnitText = 12; // "48-bit units"
+constexpr std::size_t kWord = 10;      // a 32-bit word in decimal, or 0x and 8 hex digits
+constexpr std::size_t kOrdinal = 3;    // a section ordinal or kind: one byte
+constexpr std::size_t kUnitText = 12;  // "48-bit units"
 
 // Bytes per line of a hex dump, as whole units (at least one unit).
 constexpr std::uint32_t kDumpLineBytes = 16;
@@ -427,8 +427,9 @@ void json_summary(std::string& out, const ModuleFile& module) {
   for (std::size_t i = 0; i < kinds.size(); ++i) {
     out += i == 0 ? "\n      " : ",\n      ";
     out += "{\"kind\": " + std::to_string(kinds[i].kind) +
-           ", \"count\": " + std::to_string(kinds[i].count) + ", \"kind_text\": " +
-           json_string(kind_text::describe_kind(family, kinds[i].kind).text) + "}";
+           ", \"count\": " + std::to_string(kinds[i].count) +
+           ", \"kind_text\": " + json_string(kind_text::describe_kind(family, kinds[i].kind).text) +
+           "}";
   }
   out += kinds.empty() ? "],\n" : "\n    ],\n";
   out += "    \"relocs_by_section\": [";
@@ -458,7 +459,8 @@ void json_hex_dumps(std::string& out, const ModuleFile& module, const DumpReques
       if (missing_contents(s) == nullptr) {
         for (std::size_t at = 0; at < s.contents.size(); at += unit) {
           o += at == 0 ? "\"" : ", \"";
-          o += hex_bytes(s.contents.subspan(at, std::min<std::size_t>(unit, s.contents.size() - at)));
+          o += hex_bytes(
+              s.contents.subspan(at, std::min<std::size_t>(unit, s.contents.size() - at)));
           o += "\"";
         }
       }
