@@ -207,6 +207,7 @@ std::vector<KindCount> count_by_kind(const ModuleFile& module) {
   std::map<std::uint32_t, std::size_t> counts;
   for (const auto& r : module.relocs) ++counts[r.record.kind];
   std::vector<KindCount> out;
+  out.reserve(counts.size());
   for (const auto& [kind, count] : counts) out.push_back(KindCount{kind, count});
   return out;
 }
@@ -215,6 +216,7 @@ std::vector<SectionCount> count_by_section(const ModuleFile& module) {
   std::map<std::uint32_t, std::size_t> counts;
   for (const auto& r : module.relocs) ++counts[r.record.place_section];
   std::vector<SectionCount> out;
+  out.reserve(counts.size());
   for (const auto& [section, count] : counts) out.push_back(SectionCount{section, count});
   return out;
 }
