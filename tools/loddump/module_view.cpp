@@ -115,7 +115,12 @@ ExportTable read_exports(const ModuleFile& module) {
 
   const ModuleSection& expsym = module.sections[*table.expsym];
   const std::uint64_t entry_bytes = std::uint64_t{layout->entry_units} * unit_bytes(module, expsym);
-  const std::uint64_t count = expsym.entry.size / entry_bytes;
+  // The entries whose bytes lie in the file: a damaged size cannot make up
+  // more of them than the file could hold.
+  const std::uint64_t stored =
+      expsym.contents_in_file ? expsym.contents.size()
+                              : std::min<std::uint64_t>(expsym.entry.size, module.bytes.size());
+  const std::uint64_t count = stored / entry_bytes;
   for (std::uint64_t n = 0; n < count; ++n) {
     ExportEntry entry;
     entry.ordinal = static_cast<std::uint32_t>(n);
