@@ -1,7 +1,7 @@
 // Rows of cells printed in columns. A column is as wide as its widest cell,
 // and at least as wide as its minimum, which the tables set to the widest
-// value the field can hold in a well-formed module: the columns of numbers
-// stand in the same place whatever the values, in every module.
+// value the field can hold in a well-formed module, so that a wide number
+// moves no column; only a wide name widens its column.
 #pragma once
 
 #include <algorithm>
