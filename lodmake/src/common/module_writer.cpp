@@ -71,7 +71,7 @@ void plan_module(Run& run, InputImage& image, ModuleImage& module) {
       }
       ++entries;
       plan.add(kPlanEntry, kSectionEntrySize, "Section header");
-      plan.add(kPlanContents, s->has_data() ? s->sh_size : 0, "Section content");
+      plan.add(kPlanContents, s->has_contents() ? s->sh_size : 0, "Section content");
       plan.add(kPlanAlignContents, s->has_contents() ? contents_alignment(*s) : 0,
                "Aligning this section");
     } else if (s->sh_type == SHT_RELA) {
@@ -270,7 +270,7 @@ void write_module_file(Run& run, const InputImage& image, ModuleImage& module) {
     if (s->in_input()) {
       writer.copy(s->content_offset, s->sh_offset, s->sh_size);
     } else {
-      writer.put(s->content_offset, std::span<const std::uint8_t>(s->data, s->sh_size));
+      writer.put(s->content_offset, s->bytes());
     }
   }
   if (module.records != nullptr) {
