@@ -98,6 +98,11 @@ done
 printf 'this is not an ELF file\n' >"$inputs/text.elf"
 : >"$inputs/empty.elf"
 head -c 40 "$inputs/talve-sample-le.elf" >"$inputs/truncated.elf"
+# Outputs that exist before the run: a file with its own permission bits
+# and a symbolic link to a file of another name.
+printf 'an older output\n' >"$inputs/existing.dyn"
+chmod 640 "$inputs/existing.dyn"
+ln -s linked.dyn "$inputs/link.dyn"
 
 seeds=""
 for candidate in "$old/make_seeds" "$new/make_seeds"; do
@@ -133,6 +138,10 @@ expect() {
   printf '%s\n' "$*" >>"$work/expected"
 }
 
+expect existing-output-mode "an output that exists keeps its permission bits" \
+  'args~-o existing\.dyn ' files=same-contents differ=files
+expect links-written-through "an output name that is a symbolic link is written through: the link stays and the file it names gets the module" \
+  'args~-o link\.dyn ' files=same-contents differ=files
 expect odd-alignment "a stored section whose alignment is neither 0 nor a power of two is refused with lm0010 while the input is read" \
   new-rc=1 'new-err~^lodmake: lm0010: Error: ELF input error: .*has alignment [0-9]+, not a power of two$' \
   differ=rc,out,err,files
@@ -211,6 +220,9 @@ for family in talve ostrel; do
     check -h "$in"
     check -o /dev/null "$in"
     check -o missing/out.dyn "$in"
+    check -o existing.dyn "$in"
+    check -o link.dyn "$in"
+    check -o "$in" "$in"
     check -S lm0052 -R 0053 -W lm0054 -E 0055 -r "$in"
     check -S lm9999 "$in"
     check "-!" "$in"

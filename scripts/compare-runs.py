@@ -26,6 +26,9 @@ the line names with `differ=`. Conditions:
                     old-out~RE, new-out~RE)
     err=notes-added NEW's standard error is OLD's with lines added that all
                     start with "lodmake: note: "
+    files=same-contents
+                    the files written hold the same bytes on both sides,
+                    whatever their names and permission bits
     differ=A,B      the aspects the line accounts for (default: all)
 
 Prints each expected difference on one line and each unexplained one with a
@@ -90,6 +93,8 @@ class Rule:
                     raise ValueError(f"{self.name}: unknown aspects {sorted(unknown)}")
             elif condition == "err=notes-added":
                 self.conditions.append(notes_added)
+            elif condition == "files=same-contents":
+                self.conditions.append(same_contents)
             elif m := re.fullmatch(r"(old|new)-rc=(-?\d+)", condition):
                 side, status = m.group(1), int(m.group(2))
                 self.conditions.append(lambda c, o, n, s=side, v=status: (o, n)[s == "new"].rc == v)
@@ -115,9 +120,27 @@ def notes_added(command, old, new):
     return "".join(kept) == old.err and new.err != old.err
 
 
+def same_contents(command, old, new):
+    """The files written hold the same bytes, whatever their names and
+    permission bits."""
+    del command
+
+    def contents(result):
+        return sorted(state[:2] for state in result.files.values() if state[0] not in ("dir", "link"))
+
+    return contents(old) == contents(new)
+
+
 class Result:
     def __init__(self, rc, out, err, files):
         self.rc, self.out, self.err, self.files = rc, out, err, files
+
+
+def file_state(path):
+    """A link's text, or a file's size, digest and permission bits."""
+    if os.path.islink(path):
+        return ("link", os.readlink(path))
+    return (os.path.getsize(path), digest(path), oct(os.stat(path).st_mode & 0o7777))
 
 
 def digest(path):
@@ -154,8 +177,12 @@ class Runner:
         before = {}
         for name in dict.fromkeys(args):
             if name in self.input_names:
-                shutil.copyfile(os.path.join(self.inputs, name), os.path.join(where, name))
-                before[name] = digest(os.path.join(where, name))
+                source, copy = os.path.join(self.inputs, name), os.path.join(where, name)
+                if os.path.islink(source):
+                    os.symlink(os.readlink(source), copy)
+                else:
+                    shutil.copy2(source, copy)
+                before[name] = file_state(copy)
         try:
             done = subprocess.run([os.path.join(self.builds[side], "lodmake"), *args], cwd=where,
                                   env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
@@ -163,6 +190,8 @@ class Runner:
             rc, out, err = done.returncode, done.stdout, done.stderr
         except subprocess.TimeoutExpired as timeout:
             rc, out, err = "timeout", timeout.stdout or b"", timeout.stderr or b""
+        except OSError as error:
+            rc, out, err = f"not run: {error.strerror}", b"", b""
         files = {}
         stem = os.path.join(self.results, side, str(case_id))
         for root, dirs, names in os.walk(where):
@@ -171,14 +200,12 @@ class Runner:
             for name in names:
                 path = os.path.join(root, name)
                 relative = os.path.relpath(path, where)
-                if os.path.islink(path):
-                    files[relative] = ("link", os.readlink(path))
+                state = file_state(path)
+                if before.get(relative) == state:
                     continue
-                sha = digest(path)
-                if before.get(relative) == sha:
-                    continue
-                files[relative] = (os.path.getsize(path), sha, oct(os.stat(path).st_mode & 0o7777))
-                shutil.move(path, stem + "@" + relative.replace("/", "%"))
+                files[relative] = state
+                if state[0] != "link":
+                    shutil.move(path, stem + "@" + relative.replace("/", "%"))
         shutil.rmtree(where)
         out_text = self.normalize(out.decode("utf-8", "replace"))
         err_text = self.normalize(err.decode("utf-8", "replace"))
