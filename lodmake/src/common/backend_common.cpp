@@ -209,7 +209,20 @@ std::uint32_t convert_quiet_entries(const InputImage& image, const InputSection&
   const std::size_t sections = image.by_number.size();
   const std::uint32_t place_extent = section_extent(relocated, direct.checks->measure);
 
+  // Locals, so that the stores of the records need not reload them.
+  const std::uint8_t* const symbol_data = symtab.data;
+  InputSection* const* const by_number = image.by_number.data();
+  const std::uint32_t place_ordinal = relocated.out_index;
+  const ReachMeasure measure = direct.checks->measure;
+
   QuietKindCache kinds(relocated, direct.quiet_kind);
+  // The kind of the entry before, which most entries share.
+  std::uint32_t last_type = 0;
+  std::int32_t last_bits = 0;
+  bool last_has_target = false;
+  bool have_last = false;
+  QuietKind last{};
+
   std::uint8_t* record = reloc_run_slot(module);
   std::uint32_t done = 0;
   for (; done < limit; ++done, entry += kRelaSize, record += kRelocRecordSize) {
@@ -221,27 +234,36 @@ std::uint32_t convert_quiet_entries(const InputImage& image, const InputSection&
     const InputSection* target = nullptr;
     std::uint32_t value = 0;
     if (index != 0) {
-      const SymbolEntry symbol = read_symbol(symtab.data + std::size_t{index} * kSymbolSize);
+      const SymbolEntry symbol = read_symbol(symbol_data + std::size_t{index} * kSymbolSize);
       const std::uint32_t number = symbol.st_shndx;
       if (number == SHN_ABS || number == SHN_COMMON || number == 0 || number > sections) break;
-      target = image.by_number[number - 1];
+      target = by_number[number - 1];
       value = symbol.st_value - target->sh_addr;
     }
 
-    const QuietKind* quiet = kinds.find(rela.type(), target);
-    if (quiet == nullptr) break;
-    if (target != nullptr && !record_ordinal_fits(target->out_index)) break;
+    const std::uint32_t type = rela.type();
+    const bool has_target = target != nullptr;
+    const std::int32_t bits = has_target ? target->unit_bits : 0;
+    if (!have_last || type != last_type || has_target != last_has_target || bits != last_bits) {
+      const QuietKind* quiet = kinds.find(type, target);
+      if (quiet == nullptr) break;
+      last = *quiet;
+      last_type = type;
+      last_bits = bits;
+      last_has_target = has_target;
+      have_last = true;
+    }
+    if (has_target && !record_ordinal_fits(target->out_index)) break;
     // The reach, as check_relocation tests it.
-    if (quiet->range != nullptr && index != 0) {
+    if (last.range != nullptr && index != 0) {
       const std::uint32_t place = rela.r_offset;
       const std::uint32_t forward = place_extent - place + value;
-      const std::uint32_t backward =
-          place - value + section_extent(*target, direct.checks->measure);
-      if (out_of_range(*quiet->range, forward) || out_of_range(*quiet->range, backward)) break;
+      const std::uint32_t backward = place - value + section_extent(*target, measure);
+      if (out_of_range(*last.range, forward) || out_of_range(*last.range, backward)) break;
     }
-    store_reloc_run_record(record, rela.r_offset - quiet->bias, value,
-                           target != nullptr ? target->out_index : 0, relocated.out_index,
-                           static_cast<std::uint8_t>(quiet->kind));
+    store_reloc_run_record(record, rela.r_offset - last.bias, value,
+                           has_target ? target->out_index : 0, place_ordinal,
+                           static_cast<std::uint8_t>(last.kind));
   }
   add_reloc_run(module, done);
   return done;

@@ -80,18 +80,6 @@ void add_reloc_run(ModuleImage& module, std::uint32_t count) {
   module.reloc_count += count;
 }
 
-void store_reloc_run_record(std::uint8_t* record, std::uint32_t offset, std::uint32_t value,
-                            std::uint32_t base_ordinal, std::uint32_t place_ordinal,
-                            std::uint8_t kind) {
-  RelocRecord composed{};
-  composed.offset = offset;
-  composed.value = value;
-  composed.kind = kind;
-  composed.base_section = static_cast<std::uint8_t>(base_ordinal);
-  composed.place_section = static_cast<std::uint8_t>(place_ordinal);
-  store_reloc_record(record, composed);
-}
-
 namespace {
 
 // A record names sections by their ordinal in one byte; an ordinal beyond

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "module_format.h"
+
 namespace lodmake {
 
 struct Run;
@@ -83,9 +85,17 @@ void add_reloc_run(ModuleImage& module, std::uint32_t count);
 
 // A record naming sections by their module ordinals, which the caller has
 // found to fit a record (record_ordinal_fits).
-void store_reloc_run_record(std::uint8_t* record, std::uint32_t offset, std::uint32_t value,
-                            std::uint32_t base_ordinal, std::uint32_t place_ordinal,
-                            std::uint8_t kind);
+inline void store_reloc_run_record(std::uint8_t* record, std::uint32_t offset, std::uint32_t value,
+                                   std::uint32_t base_ordinal, std::uint32_t place_ordinal,
+                                   std::uint8_t kind) {
+  RelocRecord composed{};
+  composed.offset = offset;
+  composed.value = value;
+  composed.kind = kind;
+  composed.base_section = static_cast<std::uint8_t>(base_ordinal);
+  composed.place_section = static_cast<std::uint8_t>(place_ordinal);
+  store_reloc_record(record, composed);
+}
 // Whether a record can name the section of module ordinal `ordinal`.
 constexpr bool record_ordinal_fits(std::uint32_t ordinal) {
   return ordinal <= 255;
