@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "alloc.h"
 #include "elf_records.h"
@@ -24,13 +25,14 @@ namespace {
 void match_symbols(Run& run, const InputImage& image, kel::NamedRegistry* requests,
                    std::size_t request_count) {
   const InputSection* symtab = image.symtab;
-  if (!symtab || !symtab->data || run.reader.api == nullptr) return;
+  if (!symtab || !symtab->has_contents() || run.reader.api == nullptr) return;
 
   std::size_t matched = 0;
-  const std::uint32_t count = symtab->sh_size / kSymbolSize;
+  const std::span<const std::uint8_t> symbols = symtab->bytes();
+  const auto count = static_cast<std::uint32_t>(symbols.size() / kSymbolSize);
   for (std::uint32_t i = 0; i < count && matched < request_count; ++i) {
     const SymbolEntry symbol =
-        read_symbol(symtab->data + static_cast<std::size_t>(i) * kSymbolSize);
+        read_symbol(symbols.data() + static_cast<std::size_t>(i) * kSymbolSize);
     const char* name = lookup_name(run, symbol.st_name);
     void* value = nullptr;
     if (name == nullptr || kel::registry_lookup(requests, name, &value) == 0 || value == nullptr) {
@@ -63,8 +65,9 @@ void resolve_exports(Run& run, InputImage& image, kel::NamedRegistry* requests) 
       ++failures;
       return;
     }
-    const SymbolEntry symbol = read_symbol(
-        image.symtab->data + static_cast<std::size_t>(record->symbol_index) * kSymbolSize);
+    const SymbolEntry symbol =
+        read_symbol(image.symtab->bytes().data() +
+                    static_cast<std::size_t>(record->symbol_index) * kSymbolSize);
 
     if (symbol.binding() != STB_GLOBAL) {
       error_report<Diag::ExportNotGlobal>(run, name);
