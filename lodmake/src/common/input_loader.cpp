@@ -101,8 +101,10 @@ struct Loader {
     }
     // The library hands out the bytes of program data unconverted, in
     // either byte order: the file's bytes are the contents, read again when
-    // the module is written.
-    if (stays_in_file(section.sh_type, section.sh_offset, section.sh_size)) {
+    // the module is written. Data of another type (a compressed section's
+    // header, converted to host order) is copied as handed out.
+    if (data->d_type == ELF_T_BYTE &&
+        stays_in_file(section.sh_type, section.sh_offset, section.sh_size)) {
       section.flags |= kSectionInInput;
       return;
     }
