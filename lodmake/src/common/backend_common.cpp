@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "error_handling.h"
 #include "expression.h"
@@ -35,6 +36,7 @@ ResolvedEntry resolve_entry(Run& run, const InputImage& image, const InputSectio
   const std::uint32_t held = symtab.data != nullptr ? symtab.sh_size / kSymbolSize : 0;
   if (count > held) count = held;
 
+  resolved.symtab = &symtab;
   const std::uint32_t index = resolved.rela.symbol_index();
   if (index >= count) error_fatal<Diag::BadSymbolIndex>(run);
   if (index == 0) return resolved;
@@ -117,6 +119,67 @@ std::uint32_t section_extent(const InputSection& section, ReachMeasure measure) 
                         : section.sh_size;
 }
 
+// ---- Notes of the relocation reports ------------------------------------
+// Built only when a report's line is printed.
+
+// The name of the entry's symbol from the string table its symbol table
+// links to; null when it has none or the table does not hold it.
+const char* symbol_name(const Run& run, const ResolvedEntry& entry) {
+  if (!entry.has_symbol || entry.symtab == nullptr || run.image == nullptr) return nullptr;
+  const std::vector<InputSection*>& sections = run.image->by_number;
+  const std::uint32_t link = entry.symtab->sh_link;
+  if (link == 0 || link > sections.size()) return nullptr;
+  const InputSection& strings = *sections[link - 1];
+  const std::uint32_t offset = entry.symbol.st_name;
+  if (strings.data == nullptr || offset >= strings.sh_size) return nullptr;
+  const char* text = reinterpret_cast<const char*>(strings.data) + offset;
+  if (std::memchr(text, '\0', strings.sh_size - offset) == nullptr) return nullptr;
+  return text;
+}
+
+// "symbol NAME, relocation type R_NAME (N)" for the note's start.
+void describe_subject(char* out, std::size_t size, const Run& run, const CheckContext& context,
+                      const ResolvedEntry& entry) {
+  char symbol[320];
+  const char* name = symbol_name(run, entry);
+  if (!entry.has_symbol) {
+    std::snprintf(symbol, sizeof symbol, "no symbol");
+  } else if (name != nullptr && *name != '\0') {
+    std::snprintf(symbol, sizeof symbol, "symbol %.256s", name);
+  } else if (entry.symbol.type() == STT_SECTION) {
+    std::snprintf(symbol, sizeof symbol, "the section symbol of %.256s",
+                  section_display_name(entry.target));
+  } else {
+    std::snprintf(symbol, sizeof symbol, "an unnamed symbol");
+  }
+  const char* type_name = nullptr;
+  for (const RelocTypeRow* row = context.types; row != nullptr && row->name != nullptr; ++row) {
+    if (static_cast<std::uint32_t>(row->elf_type) == entry.type()) {
+      type_name = row->name;
+      break;
+    }
+  }
+  if (type_name != nullptr) {
+    std::snprintf(out, size, "%s, relocation type %s (%u)", symbol, type_name, entry.type());
+  } else {
+    std::snprintf(out, size, "%s, relocation type %u", symbol, entry.type());
+  }
+}
+
+// "0 to 65535" or "-32 to 31"; "none" without a row.
+void describe_range(char* out, std::size_t size, const RangeRow* row) {
+  if (row == nullptr) {
+    std::snprintf(out, size, "none");
+  } else if (row->is_signed != 0) {
+    std::snprintf(out, size, "%d to %d", row->min, row->max);
+  } else {
+    std::snprintf(out, size, "0 to %u", static_cast<std::uint32_t>(row->max));
+  }
+}
+
+constexpr std::size_t kSubjectSize = 512;
+constexpr std::size_t kRangeSize = 32;
+
 }  // namespace
 
 void check_relocation(Run& run, const CheckContext& context, const InputSection& relocated,
@@ -124,8 +187,31 @@ void check_relocation(Run& run, const CheckContext& context, const InputSection&
   auto describe = [&] {
     return describe_relocation(run.message, sizeof run.message, relocated, entry);
   };
+  const char* unit = context.measure == ReachMeasure::bytes ? "bytes" : "address units";
+  // The note's common parts: who, which type, which range.
+  struct NoteParts {
+    char subject[kSubjectSize];
+    char range[kRangeSize];
+  };
+  auto parts = [&] {
+    NoteParts p;
+    describe_subject(p.subject, sizeof p.subject, run, context, entry);
+    describe_range(
+        p.range, sizeof p.range,
+        limits.range_id != 0 ? find_range_row(context.ranges, limits.range_id) : nullptr);
+    return p;
+  };
 
-  if (limits.absolute == 0) error_report<Diag::RelativeRelocation>(run, describe());
+  if (limits.absolute == 0) {
+    error_report_explained<Diag::RelativeRelocation>(
+        run,
+        [&] {
+          const NoteParts p = parts();
+          note("%s: a relative type (the loader stores the distance to the symbol); range %s",
+               p.subject, p.range);
+        },
+        describe());
+  }
   if (limits.range_id == 0) return;
 
   const RangeRow* row = find_range_row(context.ranges, limits.range_id);
@@ -134,9 +220,27 @@ void check_relocation(Run& run, const CheckContext& context, const InputSection&
   // Without a target there is no earlier section to compare with.
   if (limits.absolute == 0 && row->is_signed == 0 && entry.target != nullptr &&
       entry.target->index < relocated.index) {
-    error_report<Diag::UnsignedToEarlierSection>(run, describe());
+    error_report_explained<Diag::UnsignedToEarlierSection>(
+        run,
+        [&] {
+          const NoteParts p = parts();
+          note(
+              "%s: its range %s is unsigned, but the symbol lies in section %u (%s), before the "
+              "place in section %u (%s)",
+              p.subject, p.range, entry.target->index, section_display_name(entry.target),
+              relocated.index, section_display_name(&relocated));
+        },
+        describe());
   }
-  if (limits.truncating) error_report<Diag::TruncatedRelocation>(run, describe());
+  if (limits.truncating) {
+    error_report_explained<Diag::TruncatedRelocation>(
+        run,
+        [&] {
+          const NoteParts p = parts();
+          note("%s: the patched field holds only part of a value; range %s", p.subject, p.range);
+        },
+        describe());
+  }
   if (!entry.has_symbol) return;
 
   // Distances from the place to the symbol when the target section directly
@@ -146,7 +250,20 @@ void check_relocation(Run& run, const CheckContext& context, const InputSection&
   const std::uint32_t forward = section_extent(relocated, context.measure) - place + symbol;
   const std::uint32_t backward = place - symbol + section_extent(*entry.target, context.measure);
   if (out_of_range(*row, forward) || out_of_range(*row, backward)) {
-    error_report<Diag::RelocationOutOfRange>(run, describe());
+    error_report_explained<Diag::RelocationOutOfRange>(
+        run,
+        [&] {
+          const NoteParts p = parts();
+          if (row->is_signed != 0) {
+            note("%s: reaches %d forward and %d backward (in %s); the range is %s", p.subject,
+                 static_cast<std::int32_t>(forward), static_cast<std::int32_t>(backward), unit,
+                 p.range);
+          } else {
+            note("%s: reaches %u forward and %u backward (in %s); the range is %s", p.subject,
+                 forward, backward, unit, p.range);
+          }
+        },
+        describe());
   }
 }
 
