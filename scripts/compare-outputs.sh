@@ -19,7 +19,14 @@
 #
 # Prints each differing case with a short diff, then the number of cases;
 # exits 0 when every case agrees, 1 on any difference, 2 on a usage error or
-# when the inputs cannot be made. COMPARE_KEEP=1 keeps the temporary
+# when the inputs cannot be made.
+#
+# Expected differences (changes a user is meant to see) are counted apart
+# and do not fail the comparison:
+#   - added note lines: NEW's standard error is OLD's with lines beginning
+#     "lodmake: note: " added (each explains the report line before it, or
+#     the arguments left after the input); every other line is unchanged.
+# COMPARE_VERBOSE=1 lists those cases too. COMPARE_KEEP=1 keeps the temporary
 # directory (inputs in in/, each side's results in results/old and
 # results/new, named by case number).
 set -euo pipefail
@@ -281,8 +288,17 @@ short_diff() {
   diff -u --label old --label new "$1" "$2" | head -n 20 | sed 's/^/    /' || true
 }
 
+# Whether NEW's standard error (normalized, $2) is OLD's ($1) with note lines
+# added: the same once NEW's notes are taken out, and at least one note.
+notes_added() {
+  grep -q '^lodmake: note: ' "$2" || return 1
+  grep -q '^lodmake: note: ' "$1" && return 1
+  grep -v '^lodmake: note: ' "$2" | cmp -s "$1" -
+}
+
 # Prints what differs between the two sides of case ID, nothing when they
-# agree once the directories are replaced by placeholders.
+# agree once the directories are replaced by placeholders. An expected
+# difference is named in $results/ID.expected instead.
 compare_case() {
   local id="$1" o="$results/old/$1" n="$results/new/$1"
   local old_status new_status
@@ -295,6 +311,10 @@ compare_case() {
     normalize "$o.$stream" >"$o.$stream.n"
     normalize "$n.$stream" >"$n.$stream.n"
     cmp -s "$o.$stream.n" "$n.$stream.n" && continue
+    if [ "$stream" = err ] && notes_added "$o.$stream.n" "$n.$stream.n"; then
+      echo "added note lines" >>"$results/$id.expected"
+      continue
+    fi
     [ "$stream" = out ] && label="standard output" || label="standard error"
     echo "  $label:"
     short_diff "$o.$stream.n" "$n.$stream.n"
@@ -319,11 +339,15 @@ compare_case() {
 suspects="$(diff -rq "$results/old" "$results/new" 2>&1 |
   grep -oE '/(old|new)(/|: )[0-9]+' | grep -oE '[0-9]+$' | sort -nu || true)"
 differing=0
+expected=0
 for id in $suspects; do
   report="$(compare_case "$id")"
   if [ -n "$report" ]; then
     differing=$((differing + 1))
     printf 'DIFF %s\n%s\n' "${names[$id]}" "$report"
+  elif [ -f "$results/$id.expected" ]; then
+    expected=$((expected + 1))
+    [ -n "${COMPARE_VERBOSE:-}" ] && printf 'EXPECTED %s: %s\n' "${names[$id]}" "$(<"$results/$id.expected")"
   fi
 done
 if ! diff -rq "$inputs" "$run" >/dev/null 2>&1; then
@@ -332,5 +356,5 @@ if ! diff -rq "$inputs" "$run" >/dev/null 2>&1; then
   differing=$((differing + 1))
 fi
 
-echo "compare-outputs: ${#names[@]} cases, $differing differ"
+echo "compare-outputs: ${#names[@]} cases, $differing differ, $expected differ as expected (added note lines)"
 [ "$differing" -eq 0 ]
