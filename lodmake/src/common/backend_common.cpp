@@ -36,6 +36,7 @@ ResolvedEntry resolve_entry(Run& run, const InputImage& image, const InputSectio
   const std::uint32_t held = symtab.data != nullptr ? symtab.sh_size / kSymbolSize : 0;
   if (count > held) count = held;
 
+  resolved.image = &image;
   resolved.symtab = &symtab;
   const std::uint32_t index = resolved.rela.symbol_index();
   if (index >= count) error_fatal<Diag::BadSymbolIndex>(run);
@@ -124,9 +125,9 @@ std::uint32_t section_extent(const InputSection& section, ReachMeasure measure) 
 
 // The name of the entry's symbol from the string table its symbol table
 // links to; null when it has none or the table does not hold it.
-const char* symbol_name(const Run& run, const ResolvedEntry& entry) {
-  if (!entry.has_symbol || entry.symtab == nullptr || run.image == nullptr) return nullptr;
-  const std::vector<InputSection*>& sections = run.image->by_number;
+const char* symbol_name(const ResolvedEntry& entry) {
+  if (!entry.has_symbol || entry.symtab == nullptr || entry.image == nullptr) return nullptr;
+  const std::vector<InputSection*>& sections = entry.image->by_number;
   const std::uint32_t link = entry.symtab->sh_link;
   if (link == 0 || link > sections.size()) return nullptr;
   const InputSection& strings = *sections[link - 1];
@@ -138,10 +139,10 @@ const char* symbol_name(const Run& run, const ResolvedEntry& entry) {
 }
 
 // "symbol NAME, relocation type R_NAME (N)" for the note's start.
-void describe_subject(char* out, std::size_t size, const Run& run, const CheckContext& context,
+void describe_subject(char* out, std::size_t size, const CheckContext& context,
                       const ResolvedEntry& entry) {
   char symbol[320];
-  const char* name = symbol_name(run, entry);
+  const char* name = symbol_name(entry);
   if (!entry.has_symbol) {
     std::snprintf(symbol, sizeof symbol, "no symbol");
   } else if (name != nullptr && *name != '\0') {
@@ -195,7 +196,7 @@ void check_relocation(Run& run, const CheckContext& context, const InputSection&
   };
   auto parts = [&] {
     NoteParts p;
-    describe_subject(p.subject, sizeof p.subject, run, context, entry);
+    describe_subject(p.subject, sizeof p.subject, context, entry);
     describe_range(
         p.range, sizeof p.range,
         limits.range_id != 0 ? find_range_row(context.ranges, limits.range_id) : nullptr);

@@ -30,7 +30,9 @@ struct ResolvedEntry {
   bool has_symbol;             // symbol index not 0
   SymbolEntry symbol;          // zero when there is no symbol
   InputSection* target;        // the section defining the symbol; null without one
-  const InputSection* symtab;  // the symbol table the entry's symbol comes from
+  // Where the symbol's name is found, for the notes of reports.
+  const InputImage* image;
+  const InputSection* symtab;
 
   std::uint32_t type() const { return rela.type(); }
   // The symbol's offset in its section (st_value - sh_addr, wrapping); 0
