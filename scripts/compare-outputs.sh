@@ -293,7 +293,7 @@ short_diff() {
 notes_added() {
   grep -q '^lodmake: note: ' "$2" || return 1
   grep -q '^lodmake: note: ' "$1" && return 1
-  grep -v '^lodmake: note: ' "$2" | cmp -s "$1" -
+  { grep -v '^lodmake: note: ' "$2" || true; } | cmp -s "$1" -
 }
 
 # Prints what differs between the two sides of case ID, nothing when they

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <iterator>
-
 #include <string>
 #include <vector>
 
@@ -84,7 +83,8 @@ TEST_F(InputTest, DirectoryOrPipeAsInput) {
   const std::string input = write(sample_input());
   const std::string fifo = dir.file("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const pid_t writer = testing_support::start("/bin/sh", {"-c", "cat \"$0\" > \"$1\"", input, fifo});
+  const pid_t writer =
+      testing_support::start("/bin/sh", {"-c", "cat \"$0\" > \"$1\"", input, fifo});
   ASSERT_GT(writer, 0);
   r = run_lodmake({fifo});
   testing_support::finish(writer);
@@ -100,10 +100,13 @@ namespace {
 
 // The identification and the type and machine fields of an ELF header of
 // `elf_class`, little-endian, padded to the header's size.
-std::vector<std::uint8_t> raw_header(unsigned elf_class, std::uint16_t type, std::uint16_t machine) {
-  std::vector<std::uint8_t> bytes(elf_class == ELFCLASS64 ? sizeof(Elf64_Ehdr) : sizeof(Elf32_Ehdr));
-  const std::uint8_t ident[] = {ELFMAG0, ELFMAG1, ELFMAG2, ELFMAG3,
-                                static_cast<std::uint8_t>(elf_class), ELFDATA2LSB, EV_CURRENT};
+std::vector<std::uint8_t> raw_header(unsigned elf_class, std::uint16_t type,
+                                     std::uint16_t machine) {
+  std::vector<std::uint8_t> bytes(elf_class == ELFCLASS64 ? sizeof(Elf64_Ehdr)
+                                                          : sizeof(Elf32_Ehdr));
+  const std::uint8_t ident[] = {
+      ELFMAG0,     ELFMAG1,   ELFMAG2, ELFMAG3, static_cast<std::uint8_t>(elf_class),
+      ELFDATA2LSB, EV_CURRENT};
   std::copy(std::begin(ident), std::end(ident), bytes.begin());
   bytes[EI_NIDENT] = static_cast<std::uint8_t>(type);
   bytes[EI_NIDENT + 1] = static_cast<std::uint8_t>(type >> 8);

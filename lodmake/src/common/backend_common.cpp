@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "error_handling.h"
@@ -178,6 +179,23 @@ void describe_range(char* out, std::size_t size, const RangeRow* row) {
   }
 }
 
+// "4294967288 (-8) forward and 11 backward": an unsigned reach, with its
+// signed reading when that is negative.
+void describe_unsigned_reaches(char* out, std::size_t size, std::uint32_t forward,
+                               std::uint32_t backward) {
+  char f[32];
+  char b[32];
+  for (auto [text, value] : {std::pair{f, forward}, std::pair{b, backward}}) {
+    const auto as_signed = static_cast<std::int32_t>(value);
+    if (as_signed < 0) {
+      std::snprintf(text, sizeof f, "%u (%d)", value, as_signed);
+    } else {
+      std::snprintf(text, sizeof f, "%u", value);
+    }
+  }
+  std::snprintf(out, size, "%s forward and %s backward", f, b);
+}
+
 constexpr std::size_t kSubjectSize = 512;
 constexpr std::size_t kRangeSize = 32;
 
@@ -255,14 +273,16 @@ void check_relocation(Run& run, const CheckContext& context, const InputSection&
         run,
         [&] {
           const NoteParts p = parts();
+          // An unsigned range counts a negative reach as very large; the
+          // note shows both readings then.
+          char reaches[96];
           if (row->is_signed != 0) {
-            note("%s: reaches %d forward and %d backward (in %s); the range is %s", p.subject,
-                 static_cast<std::int32_t>(forward), static_cast<std::int32_t>(backward), unit,
-                 p.range);
+            std::snprintf(reaches, sizeof reaches, "%d forward and %d backward",
+                          static_cast<std::int32_t>(forward), static_cast<std::int32_t>(backward));
           } else {
-            note("%s: reaches %u forward and %u backward (in %s); the range is %s", p.subject,
-                 forward, backward, unit, p.range);
+            describe_unsigned_reaches(reaches, sizeof reaches, forward, backward);
           }
+          note("%s: reaches %s (in %s); the range is %s", p.subject, reaches, unit, p.range);
         },
         describe());
   }

@@ -27,9 +27,9 @@ bool out_of_range(const RangeRow& row, std::uint32_t value);
 // One ELF relocation entry with its symbol and target section resolved.
 struct ResolvedEntry {
   RelaEntry rela;
-  bool has_symbol;             // symbol index not 0
-  SymbolEntry symbol;          // zero when there is no symbol
-  InputSection* target;        // the section defining the symbol; null without one
+  bool has_symbol;       // symbol index not 0
+  SymbolEntry symbol;    // zero when there is no symbol
+  InputSection* target;  // the section defining the symbol; null without one
   // Where the symbol's name is found, for the notes of reports.
   const InputImage* image;
   const InputSection* symtab;
