@@ -206,6 +206,10 @@ void check_relocation(Run& run, const CheckContext& context, const InputSection&
   auto describe = [&] {
     return describe_relocation(run.message, sizeof run.message, relocated, entry);
   };
+  // Read before any report: the reports see the entry only through the
+  // notes, which read it.
+  const bool has_symbol = entry.has_symbol;
+  const InputSection* target = entry.target;
   const char* unit = context.measure == ReachMeasure::bytes ? "bytes" : "address units";
   // The note's common parts: who, which type, which range.
   struct NoteParts {
@@ -260,14 +264,14 @@ void check_relocation(Run& run, const CheckContext& context, const InputSection&
         },
         describe());
   }
-  if (!entry.has_symbol) return;
+  if (!has_symbol) return;
 
   // Distances from the place to the symbol when the target section directly
   // follows the relocated one, and back when it directly precedes it.
   const std::uint32_t place = entry.rela.r_offset;
   const std::uint32_t symbol = entry.symbol_offset();
   const std::uint32_t forward = section_extent(relocated, context.measure) - place + symbol;
-  const std::uint32_t backward = place - symbol + section_extent(*entry.target, context.measure);
+  const std::uint32_t backward = place - symbol + section_extent(*target, context.measure);
   if (out_of_range(*row, forward) || out_of_range(*row, backward)) {
     error_report_explained<Diag::RelocationOutOfRange>(
         run,
