@@ -49,11 +49,17 @@ struct RawHeader {
   unsigned machine() const { return half(EI_NIDENT + 2); }
 };
 
+// Reads from the start of the file; the file's position moves, which no
+// later step minds: the run ends after the note.
 RawHeader read_raw_header(int fd) {
   RawHeader header;
-  if (fd < 0) return header;
-  const ssize_t got = pread(fd, header.bytes.data(), header.bytes.size(), 0);
-  if (got > 0) header.length = static_cast<std::size_t>(got);
+  if (fd < 0 || lseek(fd, 0, SEEK_SET) != 0) return header;
+  while (header.length < header.bytes.size()) {
+    const auto got = read(fd, header.bytes.data() + header.length,
+                          static_cast<unsigned>(header.bytes.size() - header.length));
+    if (got <= 0) break;
+    header.length += static_cast<std::size_t>(got);
+  }
   return header;
 }
 
@@ -117,12 +123,17 @@ void note_open_failure(const ElfReader& reader) {
       note("it is a directory, not a file");
       return;
     case S_IFIFO:
+      note(
+          "it is a pipe, not a regular file: lodmake reads its input by position, so save the "
+          "data to a file and convert that");
+      return;
+#ifdef S_IFSOCK
     case S_IFSOCK:
       note(
-          "it is a %s, not a regular file: lodmake reads its input by position, so save the "
-          "data to a file and convert that",
-          reader.failure_file_type == S_IFIFO ? "pipe" : "socket");
+          "it is a socket, not a regular file: lodmake reads its input by position, so save "
+          "the data to a file and convert that");
       return;
+#endif
     default:
       break;
   }
