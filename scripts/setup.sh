@@ -10,7 +10,7 @@ set -euo pipefail
 demo_packages=(cmake make g++ libelf-dev)
 # The test suite and everything around it.
 full_packages=("${demo_packages[@]}" clang-14 clang-format-14 libclang-rt-14-dev libgtest-dev
-               libgmock-dev googletest libbenchmark-dev binutils time python3
+               libgmock-dev googletest libbenchmark-dev binutils time python3 python3-jsonschema
                dpkg-dev file lintian mandoc groff-base)
 
 case "${1:-}" in
