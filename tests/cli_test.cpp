@@ -222,7 +222,15 @@ TEST_F(CliWithInput, OutputNames) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"in.elf", "-o", "out.dyn"}, "in.elf.dyn", ""},
+      // The scan stops at the input: what follows is never examined.
+      {{"in.elf", "-o", "out.dyn"},
+       "in.elf.dyn",
+       "lodmake: note: 2 arguments after the input file in.elf are not examined, beginning with "
+       "'-o'; options go before the input file\n"},
+      {{"-r", "in.elf", "-v"},
+       "in.elf.dyn",
+       "lodmake: note: 1 argument after the input file in.elf is not examined, beginning with "
+       "'-v'; options go before the input file\n"},
       {{"-o", "out.dyn", "-o", "other.dyn", "in.elf"}, "other.dyn", ""},
       {{"-oout.dyn", "in.elf"}, "out.dyn", ""},
       {{"-o", "-r", "in.elf"}, "in.elf.dyn", "Expected parameter for option 'o'\n"},
@@ -242,7 +250,8 @@ TEST_F(CliWithInput, OutputNames) {
 TEST_F(CliWithInput, LoneDashIsTheInputName) {
   RunResult r = run({"-"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, report("lm0009", "Error", "ELF input error: -: cannot read file"));
+  EXPECT_EQ(r.err, report("lm0009", "Error", "ELF input error: -: cannot read file") +
+                       "lodmake: note: No such file or directory\n");
 }
 
 TEST_F(CliWithInput, TwoTraceOptionsGiveTheSizeTrace) {

@@ -141,7 +141,8 @@ struct Refusal {
   std::function<Bytes()> make;
   std::vector<std::string> extra_args;  // before the input
   std::string identifier;
-  std::string message;  // "@" stands for the input path
+  std::string message;    // "@" stands for the input path
+  std::string note = "";  // the note line's text after the report, if any
 };
 
 std::string with_path(std::string text, const std::string& path) {
@@ -220,7 +221,8 @@ TEST_F(MalformedInputTest, RefusedWithTheirReport) {
        [&] { return cut(whole, 30); },
        {},
        "lm0050",
-       "Not a DYNAMIC ELF file: @"},
+       "Not a DYNAMIC ELF file: @",
+       "the ELF32 header is cut short: the file has 30 bytes, the header takes 52"},
       {"cut after the ELF header",
        [&] { return cut(whole, sizeof(Elf32_Ehdr)); },
        {},
@@ -479,7 +481,9 @@ TEST_F(MalformedInputTest, RefusedWithTheirReport) {
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.what);
-    expect_refused(c.make(), c.extra_args, report(c.identifier, "Error", c.message));
+    expect_refused(c.make(), c.extra_args,
+                   report(c.identifier, "Error", c.message) +
+                       (c.note.empty() ? "" : "lodmake: note: " + c.note + "\n"));
   }
 }
 

@@ -115,9 +115,17 @@ void library_close(LibraryHandle* handle) {
   std::free(handle);
 }
 
+const char* library_error() {
+  return dlerror();
+}
+
+char* installed_library_file(int levels, const char* subdir, const char* file_name) {
+  const char* dir = find_install_dir(levels, kInstallLibrary);
+  return dir != nullptr ? join_path({dir, subdir, file_name}, kStyle) : nullptr;
+}
+
 LibraryHandle* load_installed_library(int levels, const char* subdir, const char* file_name) {
-  if (const char* dir = find_install_dir(levels, kInstallLibrary)) {
-    char* full = join_path({dir, subdir, file_name}, kStyle);
+  if (char* full = installed_library_file(levels, subdir, file_name)) {
     LibraryHandle* handle = library_open(full, 0);
     std::free(full);
     if (handle) return handle;

@@ -31,7 +31,15 @@ LibraryHandle* library_open(const char* file_name, unsigned flags);
 void* library_symbol(LibraryHandle* handle, const char* name);
 void library_close(LibraryHandle* handle);
 
+// Why the last library_open of a file failed, in the system loader's words
+// (they name the file); null when the loader has nothing to say.
+const char* library_error();
+
 LibraryHandle* load_installed_library(int levels, const char* subdir, const char* file_name);
+// The file that load_installed_library tries first: `file_name` in `subdir`
+// of the installation directory; null when no installation directory is
+// found. The caller frees the text.
+char* installed_library_file(int levels, const char* subdir, const char* file_name);
 const char* find_install_dir(int levels, unsigned flags);
 char* common_install_path(int levels);
 int bind_common_library(int levels);

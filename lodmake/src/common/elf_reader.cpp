@@ -1,5 +1,12 @@
 #include "elf_reader.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "kel/discrete.h"
 
 namespace lodmake {
@@ -63,6 +70,57 @@ void unbind_elf_library() {
   binding = nullptr;
 }
 
+namespace {
+
+// Appends the outcome of loading `file` as the ELF access library to `out`.
+void describe_candidate(const char* file, char* out, std::size_t size) {
+  std::size_t used = std::strlen(out);
+  if (used + 1 >= size) return;
+  out += used;
+  size -= used;
+  const char* separator = used == 0 ? "" : "; then ";
+  kel::LibraryHandle* library = kel::library_open(file, 0);
+  if (library == nullptr) {
+    // The loader's text names the file.
+    const char* why = kel::library_error();
+    if (why != nullptr) {
+      std::snprintf(out, size, "%s%s", separator, why);
+    } else {
+      std::snprintf(out, size, "%s%s: not loaded", separator, file);
+    }
+    return;
+  }
+  for (const char* name : kElfEntryPointNames) {
+    if (kel::library_symbol(library, name) == nullptr) {
+      std::snprintf(out, size, "%s%s lacks the entry point %s", separator, file, name);
+      kel::library_close(library);
+      return;
+    }
+  }
+  auto version =
+      reinterpret_cast<decltype(ElfApi::elf_version)>(kel::library_symbol(library, "elf_version"));
+  if (version(EV_CURRENT) == 0) {
+    std::snprintf(out, size, "%s%s refuses ELF version %d", separator, file, EV_CURRENT);
+  } else {
+    std::snprintf(out, size, "%s%s loads now", separator, file);
+  }
+  kel::library_close(library);
+}
+
+}  // namespace
+
+void describe_binding_failure(unsigned install_levels, char* out, std::size_t size) {
+  if (size == 0) return;
+  out[0] = '\0';
+  char* installed = kel::installed_library_file(static_cast<int>(install_levels),
+                                                kel::kSystemDirName, kel::kElfLibraryName);
+  if (installed != nullptr) {
+    describe_candidate(installed, out, size);
+    std::free(installed);
+  }
+  describe_candidate(kel::kElfLibraryName, out, size);
+}
+
 void elf_reader_create(ElfReader& reader, bool report_open_failure, unsigned install_levels,
                        ElfErrorCallback error_callback,
                        ElfMemberErrorCallback member_error_callback, void* callback_context) {
@@ -110,6 +168,7 @@ int elf_reader_open(const char* name, ElfReader& reader) {
   constexpr int kAnyMode = 0777;
   const int fd = api.elf_open(name, kNoTranslation, kAnyMode);
   if (fd == -1) {
+    reader.failure_errno = errno;
     if (reader.report_open_failure) {
       reader.error_callback(reader.callback_context, "%s: cannot read file", name);
     }
@@ -117,6 +176,9 @@ int elf_reader_open(const char* name, ElfReader& reader) {
   }
   Elf* handle = api.elf_begin(fd, ELF_C_READ, nullptr);
   if (handle == nullptr) {
+    reader.failure_errno = errno;
+    struct stat st;
+    if (fstat(fd, &st) == 0) reader.failure_file_type = st.st_mode & S_IFMT;
     reader.error_callback(reader.callback_context, "%s: %s", name, api.elf_errmsg(api.elf_errno()));
     api.elf_close(fd);
     return 0;

@@ -75,7 +75,17 @@ struct Classes<void(Params...)> {
 
 // ---- Reporting ----------------------------------------------------------
 
-void error_emit(Run& run, Diag diag, va_list args) {
+void note(const char* format, ...) {
+  std::fputs("lodmake: note: ", stderr);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+void error_emit(Run& run, Diag diag, va_list args, const Explanation* explain) {
   const DiagnosticInfo& info = diagnostic_info(diag);
   const Severity severity = run.diagnostics[diag];
   if (severity == Suppressed) return;
@@ -84,21 +94,22 @@ void error_emit(Run& run, Diag diag, va_list args) {
   std::vfprintf(stderr, info.message, args);
   std::fputc('\n', stderr);
   std::fflush(stderr);
+  if (explain != nullptr) (*explain)();
   if (severity == Error) end_run(run, 1);
 }
 
-void error_fatal_untyped(Run& run, Diag diag, ...) {
+void error_fatal_untyped(Run& run, const Explanation* explain, Diag diag, ...) {
   va_list args;
   va_start(args, diag);
-  error_emit(run, diag, args);
+  error_emit(run, diag, args, explain);
   va_end(args);
   end_run(run, 1);
 }
 
-void error_report_untyped(Run& run, Diag diag, ...) {
+void error_report_untyped(Run& run, const Explanation* explain, Diag diag, ...) {
   va_list args;
   va_start(args, diag);
-  error_emit(run, diag, args);
+  error_emit(run, diag, args, explain);
   va_end(args);
 }
 

@@ -14,6 +14,7 @@
 #include "elf_reader.h"
 #include "elf_records.h"
 #include "error_handling.h"
+#include "input_notes.h"
 #include "run.h"
 
 namespace lodmake {
@@ -35,6 +36,12 @@ constexpr std::size_t kElfMessageSize = 2048;
   va_start(args, format);
   std::vsnprintf(message, sizeof message, format, args);
   va_end(args);
+  // The reader says why the file could not be opened or read.
+  const ElfReader& reader = run.reader;
+  if (reader.failure_errno != 0 || reader.failure_file_type != 0) {
+    error_fatal_explained<Diag::ElfInputError>(
+        run, [&] { note_open_failure(reader); }, message);
+  }
   error_fatal<Diag::ElfInputError>(run, message);
 }
 
@@ -187,7 +194,11 @@ struct Loader {
         copy_contents(*section, scn);
         break;
       default:
-        error_check<Diag::UnexpectedSectionType>(run, header_only_type(section->sh_type));
+        if (!header_only_type(section->sh_type)) {
+          error_fatal_explained<Diag::UnexpectedSectionType>(run, [&] {
+            note_unexpected_section(reader, section->index, section->sh_name, section->sh_type);
+          });
+        }
         break;
     }
   }
@@ -239,10 +250,18 @@ InputImage& load_input(Run& run, const char* path) {
 
   ElfReader& reader = run.reader;
   elf_reader_create(reader, true, 0, report_elf_error, report_elf_member_error, &run);
-  if (!elf_reader_open(path, reader)) error_fatal<Diag::CannotOpenFile>(run, path);
+  // With open failures reported through the callbacks, a failed open is a
+  // library that could not be bound.
+  if (!elf_reader_open(path, reader)) {
+    error_fatal_explained<Diag::CannotOpenFile>(
+        run, [&] { note_library_missing(reader, path); }, path);
+  }
   const ElfApi& api = *reader.api;
   const Elf32_Ehdr* header = reader.elf ? api.elf32_getehdr(reader.elf) : nullptr;
-  if (header == nullptr || header->e_type != ET_DYN) error_fatal<Diag::NotDynamicElf>(run, path);
+  if (header == nullptr || header->e_type != ET_DYN) {
+    error_fatal_explained<Diag::NotDynamicElf>(
+        run, [&] { note_not_dynamic(reader); }, path);
+  }
 
   image.path = path;
   image.machine = header->e_machine;

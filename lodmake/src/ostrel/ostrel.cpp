@@ -15,7 +15,7 @@ namespace lodmake {
 
 namespace {
 
-constexpr CheckContext kOstrelChecks{ostrel_ranges, ReachMeasure::bytes};
+constexpr CheckContext kOstrelChecks{ostrel_ranges, ReachMeasure::bytes, ostrel_relocs};
 
 // The kind of both export relocations (that of ELF type 18).
 constexpr std::uint8_t kExportKind = 9;

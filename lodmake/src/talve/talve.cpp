@@ -15,7 +15,7 @@ namespace lodmake {
 
 namespace {
 
-constexpr CheckContext kTalveChecks{talve_ranges, ReachMeasure::address_units};
+constexpr CheckContext kTalveChecks{talve_ranges, ReachMeasure::address_units, talve_relocs};
 
 // The ELF type that the export relocations are classified as.
 constexpr std::uint32_t kExportRelocType = R_TALVE_ABS32_W32;
