@@ -1,5 +1,7 @@
 #include "driver.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +12,7 @@
 #include "input_loader.h"
 #include "lodmake_version.h"
 #include "module_writer.h"
+#include "output_file.h"
 #include "requests.h"
 #include "run.h"
 
@@ -166,6 +169,7 @@ int run_conversion(Run& run, char** argv) {
   if (options.output_path == nullptr) {
     options.output_path = default_output_path(run, options.input_path);
   }
+  options.exports_on_stderr = OutputFile::same_file_or_pipe(options.output_path, STDOUT_FILENO);
 
   // The exports are resolved while the input is still open: their names are
   // read through the reader.

@@ -81,7 +81,7 @@ void resolve_exports(Run& run, InputImage& image, kel::NamedRegistry* requests) 
       record->symbol_section = section;
       record->symbol_value = symbol.st_value;
     }
-    std::printf("Exporting: %s\n", name);
+    std::fprintf(run.options.exports_on_stderr ? stderr : stdout, "Exporting: %s\n", name);
   });
   // The lines are out before any report that ends the run and before the
   // module is written.
