@@ -18,7 +18,9 @@
 # trees and the temporary directory are replaced by placeholders.
 #
 # Prints each differing case with a short diff, then the number of cases;
-# exits 0 when every case agrees, 1 on any difference, 2 on a usage error or
+# a difference listed under "Differences a user is meant to see" is printed
+# as EXPECTED and not counted. Exits 0 when every other case agrees, 1 on any
+# other difference, 2 on a usage error or
 # when the inputs cannot be made. COMPARE_KEEP=1 keeps the temporary
 # directory (inputs in in/, each side's results in results/old and
 # results/new, named by case number).
@@ -316,12 +318,34 @@ compare_case() {
 
 # One pass over both result trees finds the cases that may differ; only
 # those are looked at closely.
+# ---- Differences a user is meant to see ----------------------------------------
+
+# Each entry: a pattern of case names (as printed after DIFF), a tab, and why
+# those cases differ. A matching case is reported as EXPECTED and not counted.
+expected_differences=(
+  $'lodmake*-!*\tthe catalogue listing gains the output and input entries lm0058-lm0064'
+)
+
+expected_reason() {
+  local entry
+  for entry in "${expected_differences[@]}"; do
+    # shellcheck disable=SC2053 # the pattern is meant to match
+    [[ "$1" == ${entry%%$'\t'*} ]] && { printf '%s' "${entry#*$'\t'}"; return 0; }
+  done
+  return 1
+}
+
 suspects="$(diff -rq "$results/old" "$results/new" 2>&1 |
   grep -oE '/(old|new)(/|: )[0-9]+' | grep -oE '[0-9]+$' | sort -nu || true)"
 differing=0
+expected=0
 for id in $suspects; do
   report="$(compare_case "$id")"
-  if [ -n "$report" ]; then
+  [ -n "$report" ] || continue
+  if reason="$(expected_reason "${names[$id]}")"; then
+    expected=$((expected + 1))
+    printf 'EXPECTED %s (%s)\n%s\n' "${names[$id]}" "$reason" "$report"
+  else
     differing=$((differing + 1))
     printf 'DIFF %s\n%s\n' "${names[$id]}" "$report"
   fi
@@ -332,5 +356,5 @@ if ! diff -rq "$inputs" "$run" >/dev/null 2>&1; then
   differing=$((differing + 1))
 fi
 
-echo "compare-outputs: ${#names[@]} cases, $differing differ"
+echo "compare-outputs: ${#names[@]} cases, $differing differ ($expected expected differences)"
 [ "$differing" -eq 0 ]

@@ -30,6 +30,9 @@ struct OutputFile::Pending {
   UniqueFd dir;
   char name[24] = {};  // in dir; emptied once the file is gone
   std::string target;  // the name it replaces, in dir
+  // The file replaced, whose owner and mode the temporary file takes over
+  // once written (a write by an ordinary user clears set-ID bits).
+  std::optional<struct stat> replaced;
   Pending* next = nullptr;
 };
 
@@ -460,7 +463,7 @@ std::optional<OutputFile> OutputFile::open(const char* path, OpenError& why) {
     SignalsBlocked blocked;
     file.fd_ = create_temp(pending->dir.get(), target.exists ? 0600 : 0666, pending->name);
     if (file.fd_ >= 0) {
-      if (target.exists) take_over_owner_and_mode(file.fd_, target.st);
+      if (target.exists) pending->replaced = target.st;
       link_pending(pending.get());
       file.pending_ = std::move(pending);
       file.mode_ = Mode::replace;
@@ -682,6 +685,7 @@ std::uint64_t OutputFile::contiguous_written() const {
 
 bool OutputFile::close() {
   if (fd_ < 0) return true;
+  if (pending_ && pending_->replaced) take_over_owner_and_mode(fd_, *pending_->replaced);
   const int rc = ::close(std::exchange(fd_, -1));
   return rc == 0;
 }

@@ -105,7 +105,8 @@ class OutputFile {
   std::uint64_t contiguous_written() const;
 
   // Closes the descriptor; false when close(2) reports an error (true when
-  // it was closed already).
+  // it was closed already). A temporary file first takes over the owner,
+  // group and mode of the file it replaces.
   bool close();
   // Puts the temporary file in the target's place (closing it first when the
   // caller has not). Nothing to do for the other modes. On failure the
