@@ -264,8 +264,8 @@ TEST_P(SharedDirectoryTest, WhatAnotherUserLeftIsNotFollowed) {
        Owner::stranger, false},
       {"the directory owner's link", 01777, link_to(target), Owner::directory_owner, true},
       {"the caller's own link", 01777, link_to(target), Owner::caller, true},
-      {"a stranger's link where only the group may write", 01775, link_to(target),
-       Owner::stranger, true},
+      {"a stranger's link where only the group may write", 01775, link_to(target), Owner::stranger,
+       true},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(chmod(shared.c_str(), c.dir_mode), 0);
@@ -361,8 +361,7 @@ TEST_P(DescriptorTest, WrittenInOrderFromTheCurrentPosition) {
        "exec 5> f; echo A >&5; \"$0\" -o /dev/fd/5 \"$1\"; echo B >&5",
        cat({text("A\n"), module, text("B\n")}), ""},
       {"/proc/self/fd/N of a deleted file",
-       "exec 5<> g; rm g; \"$0\" -o /proc/self/fd/5 \"$1\" && cat /proc/self/fd/5 > f", module,
-       ""},
+       "exec 5<> g; rm g; \"$0\" -o /proc/self/fd/5 \"$1\" && cat /proc/self/fd/5 > f", module, ""},
       {"exports with the module on a pipe", "\"$0\" -e main -o /dev/stdout \"$1\" | cat > f",
        exported, "Exporting: main\n"},
       {"exports with the module on a file", "\"$0\" -e main -o /dev/stdout \"$1\" > f", exported,
@@ -523,7 +522,8 @@ class WriteWindowTest : public ::testing::TestWithParam<Caller> {
                      "--content-bytes", "20000000", inputs->file("big.elf")});
     ASSERT_EQ(g.status, 0) << g.err;
     chmod(inputs->file("big.elf").c_str(), 0644);
-    RunResult r = testing_support::run_lodmake({"-o", inputs->file("ref.dyn"), inputs->file("big.elf")});
+    RunResult r =
+        testing_support::run_lodmake({"-o", inputs->file("ref.dyn"), inputs->file("big.elf")});
     ASSERT_EQ(r.status, 0) << r.err;
     reference = new Bytes(read_file(inputs->file("ref.dyn")));
   }
@@ -558,10 +558,9 @@ class WriteWindowTest : public ::testing::TestWithParam<Caller> {
   // Starts the run (standard error into `err`) and holds it still once its
   // temporary file is there; false when it ended before.
   bool start_and_hold(pid_t& pid) {
-    pid = testing_support::start("/bin/sh",
-                                 {"-c", "exec \"$0\" -o \"$1\" \"$2\" 2> \"$3\"", LODMAKE_BIN,
-                                  out, input, err},
-                                 options);
+    pid = testing_support::start(
+        "/bin/sh", {"-c", "exec \"$0\" -o \"$1\" \"$2\" 2> \"$3\"", LODMAKE_BIN, out, input, err},
+        options);
     if (pid <= 0) return false;
     for (;;) {
       if (temporary_file_present()) break;
@@ -649,8 +648,8 @@ TEST_P(WriteWindowTest, InputChangedWhileTheModuleIsWrittenLeavesNoModule) {
 }
 
 TEST_P(WriteWindowTest, NoTemporaryFileOutlivesASignal) {
-  std::vector<int> signals = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
-                              SIGPIPE, SIGABRT, SIGSEGV, SIGRTMIN + 1};
+  std::vector<int> signals = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,     SIGXCPU,
+                              SIGXFSZ, SIGPIPE, SIGABRT, SIGSEGV,   SIGRTMIN + 1};
   int held_count = 0;
   for (const int sig : signals) {
     pid_t pid = -1;
@@ -686,8 +685,8 @@ TEST_P(WriteWindowTest, FileSizeLimitAtItsDefaultAction) {
   EXPECT_EQ(read_file(out), old);
 }
 
-INSTANTIATE_TEST_SUITE_P(Callers, WriteWindowTest,
-                         ::testing::Values(Caller::root, Caller::nobody), caller_name);
+INSTANTIATE_TEST_SUITE_P(Callers, WriteWindowTest, ::testing::Values(Caller::root, Caller::nobody),
+                         caller_name);
 
 // ---- A short write past 2 GiB --------------------------------------------
 

@@ -116,11 +116,11 @@ void error_emit(Run& run, Diag diag, va_list args) {
   const Severity severity = run.diagnostics[diag];
   if (severity == Suppressed) return;
   if (severity == Remark && !run.diagnostics.remarks_enabled) return;
-  std::fprintf(stderr, "lodmake: %s: %s: ", info.identifier, kSeverityNames[severity]);
   std::string widened;
-  std::vfprintf(
-      stderr, print_format(info.message, kArgumentClasses[static_cast<std::size_t>(diag)], widened),
-      args);
+  const char* format =
+      print_format(info.message, kArgumentClasses[static_cast<std::size_t>(diag)], widened);
+  std::fprintf(stderr, "lodmake: %s: %s: ", info.identifier, kSeverityNames[severity]);
+  std::vfprintf(stderr, format, args);
   std::fputc('\n', stderr);
   std::fflush(stderr);
   if (severity == Error) end_run(run, 1);
