@@ -1,5 +1,5 @@
 // What the output may never do, tried as root and as an ordinary user
-// (uid 65534): write into the input it is reading, follow what another user
+// (uid 65534): overwrite the input before it has been read, follow what another user
 // left in a shared directory, replace a descriptor's file instead of writing
 // to it, fall back to writing in place for anything but permission, keep a
 // module made from an input that changed meanwhile, leave a temporary file
@@ -153,8 +153,9 @@ class LockedDirectory {
 
 class InputTest : public TrustTest {};
 
-TEST_P(InputTest, OutputThatIsTheInputIsRefused) {
-  // The input lies in the output directory, writable by the caller.
+TEST_P(InputTest, OutputThatIsTheInputGetsTheWholeModule) {
+  // The input lies in the output directory, writable by the caller; no
+  // temporary file can be made there, so the input itself is written.
   const std::string in = dir.file("in.elf");
   ASSERT_TRUE(write_file(in, original));
   ASSERT_EQ(chmod(in.c_str(), 0644), 0);
@@ -164,26 +165,28 @@ TEST_P(InputTest, OutputThatIsTheInputIsRefused) {
   struct Case {
     const char* what;
     std::string script;  // in the output directory; $0 is the tool
-    std::string named;   // the output name the message gives
+    bool descriptor;     // written from the descriptor's position, never cut
   };
   const std::vector<Case> cases = {
-      {"the same name", "\"$0\" -o in.elf in.elf", "in.elf"},
-      {"a link to it", "\"$0\" -o link in.elf", "link"},
-      {"a hard link of it", "\"$0\" -o hard in.elf", "hard"},
-      {"a descriptor of it", "\"$0\" -o /proc/self/fd/3 in.elf 3<>in.elf", "/proc/self/fd/3"},
-      {"standard output opened on it", "\"$0\" -o /dev/stdout in.elf 1<>in.elf", "/dev/stdout"},
+      {"the same name", "\"$0\" -o in.elf in.elf", false},
+      {"a link to it", "\"$0\" -o link in.elf", false},
+      {"a hard link of it", "\"$0\" -o hard in.elf", false},
+      {"a descriptor of it", "\"$0\" -o /proc/self/fd/3 in.elf 3<>in.elf", true},
+      {"standard output opened on it", "\"$0\" -o /dev/stdout in.elf 1<>in.elf", true},
   };
   LockedDirectory locked(dir.path(), GetParam() == Caller::root);
   if (!locked.locked()) GTEST_SKIP() << "cannot make " << dir.path() << " refuse new files";
   for (const Case& c : cases) {
+    ASSERT_TRUE(write_file(in, original));
+    Bytes want = module;
+    if (c.descriptor && original.size() > module.size()) {
+      want.insert(want.end(), original.begin() + static_cast<std::ptrdiff_t>(module.size()),
+                  original.end());
+    }
     RunResult r = shell(c.script);
-    EXPECT_EQ(r.status, 1) << c.what;
-    EXPECT_EQ(r.err, report("lm0058", "Error",
-                            "Could not write to " + c.named +
-                                ": it is the input file in.elf, which would be overwritten "
-                                "while it is read"))
-        << c.what;
-    EXPECT_EQ(read_file(in), original) << c.what;
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.what;
+    EXPECT_EQ(read_file(in), want) << c.what;
   }
 }
 
@@ -284,7 +287,7 @@ TEST_P(SharedDirectoryTest, WhatAnotherUserLeftIsNotFollowed) {
       EXPECT_EQ(read_file(led_to), module) << c.what;
     } else {
       EXPECT_EQ(r.status, 1) << c.what;
-      EXPECT_EQ(r.err, report("lm0059", "Error",
+      EXPECT_EQ(r.err, report("lm0058", "Error",
                               "Could not write to " + out + ": " + out +
                                   " belongs to another user in a shared sticky directory"))
           << c.what;
@@ -312,14 +315,14 @@ TEST_P(SharedDirectoryTest, NamesThatCannotBeExaminedOrReadEndTheRun) {
     bool root_too;
   };
   const std::vector<Case> cases = {
-      {"a file as a directory", plain + "/out.dyn", "lm0060",
+      {"a file as a directory", plain + "/out.dyn", "lm0059",
        "Could not write to " + plain + "/out.dyn: the name could not be examined: Not a directory",
        true},
-      {"a directory the caller may not search", closed_dir + "/out.dyn", "lm0060",
+      {"a directory the caller may not search", closed_dir + "/out.dyn", "lm0059",
        "Could not write to " + closed_dir +
            "/out.dyn: the name could not be examined: Permission denied",
        false},
-      {"the caller's FIFO without a reader", fifo, "lm0061",
+      {"the caller's FIFO without a reader", fifo, "lm0060",
        "Could not write to " + fifo + ": no process reads the FIFO", true},
   };
   for (const Case& c : cases) {
@@ -499,7 +502,7 @@ TEST_P(FallbackTest, NoInodeLeftKeepsTheOldOutput) {
   }
   RunResult r = lodmake({"-o", out, input});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, report("lm0063", "Error",
+  EXPECT_EQ(r.err, report("lm0062", "Error",
                           "Could not create a temporary file beside " + out +
                               ": No space left on device"));
   EXPECT_EQ(read_file(out), old);
@@ -631,7 +634,7 @@ TEST_P(WriteWindowTest, InputChangedWhileTheModuleIsWrittenLeavesNoModule) {
         ++caught;
         EXPECT_TRUE(held) << c.what;
         EXPECT_EQ(read_file(err),
-                  text(report("lm0064", "Error",
+                  text(report("lm0063", "Error",
                               "Input file " + input +
                                   " changed or could not be read while the module was written")))
             << c.what;

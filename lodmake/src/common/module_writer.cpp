@@ -13,6 +13,7 @@
 #include "error_handling.h"
 #include "exports.h"
 #include "input_image.h"
+#include "input_loader.h"
 #include "module_format.h"
 #include "output_file.h"
 #include "reloc_driver.h"
@@ -71,7 +72,7 @@ void plan_module(Run& run, InputImage& image, ModuleImage& module) {
       }
       ++entries;
       plan.add(kPlanEntry, kSectionEntrySize, "Section header");
-      plan.add(kPlanContents, s->has_data() ? s->sh_size : 0, "Section content");
+      plan.add(kPlanContents, s->has_contents() ? s->sh_size : 0, "Section content");
       plan.add(kPlanAlignContents, s->has_contents() ? contents_alignment(*s) : 0,
                "Aligning this section");
     } else if (s->sh_type == SHT_RELA) {
@@ -274,18 +275,23 @@ namespace {
 
 }  // namespace
 
-void write_module_file(Run& run, const InputImage& image, ModuleImage& module) {
+void write_module_file(Run& run, InputImage& image, ModuleImage& module) {
   // What the program printed comes before the module where both share a
   // descriptor.
   std::fflush(stdout);
   OutputFile::OpenError why;
   std::optional<OutputFile> out = OutputFile::open(module.output_path, why);
   if (!out) refuse_output(run, module.output_path, why);
-  // The input is read while the module is written: it must not be the file
-  // written into.
-  if (run.input.open() && out->writes_into(run.input.fd())) {
-    out->discard();
-    error_fatal<Diag::OutputIsInput>(run, module.output_path, image.path);
+  // An output that is the input itself (written in place or through a
+  // descriptor) would overwrite contents still to be read: they are read
+  // into memory first, and must be those the rest was made from.
+  const bool into_input = run.input.open() && out->writes_into(run.input.fd());
+  if (into_input) {
+    copy_contents_from_input(run, image);
+    if (!run.input.unchanged()) {
+      out->discard();
+      error_fatal<Diag::InputChanged>(run, image.path);
+    }
   }
 
   // A file rewritten in place is emptied first: the fill is not written,
@@ -299,7 +305,7 @@ void write_module_file(Run& run, const InputImage& image, ModuleImage& module) {
     if (s->in_input()) {
       writer.copy(s->content_offset, s->sh_offset, s->sh_size);
     } else {
-      writer.put(s->content_offset, std::span<const std::uint8_t>(s->data, s->sh_size));
+      writer.put(s->content_offset, s->bytes());
     }
   }
   if (module.records != nullptr) {
@@ -311,7 +317,7 @@ void write_module_file(Run& run, const InputImage& image, ModuleImage& module) {
   // The contents taken from the input must be those the rest of the module
   // was made from: an input that changed (or ended early) meanwhile leaves
   // no module.
-  if (out->input_failed() || (run.input.open() && !run.input.unchanged())) {
+  if (out->input_failed() || (!into_input && run.input.open() && !run.input.unchanged())) {
     if (out->mode() == OutputFile::Mode::in_place) out->set_length(0);
     out->discard();
     error_fatal<Diag::InputChanged>(run, image.path);
