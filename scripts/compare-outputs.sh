@@ -147,6 +147,8 @@ expect note-lines "a line 'lodmake: note: ...' follows a printed report whose te
 expect odd-alignment "a stored section whose alignment is neither 0 nor a power of two is refused with lm0010 while the input is read" \
   new-rc=1 'new-err~^lodmake: lm0010: Error: ELF input error: .*has alignment [0-9]+, not a power of two$' \
   differ=rc,out,err,files
+expect output-catalogue-entries "the catalogue listing (-!) gains the entries of the output and input checks, lm0058 to lm0063" \
+  'args~-!' 'new-err~ lm0063 ' differ=err
 
 # ---- Running -----------------------------------------------------------------
 

@@ -1,5 +1,7 @@
 #include "driver.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +12,7 @@
 #include "input_loader.h"
 #include "lodmake_version.h"
 #include "module_writer.h"
+#include "output_file.h"
 #include "requests.h"
 #include "run.h"
 
@@ -179,6 +182,7 @@ int run_conversion(Run& run, char** argv) {
     options.output_path = default_output_path(run, options.input_path);
   }
   note_unexamined_arguments(argv + run.scanner.next_arg_index + 1, options.input_path);
+  options.exports_on_stderr = OutputFile::same_file_or_pipe(options.output_path, STDOUT_FILENO);
 
   // The input stays open until the module is written: the exports' names
   // are read through the reader, and the relocations converted from the

@@ -9,6 +9,7 @@
 
 #include "input_image.h"
 #include "kel/except.h"
+#include "output_file.h"
 
 namespace lodmake {
 
@@ -52,27 +53,34 @@ void* RunMemory::allocate(std::size_t size) {
   return keep(std::malloc(size ? size : 1));
 }
 
-InputFile::~InputFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 bool InputFile::keep(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   size_ = 0;
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
-  fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (fd_ < 0) return false;
+  fd_.reset(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!fd_) return false;
   size_ = static_cast<std::uint64_t>(st.st_size);
+  fingerprint(kept_);
   return true;
 }
 
-bool InputFile::is(const char* path) const {
-  struct stat kept;
-  struct stat named;
-  return open() && fstat(fd_, &kept) == 0 && ::stat(path, &named) == 0 &&
-         kept.st_dev == named.st_dev && kept.st_ino == named.st_ino;
+bool InputFile::fingerprint(Fingerprint& out) const {
+  struct stat st;
+  if (!fd_ || fstat(fd_.get(), &st) != 0) return false;
+  out = {static_cast<std::uint64_t>(st.st_dev),
+         static_cast<std::uint64_t>(st.st_ino),
+         static_cast<std::uint64_t>(st.st_size),
+         st.st_mtim.tv_sec,
+         st.st_mtim.tv_nsec,
+         st.st_ctim.tv_sec,
+         st.st_ctim.tv_nsec};
+  return true;
+}
+
+bool InputFile::unchanged() const {
+  Fingerprint now;
+  return fingerprint(now) && now == kept_;
 }
 
 void* RunMemory::allocate_untouched(std::size_t size) {
@@ -106,11 +114,8 @@ Run::~Run() {
 }
 
 void end_run(Run& run, int status) {
-  if (run.cleanup) {
-    auto cleanup = std::move(run.cleanup);
-    run.cleanup = nullptr;
-    cleanup();
-  }
+  // A fatal report ends the process without unwinding.
+  OutputFile::remove_pending();
   if (run.end_hook != nullptr) run.end_hook(status);
   std::exit(status);
 }
