@@ -1,10 +1,5 @@
 #include "run.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "input_image.h"
@@ -24,11 +19,6 @@ namespace {
 }
 
 }  // namespace
-
-RunMemory::~RunMemory() {
-  for (void* block : blocks_) std::free(block);
-  for (const Mapped& m : mapped_) munmap(m.block, m.size);
-}
 
 bool RunMemory::refuse_next() {
   if (failure_countdown < 0) return false;
@@ -50,31 +40,6 @@ void* RunMemory::allocate_zeroed(std::size_t size) {
 void* RunMemory::allocate(std::size_t size) {
   if (refuse_next() || (largest_block != 0 && size > largest_block)) return nullptr;
   return keep(std::malloc(size ? size : 1));
-}
-
-InputFile::~InputFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-bool InputFile::keep(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  size_ = 0;
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
-  fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (fd_ < 0) return false;
-  size_ = static_cast<std::uint64_t>(st.st_size);
-  return true;
-}
-
-void* RunMemory::allocate_untouched(std::size_t size) {
-  if (refuse_next() || (largest_block != 0 && size > largest_block)) return nullptr;
-  const std::size_t length = size ? size : 1;
-  void* block = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (block == MAP_FAILED) return nullptr;
-  mapped_.push_back({block, length});
-  return block;
 }
 
 void DestroyInPlace::operator()(InputImage* image) const {

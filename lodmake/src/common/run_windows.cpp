@@ -1,0 +1,64 @@
+// What a run takes from the system on Windows: reserved-and-committed pages
+// for the untouched blocks (Windows hands them out zeroed and backs them only
+// once written) and the kept input descriptor.
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "alloc.h"
+#include "run.h"
+
+namespace lodmake {
+
+RunMemory::~RunMemory() {
+  for (void* block : blocks_) std::free(block);
+  for (const Mapped& m : mapped_) VirtualFree(m.block, 0, MEM_RELEASE);
+}
+
+void* RunMemory::allocate_untouched(std::size_t size) {
+  if (refuse_next() || (largest_block != 0 && size > largest_block)) return nullptr;
+  const std::size_t length = size ? size : 1;
+  void* block = VirtualAlloc(nullptr, length, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  if (block == nullptr) return nullptr;
+  mapped_.push_back({block, length});
+  return block;
+}
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::_close(fd_);
+}
+
+bool InputFile::keep(int fd) {
+  if (fd_ >= 0) ::_close(fd_);
+  fd_ = -1;
+  size_ = 0;
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || (st.st_mode & S_IFMT) != S_IFREG || st.st_size < 0)
+    return false;
+  // A duplicate that child processes do not inherit.
+  const auto source = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  HANDLE copy = nullptr;
+  const HANDLE self = GetCurrentProcess();
+  if (source == INVALID_HANDLE_VALUE ||
+      !DuplicateHandle(self, source, self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    return false;
+  fd_ = _open_osfhandle(reinterpret_cast<std::intptr_t>(copy), _O_RDONLY | _O_BINARY);
+  if (fd_ < 0) {
+    CloseHandle(copy);
+    return false;
+  }
+  size_ = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+// Windows has no advice for transparent huge pages: ordinary pages serve.
+void advise_bulk(void* block, std::size_t size) {
+  (void)block;
+  (void)size;
+}
+
+}  // namespace lodmake
