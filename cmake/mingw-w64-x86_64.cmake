@@ -17,3 +17,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The executables carry their C++ runtime: nothing but system DLLs and
 # the two libraries of System\ are needed beside them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+
+# Test programs run under wine64 (Debian's wine64 package).
+find_program(LODMAKE_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
+find_program(LODMAKE_WINE64 NAMES wine64)
+if(LODMAKE_WINE64)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${LODMAKE_WINE64})
+endif()
