@@ -18,7 +18,7 @@ TempDir::TempDir() {
   const std::filesystem::path base = std::filesystem::temp_directory_path();
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     const std::string name = "lodmake-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-                              std::to_string(GetTickCount64() + attempt);
+                             std::to_string(GetTickCount64() + attempt);
     std::error_code ec;
     if (std::filesystem::create_directory(base / name, ec)) {
       path_ = (base / name).string();
