@@ -17,6 +17,11 @@
 # in messages agree. Whatever a run adds to that directory is what it wrote. Before text is compared, the two build trees, their source
 # trees and the temporary directory are replaced by placeholders.
 #
+# NEW may be a Windows build tree (lodmake.exe, no lodmake): its tool then
+# runs under wine64 (WINEPREFIX defaults to NEW/wine), and the line ends of
+# its standard output and standard error are normalised to LF before they
+# are compared. Modules are compared byte for byte either way.
+#
 # Prints each differing case with a short diff, then the number of cases;
 # exits 0 when every case agrees, 1 on any difference, 2 on a usage error or
 # when the inputs cannot be made. COMPARE_KEEP=1 keeps the temporary
@@ -32,8 +37,16 @@ usage() {
 [ $# -eq 2 ] || usage
 old="$(cd "$1" 2>/dev/null && pwd)" || { echo "no directory $1" >&2; usage; }
 new="$(cd "$2" 2>/dev/null && pwd)" || { echo "no directory $2" >&2; usage; }
-for tool in "$old/lodmake" "$new/lodmake" "$old/elfgen"; do
-  [ -x "$tool" ] || { echo "missing $tool (build it first)" >&2; exit 2; }
+new_tool=("$new/lodmake")
+new_windows=false
+if [ ! -x "$new/lodmake" ] && [ -f "$new/lodmake.exe" ]; then
+  wine="$(command -v wine64 || echo /usr/lib/wine/wine64)"
+  new_tool=("$wine" "$new/lodmake.exe")
+  new_windows=true
+  export WINEPREFIX="${WINEPREFIX:-$new/wine}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+fi
+for tool in "$old/lodmake" "${new_tool[-1]}" "$old/elfgen"; do
+  [ -e "$tool" ] || { echo "missing $tool (build it first)" >&2; exit 2; }
 done
 
 work="$(mktemp -d)"
@@ -151,17 +164,22 @@ for f in "$run"/*; do is_input["${f##*/}"]=1; done
 unset KEL_DSP
 names=()
 
-# run_side SIDE BUILD ID ARGUMENTS...
+# run_side SIDE ID ARGUMENTS...
 run_side() {
-  local side="$1" build="$2" id="$3"
-  shift 3
+  local side="$1" id="$2"
+  shift 2
+  local tool=("$old/lodmake")
+  [ "$side" = new ] && tool=("${new_tool[@]}")
   local status=0
   (
     cd "$run"
     ulimit -t 60
-    exec "$build/lodmake" "$@"
+    exec "${tool[@]}" "$@"
   ) >"$results/$side/$id.out" 2>"$results/$side/$id.err" </dev/null || status=$?
   echo "$status" >"$results/$side/$id.rc"
+  if [ "$side" = new ] && $new_windows; then
+    sed -i 's/\r$//' "$results/$side/$id.out" "$results/$side/$id.err"
+  fi
   local f
   for f in "$run"/*; do
     [ -n "${is_input["${f##*/}"]:-}" ] || mv "$f" "$results/$side/$id@${f##*/}"
@@ -173,8 +191,8 @@ run_side() {
 check() {
   local id="${#names[@]}"
   names+=("lodmake $*")
-  run_side old "$old" "$id" "$@"
-  run_side new "$new" "$id" "$@"
+  run_side old "$id" "$@"
+  run_side new "$id" "$@"
 }
 
 # ---- Cases -------------------------------------------------------------------

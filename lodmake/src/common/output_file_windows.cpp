@@ -6,7 +6,7 @@
 // link as the output name is followed to the file it leads to. When no
 // temporary file can be made, an existing target is written in place.
 // Devices (NUL, CON, pipes) and "/dev/stdout", the process's standard
-// output, are written in order. Every byte goes through WriteFile: nothing
+// output, are written in order; "/dev/null" is NUL. Every byte goes through WriteFile: nothing
 // is translated. A console control event (Ctrl-C, Ctrl-Break, the console
 // closed) removes the pending temporary files before the process ends.
 #include <fcntl.h>
@@ -268,7 +268,8 @@ std::optional<OutputFile> OutputFile::open(const char* path, OpenError& why) {
     return file;
   }
 
-  std::wstring target = widen(path);
+  // The null device under its Linux name too, so that scripts serve both.
+  std::wstring target = widen(std::strcmp(path, "/dev/null") == 0 ? "NUL" : path);
   if (target.empty()) {
     why = {Reason::cannot_open, ENOENT};
     return std::nullopt;
