@@ -18,10 +18,10 @@ if [ ! -f "$dest/libelf/libelf.h" ]; then
   trap 'rm -rf "$work"' EXIT
   (cd "$work" && apt-get source -qq "elfutils=$version" >&2)
   unpacked="$(find "$work" -mindepth 1 -maxdepth 1 -type d -name "elfutils-*" | head -n 1)"
-  [ -n "$unpacked" ] && [ -f "$unpacked/libelf/libelf.h" ] || {
+  if [ -z "$unpacked" ] || [ ! -f "$unpacked/libelf/libelf.h" ]; then
     echo "fetch-elfutils: apt-get source elfutils=$version gave no source tree" >&2
     exit 1
-  }
+  fi
   rm -rf "$dest"
   mv "$unpacked" "$dest"
 fi

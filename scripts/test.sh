@@ -42,6 +42,16 @@ echo "== Debian package (Release tree in build-package/, unpacked and run, linti
 tests/shell/package.sh
 passed=$((passed + 1))
 
+echo "== Windows tool: cross-built, run under wine64 (scripts/test-windows.sh)"
+windows_counts="$(mktemp)"
+windows_status=0
+WINDOWS_COUNTS="$windows_counts" scripts/test-windows.sh || windows_status=$?
+read -r windows_passed windows_failed <"$windows_counts" || windows_failed=1
+rm -f "$windows_counts"
+passed=$((passed + ${windows_passed:-0}))
+failed=$((failed + ${windows_failed:-1}))
+[ "$windows_status" -eq 0 ]
+
 echo "== benchmarks, once at a tiny size (kept working, not timed)"
 BUILD_DIR=build scripts/bench.sh --tiny
 for b in build/bench/*_bench; do "$b" --benchmark_min_time=0.01 >/dev/null; done
