@@ -5,7 +5,8 @@
 #   - what only Windows does (tests/shell/windows.sh);
 #   - the generated corpus through the Linux lodmake and lodmake.exe
 #     (scripts/compare-outputs.sh build build-windows): the same modules,
-#     and the same standard error and exit status once line ends agree.
+#     and the same standard error and exit status once line ends agree;
+#   - the package, lodmake-VERSION-win64.zip (tests/shell/windows-package.sh).
 # The Linux tree build/ is built first when it lacks a tool.
 #
 # Environment: LODMAKE_WERROR=ON builds with warnings as errors. When
@@ -72,5 +73,9 @@ check "tests/shell/windows.sh" tests/shell/windows.sh build-windows build
 
 echo "-- the corpus through lodmake and lodmake.exe (scripts/compare-outputs.sh)"
 check "compare-outputs.sh build build-windows" scripts/compare-outputs.sh build build-windows
+
+echo "-- the Windows package (tests/shell/windows-package.sh)"
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-windows/CMakeCache.txt)"
+check "tests/shell/windows-package.sh" tests/shell/windows-package.sh build-windows build "$version"
 
 finish
