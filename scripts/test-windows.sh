@@ -54,9 +54,10 @@ cmake --build --preset windows -j"$jobs"
 # second instead of seconds.
 export WINEPREFIX="$PWD/build-windows/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export PATH="$PATH:/usr/lib/wine"
+mkdir -p "$WINEPREFIX"
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
-wine64 cmd /c exit 0 >/dev/null 2>&1 || true
+wine64 wineboot -i >/dev/null 2>&1 || true
 
 echo "-- test programs under wine (ctest --preset windows)"
 log="$(mktemp)"

@@ -26,7 +26,7 @@ fi
   finish
 }
 
-listing="$(python3 -c 'import sys, zipfile; print("\n".join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))' "$zip")"
+listing="$(python3 -c 'import sys, zipfile; print("\n".join(sorted(n for n in zipfile.ZipFile(sys.argv[1]).namelist() if not n.endswith("/"))))' "$zip")"
 want="$(printf '%s\n' LICENSE README.md THIRD-PARTY-NOTICES.txt licenses/COPYING-GPLV2 \
   licenses/COPYING-LGPLV3 licenses/gcc-runtime.copyright licenses/mingw-w64-runtime.copyright \
   licenses/zlib.copyright loddump.exe lodmake.exe System/VexoCommon.dll System/libelf.dll | sort)"
@@ -35,7 +35,8 @@ if [ "$listing" != "$want" ]; then
   diff <(echo "$want") <(echo "$listing") | sed 's/^/    /' >&2 || true
 fi
 
-notices="$(python3 -c 'import sys, zipfile; print(zipfile.ZipFile(sys.argv[1]).read("THIRD-PARTY-NOTICES.txt").decode())' "$zip")"
+# The text with its line breaks as spaces, so that phrases match across lines.
+notices="$(python3 -c 'import sys, zipfile; print(" ".join(zipfile.ZipFile(sys.argv[1]).read("THIRD-PARTY-NOTICES.txt").decode().split()))' "$zip")"
 for text in "LGPL" "Lesser General Public License, version 3 or later" \
   "General Public License, version 2" "apt-get source elfutils=" "system/windows/compat.c" \
   "system/elf_files_windows.c" "system/elf_attributes.c"; do
