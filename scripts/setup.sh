@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake make g++ clang-14 clang-format-14 libclang-rt-14-dev libelf-dev libgtest-dev
-          libgmock-dev googletest libbenchmark-dev binutils time python3
+          libgmock-dev googletest libbenchmark-dev binutils time python3 python3-jsonschema
           dpkg-dev file lintian mandoc groff-base
           gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64)
 

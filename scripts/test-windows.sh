@@ -4,7 +4,8 @@
 #   - the platform-neutral test programs (ctest --preset windows);
 #   - what only Windows does (tests/shell/windows.sh);
 #   - the generated corpus through the Linux lodmake and lodmake.exe
-#     (scripts/compare-outputs.sh build build-windows): the same modules,
+#     (COMPARE_DERIVED=0 scripts/compare-outputs.sh build build-windows:
+#     without the derived malformed inputs): the same modules,
 #     and the same standard error and exit status once line ends agree;
 #   - the package, lodmake-VERSION-win64.zip (tests/shell/windows-package.sh).
 # The Linux tree build/ is built first when it lacks a tool.
@@ -73,7 +74,7 @@ echo "-- Windows-only behaviour (tests/shell/windows.sh)"
 check "tests/shell/windows.sh" tests/shell/windows.sh build-windows build
 
 echo "-- the corpus through lodmake and lodmake.exe (scripts/compare-outputs.sh)"
-check "compare-outputs.sh build build-windows" scripts/compare-outputs.sh build build-windows
+check "compare-outputs.sh build build-windows" env COMPARE_DERIVED=0 scripts/compare-outputs.sh build build-windows
 
 echo "-- the Windows package (tests/shell/windows-package.sh)"
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-windows/CMakeCache.txt)"

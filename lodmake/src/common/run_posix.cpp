@@ -43,6 +43,13 @@ bool InputFile::keep(int fd) {
   return true;
 }
 
+bool InputFile::is(const char* path) const {
+  struct stat kept;
+  struct stat named;
+  return open() && fstat(fd_, &kept) == 0 && ::stat(path, &named) == 0 &&
+         kept.st_dev == named.st_dev && kept.st_ino == named.st_ino;
+}
+
 void advise_bulk(void* block, std::size_t size) {
 #ifdef MADV_HUGEPAGE
   constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;

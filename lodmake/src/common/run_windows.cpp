@@ -55,6 +55,22 @@ bool InputFile::keep(int fd) {
   return true;
 }
 
+bool InputFile::is(const char* path) const {
+  if (!open()) return false;
+  BY_HANDLE_FILE_INFORMATION kept{};
+  BY_HANDLE_FILE_INFORMATION named{};
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd_)), &kept))
+    return false;
+  // Opened for no access at all: only to learn which file the name leads to.
+  const HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool found = GetFileInformationByHandle(h, &named) != 0;
+  CloseHandle(h);
+  return found && kept.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+         kept.nFileIndexHigh == named.nFileIndexHigh && kept.nFileIndexLow == named.nFileIndexLow;
+}
+
 // Windows has no advice for transparent huge pages: ordinary pages serve.
 void advise_bulk(void* block, std::size_t size) {
   (void)block;

@@ -40,11 +40,39 @@ void convert_direct(Run& run, const InputSection& relocated, const ResolvedEntry
                       static_cast<std::uint8_t>(kind));
 }
 
+// The map row of `type`; null when none lists it.
+const OstrelMapRow* find_map_row(std::uint32_t type) {
+  for (const OstrelMapRow& row : ostrel_map) {
+    if (static_cast<std::uint32_t>(row.elf_type) == type) return &row;
+  }
+  return nullptr;
+}
+
+// Absolute kinds that keep every bit convert without a report within their
+// range; the rest are reported on every entry.
+bool quiet_kind(std::uint32_t type, const InputSection&, const InputSection*, QuietKind& out) {
+  if (!is_direct_type(type)) return false;
+  const OstrelMapRow* map_row = find_map_row(type);
+  if (map_row == nullptr) return false;
+  const auto kind = static_cast<std::uint32_t>(map_row->kind);
+  const OstrelKindRow* row = find_ostrel_kind_row(kind);
+  if (row == nullptr || row->absolute == 0) return false;
+  const RangeRow* range = nullptr;
+  if (row->range_id != 0) {
+    if (row->untruncated == 0) return false;
+    range = find_range_row(ostrel_ranges, row->range_id);
+    if (range == nullptr) return false;
+  }
+  out = QuietKind{kind, static_cast<std::uint32_t>(row->bias), range};
+  return true;
+}
+
 std::uint32_t ostrel_convert_relocation(Run& run, InputImage& image, const InputSection& symtab,
                                         const InputSection& relocated, const std::uint8_t* entry,
                                         std::uint32_t entries_left, ModuleImage& module) {
-  return convert_entry(run, image, symtab, relocated, entry, entries_left, module,
-                       DirectConversion{is_direct_type, convert_direct});
+  return convert_entry(
+      run, image, symtab, relocated, entry, entries_left, module,
+      DirectConversion{is_direct_type, convert_direct, quiet_kind, &kOstrelChecks});
 }
 
 std::uint32_t ostrel_export_entry_size() {
@@ -80,11 +108,7 @@ void ostrel_emit_export_value_reloc(Run& run, InputImage&, const InputSection& s
 std::uint32_t ostrel_classify_relocation(Run& run, std::uint32_t type,
                                          const InputSection& relocated,
                                          const InputSection* target) {
-  for (const OstrelMapRow& row : ostrel_map) {
-    if (static_cast<std::uint32_t>(row.elf_type) == type) {
-      return static_cast<std::uint32_t>(row.kind);
-    }
-  }
+  if (const OstrelMapRow* row = find_map_row(type)) return static_cast<std::uint32_t>(row->kind);
   error_fatal<Diag::RelocationNotMapped>(
       run, static_cast<int>(type), section_display_name(&relocated), section_display_name(target));
 }

@@ -80,11 +80,44 @@ void convert_direct(Run& run, const InputSection& relocated, const ResolvedEntry
                       entry.target, static_cast<std::uint8_t>(kind));
 }
 
+// The map row that classifies `type` in `relocated` against `target`; null
+// when none does.
+const TalveMapRow* find_map_row(std::uint32_t type, const InputSection& relocated,
+                                const InputSection* target) {
+  for (const std::uint16_t n : kMapIndex.rows_of(type)) {
+    const TalveMapRow& row = talve_map[n];
+    if (row.section_bits == relocated.unit_bits &&
+        (target == nullptr || row.target_bits == target->unit_bits)) {
+      return &row;
+    }
+  }
+  return nullptr;
+}
+
+// Absolute kinds convert without a report within their range; the rest are
+// reported on every entry.
+bool quiet_kind(std::uint32_t type, const InputSection& relocated, const InputSection* target,
+                QuietKind& out) {
+  if (!is_direct_type(type)) return false;
+  const TalveMapRow* map_row = find_map_row(type, relocated, target);
+  if (map_row == nullptr) return false;
+  const auto kind = static_cast<std::uint32_t>(map_row->kind);
+  const TalveKindRow* row = find_kind_row(kind);
+  if (row == nullptr || row->absolute == 0) return false;
+  const RangeRow* range = nullptr;
+  if (row->range_id != 0) {
+    range = find_range_row(talve_ranges, row->range_id);
+    if (range == nullptr) return false;
+  }
+  out = QuietKind{kind, 0, range};
+  return true;
+}
+
 std::uint32_t talve_convert_relocation(Run& run, InputImage& image, const InputSection& symtab,
                                        const InputSection& relocated, const std::uint8_t* entry,
                                        std::uint32_t entries_left, ModuleImage& module) {
   return convert_entry(run, image, symtab, relocated, entry, entries_left, module,
-                       DirectConversion{is_direct_type, convert_direct});
+                       DirectConversion{is_direct_type, convert_direct, quiet_kind, &kTalveChecks});
 }
 
 std::uint32_t talve_export_entry_size() {
@@ -119,12 +152,8 @@ void talve_emit_export_value_reloc(Run& run, InputImage&, const InputSection& se
 
 std::uint32_t talve_classify_relocation(Run& run, std::uint32_t type, const InputSection& relocated,
                                         const InputSection* target) {
-  for (const std::uint16_t n : kMapIndex.rows_of(type)) {
-    const TalveMapRow& row = talve_map[n];
-    if (row.section_bits == relocated.unit_bits &&
-        (target == nullptr || row.target_bits == target->unit_bits)) {
-      return static_cast<std::uint32_t>(row.kind);
-    }
+  if (const TalveMapRow* row = find_map_row(type, relocated, target)) {
+    return static_cast<std::uint32_t>(row->kind);
   }
   error_fatal<Diag::RelocationNotMapped>(
       run, static_cast<int>(type), section_display_name(&relocated), section_display_name(target));
