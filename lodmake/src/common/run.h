@@ -76,6 +76,9 @@ class InputFile {
   }
   // Whether `path` (links followed) is the kept file.
   bool is(const char* path) const;
+  // Reads up to `size` bytes at `offset` of the kept file: the count read,
+  // 0 at its end, -1 on an error (errno EINTR: try again).
+  long long read_at(void* buffer, std::size_t size, std::uint64_t offset) const;
 
  private:
   int fd_ = -1;

@@ -43,6 +43,10 @@ bool InputFile::keep(int fd) {
   return true;
 }
 
+long long InputFile::read_at(void* buffer, std::size_t size, std::uint64_t offset) const {
+  return pread(fd_, buffer, size, static_cast<off_t>(offset));
+}
+
 bool InputFile::is(const char* path) const {
   struct stat kept;
   struct stat named;

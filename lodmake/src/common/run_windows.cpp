@@ -55,6 +55,17 @@ bool InputFile::keep(int fd) {
   return true;
 }
 
+long long InputFile::read_at(void* buffer, std::size_t size, std::uint64_t offset) const {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD n = 0;
+  const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+  if (!ReadFile(reinterpret_cast<HANDLE>(_get_osfhandle(fd_)), buffer, chunk, &n, &at))
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  return n;
+}
+
 bool InputFile::is(const char* path) const {
   if (!open()) return false;
   BY_HANDLE_FILE_INFORMATION kept{};
