@@ -85,6 +85,12 @@ benchmarks() {
   for b in build/bench/*_bench; do "$b" --benchmark_min_time=0.01 >/dev/null; done
 }
 
+# The Windows tool, cross-built and run under wine64; the stage script
+# leaves its counts ("PASSED FAILED") where stage reads them.
+windows() {
+  WINDOWS_COUNTS="$counts" scripts/test-windows.sh
+}
+
 sanitizer_build() {
   cmake --preset asan -DLODMAKE_WERROR="$werror" >/dev/null
   cmake --build --preset asan -j"$jobs"
@@ -104,6 +110,7 @@ stage "packages" scripts/setup.sh
 stage "normal build" normal_build
 stage "Debian package (Release tree in build-package/, unpacked and run, lintian)" \
   tests/shell/package.sh
+stage "Windows tool: cross-built, run under wine64 (scripts/test-windows.sh)" windows
 stage "benchmarks, once at a tiny size (kept working, not timed)" benchmarks
 stage "sanitizer build" sanitizer_build
 stage "fuzz ($([ "${CI:-}" = true ] && echo 'seed replay and fixed-seed runs' || echo 'smoke run'))" fuzz

@@ -22,10 +22,11 @@ constexpr unsigned kInstallNoCommon = 2;  // do not ask the common tools library
 constexpr unsigned kInstallLibrary = 4;   // looking for a library (not examined)
 constexpr unsigned kInstallEnvLast = 8;   // consult KEL_DSP after the common library
 
-// File names of the run-time libraries on this platform.
-extern const char* const kElfLibraryName;     // "libelf.so"
-extern const char* const kCommonLibraryName;  // "libVexoCommon.so"
-extern const char* const kSystemDirName;      // "System"
+// File names of the run-time libraries on this platform: "libelf.so" and
+// "libVexoCommon.so" on Linux, "libelf.dll" and "VexoCommon.dll" on Windows.
+extern const char* const kElfLibraryName;
+extern const char* const kCommonLibraryName;
+extern const char* const kSystemDirName;  // "System"
 
 LibraryHandle* library_open(const char* file_name, unsigned flags);
 void* library_symbol(LibraryHandle* handle, const char* name);

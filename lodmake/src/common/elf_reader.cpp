@@ -13,13 +13,46 @@ namespace lodmake {
 
 namespace {
 
-// The bound library. A single pointer, because the exit-time routine that
-// unbinds it has no context of its own.
-struct ElfBinding {
-  kel::LibraryHandle* library;
-  ElfApi api;
+class ElfBinding;
+// The binding while it exists (null before the first and after exit).
+ElfBinding* current_binding = nullptr;
+
+// The bound library and its entry points; released by its destructor when
+// the process exits. It lives in the static of held_binding(), made by the
+// first successful binding: after the installation discovery registered the
+// release of the common tools library, so that the ELF library goes first.
+class ElfBinding {
+ public:
+  ElfBinding() = default;
+  ~ElfBinding() {
+    release();
+    current_binding = nullptr;
+  }
+  ElfBinding(const ElfBinding&) = delete;
+  ElfBinding& operator=(const ElfBinding&) = delete;
+
+  const ElfApi* api() const { return library_ != nullptr ? &api_ : nullptr; }
+  void hold(kel::LibraryHandle* library, const ElfApi& api) {
+    release();
+    library_ = library;
+    api_ = api;
+  }
+  void release() {
+    if (library_ != nullptr) kel::library_close(library_);
+    library_ = nullptr;
+    api_ = ElfApi{};
+  }
+
+ private:
+  kel::LibraryHandle* library_ = nullptr;
+  ElfApi api_{};
 };
-ElfBinding* binding = nullptr;
+
+ElfBinding& held_binding() {
+  static ElfBinding binding;
+  current_binding = &binding;
+  return binding;
+}
 
 template <typename Fn>
 bool resolve(kel::LibraryHandle* library, Fn& slot, const char* name) {
@@ -40,34 +73,28 @@ bool resolve_entry_points(kel::LibraryHandle* library, ElfApi& api) {
 }  // namespace
 
 const ElfApi* bound_elf_api() {
-  return binding != nullptr ? &binding->api : nullptr;
+  return current_binding != nullptr ? current_binding->api() : nullptr;
 }
 
 int bind_elf_library(unsigned install_levels, ElfErrorCallback error_callback,
                      ElfMemberErrorCallback member_error_callback) {
-  if (binding != nullptr) return 1;
+  if (bound_elf_api() != nullptr) return 1;
   kel::LibraryHandle* library = kel::load_installed_library(
       static_cast<int>(install_levels), kel::kSystemDirName, kel::kElfLibraryName);
   if (library == nullptr) return 0;
-
-  auto* bound = new ElfBinding{library, ElfApi{}};
-  if (resolve_entry_points(library, bound->api) && bound->api.elf_version(EV_CURRENT) != 0) {
-    bound->api.error_callback = error_callback;
-    bound->api.member_error_callback = member_error_callback;
-    binding = bound;
-    kel::register_exit_routine(unbind_elf_library);
-    return 1;
+  ElfApi api{};
+  if (!resolve_entry_points(library, api) || api.elf_version(EV_CURRENT) == 0) {
+    kel::library_close(library);
+    return 0;
   }
-  delete bound;
-  kel::library_close(library);
-  return 0;
+  api.error_callback = error_callback;
+  api.member_error_callback = member_error_callback;
+  held_binding().hold(library, api);
+  return 1;
 }
 
 void unbind_elf_library() {
-  if (binding == nullptr) return;
-  kel::library_close(binding->library);
-  delete binding;
-  binding = nullptr;
+  if (current_binding != nullptr) current_binding->release();
 }
 
 namespace {

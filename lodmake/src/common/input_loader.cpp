@@ -299,8 +299,8 @@ void copy_contents_from_input(Run& run, InputImage& image) {
     auto* copy = static_cast<std::uint8_t*>(alloc_zeroed(run, s->sh_size));
     std::size_t done = 0;
     while (done < s->sh_size) {
-      const ssize_t n = pread(run.input.fd(), copy + done, s->sh_size - done,
-                              static_cast<off_t>(std::uint64_t{s->sh_offset} + done));
+      const long long n =
+          run.input.read_at(copy + done, s->sh_size - done, std::uint64_t{s->sh_offset} + done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         char unnamed[32];

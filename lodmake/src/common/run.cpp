@@ -1,10 +1,5 @@
 #include "run.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "input_image.h"
@@ -25,11 +20,6 @@ namespace {
 }
 
 }  // namespace
-
-RunMemory::~RunMemory() {
-  for (void* block : blocks_) std::free(block);
-  for (const Mapped& m : mapped_) munmap(m.block, m.size);
-}
 
 bool RunMemory::refuse_next() {
   if (failure_countdown < 0) return false;
@@ -53,43 +43,9 @@ void* RunMemory::allocate(std::size_t size) {
   return keep(std::malloc(size ? size : 1));
 }
 
-bool InputFile::keep(int fd) {
-  fd_.reset();
-  size_ = 0;
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
-  fd_.reset(fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  if (!fd_) return false;
-  size_ = static_cast<std::uint64_t>(st.st_size);
-  fingerprint(kept_);
-  return true;
-}
-
-bool InputFile::fingerprint(Fingerprint& out) const {
-  struct stat st;
-  if (!fd_ || fstat(fd_.get(), &st) != 0) return false;
-  out = {static_cast<std::uint64_t>(st.st_dev),
-         static_cast<std::uint64_t>(st.st_ino),
-         static_cast<std::uint64_t>(st.st_size),
-         st.st_mtim.tv_sec,
-         st.st_mtim.tv_nsec,
-         st.st_ctim.tv_sec,
-         st.st_ctim.tv_nsec};
-  return true;
-}
-
 bool InputFile::unchanged() const {
   Fingerprint now;
   return fingerprint(now) && now == kept_;
-}
-
-void* RunMemory::allocate_untouched(std::size_t size) {
-  if (refuse_next() || (largest_block != 0 && size > largest_block)) return nullptr;
-  const std::size_t length = size ? size : 1;
-  void* block = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (block == MAP_FAILED) return nullptr;
-  mapped_.push_back({block, length});
-  return block;
 }
 
 void DestroyInPlace::operator()(InputImage* image) const {

@@ -76,6 +76,9 @@ class InputFile {
   bool covers(std::uint64_t offset, std::uint64_t length) const {
     return open() && offset <= size_ && length <= size_ - offset;
   }
+  // Reads up to `size` bytes at `offset` of the kept file: the count read,
+  // 0 at its end, -1 on an error (errno EINTR: try again).
+  long long read_at(void* buffer, std::size_t size, std::uint64_t offset) const;
 
  private:
   // What identifies the file and its contents when it was kept.
