@@ -42,8 +42,10 @@ const char* last_error() {
   DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                 code, 0, text, sizeof text, nullptr);
   while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
-  if (length == 0) std::snprintf(text, sizeof text, "error %lu", static_cast<unsigned long>(code));
-  else text[length] = '\0';
+  if (length == 0)
+    std::snprintf(text, sizeof text, "error %lu", static_cast<unsigned long>(code));
+  else
+    text[length] = '\0';
   return text;
 }
 

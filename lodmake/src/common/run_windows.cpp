@@ -29,7 +29,9 @@ void* RunMemory::allocate_untouched(std::size_t size) {
 }
 
 namespace {
-HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+HANDLE handle_of(int fd) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
 }  // namespace
 
 bool InputFile::keep(int fd) {
