@@ -154,6 +154,8 @@ expect note-lines "a line 'lodmake: note: ...' follows a printed report whose te
 expect odd-alignment "a stored section whose alignment is neither 0 nor a power of two is refused with lm0010 while the input is read" \
   new-rc=1 'new-err~^lodmake: lm0010: Error: ELF input error: .*has alignment [0-9]+, not a power of two$' \
   differ=rc,out,err,files
+expect program-data-symbol-table "a relocation section linked to program data, or a symbol table retyped to program data, is refused as a symbol table of the wrong type (lm0028), as it was before contents were streamed; builds between that change and its fix said lm0027 (or lm0014 with -e)" \
+  'old-err~lodmake: lm00(27|14): ' 'new-err~lodmake: lm0028: ' differ=err
 expect output-catalogue-entries "the catalogue listing (-!) gains the entries of the output and input checks, lm0058 to lm0063" \
   'args~-!' 'new-err~ lm0063 ' differ=err
 
