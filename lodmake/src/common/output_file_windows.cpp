@@ -261,7 +261,7 @@ std::optional<OutputFile> OutputFile::open(const char* path, OpenError& why) {
     if (out == nullptr || out == INVALID_HANDLE_VALUE ||
         !DuplicateHandle(self, out, self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS) ||
         (file.fd_ = adopt_handle(copy)) < 0) {
-      why = {Reason::cannot_open, EBADF};
+      why = {Reason::cannot_open, EBADF, {}};
       return std::nullopt;
     }
     file.mode_ = Mode::stream;
@@ -271,7 +271,7 @@ std::optional<OutputFile> OutputFile::open(const char* path, OpenError& why) {
   // The null device under its Linux name too, so that scripts serve both.
   std::wstring target = widen(std::strcmp(path, "/dev/null") == 0 ? "NUL" : path);
   if (target.empty()) {
-    why = {Reason::cannot_open, ENOENT};
+    why = {Reason::cannot_open, ENOENT, {}};
     return std::nullopt;
   }
 
@@ -285,7 +285,7 @@ std::optional<OutputFile> OutputFile::open(const char* path, OpenError& why) {
     if (GetFileType(existing) != FILE_TYPE_DISK) {
       file.fd_ = adopt_handle(existing);
       if (file.fd_ < 0) {
-        why = {Reason::cannot_open, EBADF};
+        why = {Reason::cannot_open, EBADF, {}};
         return std::nullopt;
       }
       file.mode_ = Mode::stream;
@@ -299,14 +299,14 @@ std::optional<OutputFile> OutputFile::open(const char* path, OpenError& why) {
     const DWORD error = GetLastError();
     const DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      why = {Reason::cannot_open, EISDIR};
+      why = {Reason::cannot_open, EISDIR, {}};
       return std::nullopt;
     }
     if (error != ERROR_FILE_NOT_FOUND) {
       // A file that refuses writing is still replaced if its directory
       // allows; anything else is reported as it is.
       if (attributes == INVALID_FILE_ATTRIBUTES) {
-        why = {Reason::cannot_open, errno_of(error)};
+        why = {Reason::cannot_open, errno_of(error), {}};
         return std::nullopt;
       }
       exists = true;
@@ -316,7 +316,7 @@ std::optional<OutputFile> OutputFile::open(const char* path, OpenError& why) {
   const std::size_t name_at = last_component_at(target);
   const std::wstring name = target.substr(name_at);
   if (name.empty() || name == L"." || name == L"..") {
-    why = {Reason::cannot_open, EISDIR};
+    why = {Reason::cannot_open, EISDIR, {}};
     return std::nullopt;
   }
 
@@ -327,7 +327,7 @@ std::optional<OutputFile> OutputFile::open(const char* path, OpenError& why) {
     file.fd_ = adopt_handle(temp);
     if (file.fd_ < 0) {
       DeleteFileW(pending->temp.c_str());
-      why = {Reason::cannot_open, EBADF};
+      why = {Reason::cannot_open, EBADF, {}};
       return std::nullopt;
     }
     link_pending(pending.get());
@@ -348,10 +348,10 @@ std::optional<OutputFile> OutputFile::open(const char* path, OpenError& why) {
         return file;
       }
     }
-    why = {Reason::cannot_open, errno_of(GetLastError())};
+    why = {Reason::cannot_open, errno_of(GetLastError()), {}};
     return std::nullopt;
   }
-  why = {Reason::cannot_open, create_error};
+  why = {Reason::cannot_open, create_error, {}};
   return std::nullopt;
 }
 
