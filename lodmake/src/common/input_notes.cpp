@@ -155,7 +155,8 @@ void note_not_dynamic(const ElfReader& reader) {
     return;
   }
   if (!header.complete()) {
-    note("the ELF header is cut short: the file has only %zu bytes", header.length);
+    note("the ELF header is cut short: the file has only %u bytes",
+         static_cast<unsigned>(header.length));
     return;
   }
   const unsigned elf_class = header.bytes[EI_CLASS];
@@ -170,8 +171,8 @@ void note_not_dynamic(const ElfReader& reader) {
   struct stat st;
   if (elf_class == ELFCLASS32 && fstat(reader.fd, &st) == 0 && st.st_size >= 0 &&
       static_cast<std::uint64_t>(st.st_size) < sizeof(Elf32_Ehdr)) {
-    note("the ELF32 header is cut short: the file has %llu bytes, the header takes %zu",
-         static_cast<unsigned long long>(st.st_size), sizeof(Elf32_Ehdr));
+    note("the ELF32 header is cut short: the file has %llu bytes, the header takes %u",
+         static_cast<unsigned long long>(st.st_size), static_cast<unsigned>(sizeof(Elf32_Ehdr)));
     return;
   }
   if (elf_class == ELFCLASS32 && type == ET_DYN) {
