@@ -156,6 +156,13 @@ expect odd-alignment "a stored section whose alignment is neither 0 nor a power 
   differ=rc,out,err,files
 expect program-data-symbol-table "a relocation section linked to program data, or a symbol table retyped to program data, is refused as a symbol table of the wrong type (lm0028), as it was before contents were streamed; builds between that change and its fix said lm0027 (or lm0014 with -e)" \
   'old-err~lodmake: lm00(27|14): ' 'new-err~lodmake: lm0028: ' differ=err
+if [ "${new_tool##*.}" = exe ]; then
+  # Windows cannot put a new file in the place of one that is still open:
+  # the input stays open for the whole run, so a module over its own input
+  # is refused and the input is left as it was.
+  expect windows-output-is-input "on Windows a module cannot replace its own input, which the run holds open: refused with lm0004, the input untouched" \
+    'args~-o ([^ ]+) \1$' new-rc=1 'new-err~^lodmake: lm0004: Error: Could not write to ' differ=rc,err,files
+fi
 expect output-catalogue-entries "the catalogue listing (-!) gains the entries of the output and input checks, lm0058 to lm0063" \
   'args~-!' 'new-err~ lm0063 ' differ=err
 
