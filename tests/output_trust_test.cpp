@@ -653,6 +653,15 @@ TEST_P(WriteWindowTest, InputChangedWhileTheModuleIsWrittenLeavesNoModule) {
 TEST_P(WriteWindowTest, NoTemporaryFileOutlivesASignal) {
   std::vector<int> signals = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,     SIGXCPU,
                               SIGXFSZ, SIGPIPE, SIGABRT, SIGSEGV,   SIGRTMIN + 1};
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer takes SIGSEGV with a handler of its own, which reports and
+  // exits with status 1 instead of ending the process by the signal.
+  std::erase(signals, SIGSEGV);
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  std::erase(signals, SIGSEGV);
+#endif
+#endif
   int held_count = 0;
   for (const int sig : signals) {
     pid_t pid = -1;
