@@ -13,7 +13,7 @@ foreach(_target gtest gtest_main)
   target_compile_options(${_target} PRIVATE -w)
 endforeach()
 
-add_library(test_support STATIC support/test_support_windows.cpp)
+add_library(test_support STATIC support/test_support.cpp support/test_support_windows.cpp)
 target_include_directories(test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_link_libraries(test_support PUBLIC gtest elf_writer module_format)
 
