@@ -176,34 +176,6 @@ TEST_F(OstrelTest, TypeNineteenReachesInBytesBeforeBias) {
   EXPECT_EQ(r.value, 32u);
 }
 
-TEST_F(OstrelTest, RangesEndWhereTheTableSays) {
-  // Forward reach = place size - 0 + symbol offset, backward = target size
-  // - symbol offset (0 here): the upper bound holds, one more does not.
-  struct Case {
-    std::uint32_t type;
-    std::uint32_t max;
-  };
-  const Case cases[] = {{2, 252},  {5, 65535}, {3, 1020}, {4, 4095},  {10, 16777214}, {11, 65532},
-                        {12, 124}, {15, 30},   {16, 255}, {19, 2046}, {1, 126},       {36, 65534}};
-  error_set_severity(run_, "lm0052", Suppressed);
-  error_set_severity(run_, "lm0055", Suppressed);
-  for (const Case& c : cases) {
-    for (std::uint32_t forward : {c.max, c.max + 1}) {
-      SCOPED_TRACE("type " + std::to_string(c.type) + " forward " + std::to_string(forward));
-      image_ = InputImage{};
-      InputSection& place = code(".text", 8, 1);
-      InputSection& target = add_section(".far", SHT_PROGBITS, 8, forward - 1);
-      InputSection& syms = symtab({symbol(forward - 1, static_cast<std::uint16_t>(target.index))});
-      InputSection& rs = relas(syms, place, {{0, c.type, 1, 0}});
-      make_module(ostrel_ops);
-      const auto outcome = capture_run([&] { convert_once(rs); });
-      const bool expect_out = forward > c.max;
-      EXPECT_EQ(outcome.ended, expect_out) << outcome.err;
-      EXPECT_EQ(outcome.err.find("lm0054") != std::string::npos, expect_out) << outcome.err;
-    }
-  }
-}
-
 TEST_F(OstrelTest, TypeFortyIsNeverOutOfRange) {
   error_set_severity(run_, "lm0052", Suppressed);
   for (std::uint32_t r_offset : {0u, 0x80000000u, 0xFFFFFFFFu}) {
@@ -213,27 +185,6 @@ TEST_F(OstrelTest, TypeFortyIsNeverOutOfRange) {
     EXPECT_EQ(outcome.err.find("lm0054"), std::string::npos);
   }
   EXPECT_EQ(record(0).kind, 20);
-}
-
-TEST_F(OstrelTest, TypesOutsideTheDirectSetAreUnrecognized) {
-  struct Case {
-    std::uint32_t type;
-    const char* printed;
-  };
-  const Case cases[] = {{0, "0000"},  {20, "0014"}, {33, "0021"}, {34, "0022"},
-                        {35, "0023"}, {41, "0029"}, {225, "00e1"}};
-  InputSection& place = code(".text", 8, 16);
-  InputSection& syms = symtab({});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.type);
-    InputSection& rs = relas(syms, place, {{0, c.type, 0, 0}});
-    const auto outcome = capture_run([&] { convert_once(rs); });
-    EXPECT_TRUE(outcome.ended);
-    EXPECT_EQ(outcome.err, report("lm0007", "Error",
-                                  std::string("Unrecognized relocation type ") + c.printed +
-                                      " in section .text"));
-  }
-  EXPECT_EQ(records_written(), 0u);
 }
 
 TEST_F(OstrelTest, ClassificationAndBias) {

@@ -124,26 +124,6 @@ TEST_F(TalveTest, TypeTwelveInFortyBitSectionIsNotMapped) {
                                 "Relocation 12 not mapped in section .odd, referencing (none)"));
 }
 
-TEST_F(TalveTest, TypesOutsideTheMapAreUnrecognized) {
-  struct Case {
-    std::uint32_t type;
-    const char* printed;
-  };
-  const Case cases[] = {{21, "0015"}, {22, "0016"}, {23, "0017"},  {24, "0018"}, {26, "001a"},
-                        {0, "0000"},  {10, "000a"}, {225, "00e1"}, {255, "00ff"}};
-  InputSection& place = code(".code", 48, 48);
-  InputSection& syms = symtab({});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.type);
-    InputSection& rs = relas(syms, place, {{0, c.type, 0, 0}});
-    const auto outcome = capture_run([&] { convert_once(rs); });
-    EXPECT_TRUE(outcome.ended);
-    EXPECT_EQ(outcome.err, report("lm0007", "Error",
-                                  std::string("Unrecognized relocation type ") + c.printed +
-                                      " in section .code"));
-  }
-}
-
 TEST_F(TalveTest, UnnamedSectionPrintsAsNull) {
   InputSection& place = code(nullptr, 48, 48);
   InputSection& syms = symtab({});
@@ -264,42 +244,6 @@ TEST_F(TalveTest, RelativeWithoutSymbolShowsNoTarget) {
                                        "relative type (the loader stores the distance to the "
                                        "symbol); range -8388608 to 8388607"));
   EXPECT_EQ(record(0).kind, 23);
-}
-
-// Each range at its upper bound and one past it. The relocated section is
-// one unit long and the place at its start, so the forward reach is the
-// symbol's offset + 1 and the backward reach the target's units less that
-// offset (0 here).
-TEST_F(TalveTest, EachRangeHoldsItsUpperBound) {
-  struct Case {
-    std::uint32_t type;
-    std::int32_t bits;  // both sections
-    std::uint32_t max;
-    bool relative;
-  };
-  const Case cases[] = {
-      {11, 48, 16777215, false}, {14, 48, 31, true},     {15, 48, 8388607, true},
-      {16, 48, 63, false},       {17, 48, 65535, false}, {18, 16, 63, false},
-      {19, 16, 127, false},      {20, 16, 65535, false}, {25, 16, 65535, false},
-  };
-  error_set_severity(run_, "lm0052", Suppressed);
-  for (const Case& c : cases) {
-    for (std::uint32_t forward : {c.max, c.max + 1}) {
-      SCOPED_TRACE("type " + std::to_string(c.type) + " forward " + std::to_string(forward));
-      image_ = InputImage{};
-      const std::uint32_t unit_bytes = static_cast<std::uint32_t>(c.bits) / 8;
-      const std::uint32_t offset = forward - 1;
-      InputSection& place = code(".text", c.bits, unit_bytes);
-      InputSection& target = add_section(".far", SHT_PROGBITS, c.bits, offset * unit_bytes);
-      InputSection& syms = symtab({symbol(offset, static_cast<std::uint16_t>(target.index))});
-      InputSection& rs = relas(syms, place, {{0, c.type, 1, 0}});
-      make_module(talve_ops);
-      const auto outcome = capture_run([&] { convert_once(rs); });
-      const bool expect_out = forward > c.max;
-      EXPECT_EQ(outcome.ended, expect_out) << outcome.err;
-      EXPECT_EQ(outcome.err.find("lm0054") != std::string::npos, expect_out) << outcome.err;
-    }
-  }
 }
 
 // The two reaches of an entry always add up to the two sections' units, so

@@ -1,9 +1,5 @@
-// Runs of quiet entries, in both families: entries that convert without a
-// report (absolute kinds that keep every bit, within their range) are
-// converted as a run, without a check per record. Each case mixes them with
-// entries that report, end the run or open an expression; the table must be
-// what reserving each record on its own gives (as -t -t does), report for
-// report.
+// What the two families do alike on the conversion path, driven over both:
+// runs of quiet entries, where each range ends, and types neither converts.
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,9 +9,18 @@
 #include "talve/talve.h"
 
 using namespace lodmake;
+using reloc_fixture::capture_run;
 using reloc_fixture::RelocTest;
+using reloc_fixture::report;
 
 namespace {
+
+// Runs of quiet entries: entries that convert without a report (absolute
+// kinds that keep every bit, within their range) are converted as a run,
+// without a check per record. Each case mixes them with entries that
+// report, end the run or open an expression; the table must be what
+// reserving each record on its own gives (as -t -t does), report for
+// report.
 
 struct RunCase {
   const char* what;
@@ -181,5 +186,117 @@ INSTANTIATE_TEST_SUITE_P(Families, QuietRunTest, testing::Values(kTalve, kOstrel
                          [](const testing::TestParamInfo<FamilyRuns>& info) {
                            return std::string(info.param.name);
                          });
+
+class FamilyTest : public RelocTest {};
+
+// Each range at its upper bound and one past it. The relocated section is
+// one unit long and the place at its start, so the forward reach is the
+// symbol's offset + 1 and the backward reach the target's units less that
+// offset (0 here).
+TEST_F(FamilyTest, EachRangeHoldsItsUpperBound) {
+  struct Case {
+    const TargetOps* ops;
+    std::uint32_t type;
+    std::int32_t bits;  // both sections
+    std::uint32_t max;
+  };
+  const Case cases[] = {
+      // TALVE: in address units of 48 or 16 bits.
+      {&talve_ops, 11, 48, 16777215},
+      {&talve_ops, 14, 48, 31},
+      {&talve_ops, 15, 48, 8388607},
+      {&talve_ops, 16, 48, 63},
+      {&talve_ops, 17, 48, 65535},
+      {&talve_ops, 18, 16, 63},
+      {&talve_ops, 19, 16, 127},
+      {&talve_ops, 20, 16, 65535},
+      {&talve_ops, 25, 16, 65535},
+      // Ostrel: in bytes.
+      {&ostrel_ops, 2, 8, 252},
+      {&ostrel_ops, 5, 8, 65535},
+      {&ostrel_ops, 3, 8, 1020},
+      {&ostrel_ops, 4, 8, 4095},
+      {&ostrel_ops, 10, 8, 16777214},
+      {&ostrel_ops, 11, 8, 65532},
+      {&ostrel_ops, 12, 8, 124},
+      {&ostrel_ops, 15, 8, 30},
+      {&ostrel_ops, 16, 8, 255},
+      {&ostrel_ops, 19, 8, 2046},
+      {&ostrel_ops, 1, 8, 126},
+      {&ostrel_ops, 36, 8, 65534},
+  };
+  error_set_severity(run_, "lm0052", Suppressed);
+  error_set_severity(run_, "lm0055", Suppressed);
+  for (const Case& c : cases) {
+    for (std::uint32_t forward : {c.max, c.max + 1}) {
+      SCOPED_TRACE((c.ops == &talve_ops ? "TALVE type " : "Ostrel type ") + std::to_string(c.type) +
+                   " forward " + std::to_string(forward));
+      image_ = InputImage{};
+      const std::uint32_t unit_bytes = static_cast<std::uint32_t>(c.bits) / 8;
+      const std::uint32_t offset = forward - 1;
+      InputSection& place = code(".text", c.bits, unit_bytes);
+      InputSection& target = add_section(".far", SHT_PROGBITS, c.bits, offset * unit_bytes);
+      InputSection& syms = symtab({symbol(offset, static_cast<std::uint16_t>(target.index))});
+      InputSection& rs = relas(syms, place, {{0, c.type, 1, 0}});
+      make_module(*c.ops);
+      const auto outcome = capture_run([&] { convert_once(rs); });
+      const bool expect_out = forward > c.max;
+      EXPECT_EQ(outcome.ended, expect_out) << outcome.err;
+      EXPECT_EQ(outcome.err.find("lm0054") != std::string::npos, expect_out) << outcome.err;
+    }
+  }
+}
+
+// Types outside a family's map (or its direct set) end the run before any
+// record is written; the type is printed in four hex digits.
+TEST_F(FamilyTest, TypesOutsideTheMapAreUnrecognized) {
+  struct Case {
+    std::uint32_t type;
+    const char* printed;
+  };
+  struct Family {
+    const TargetOps* ops;
+    std::int32_t bits;  // of the relocated section
+    std::vector<Case> cases;
+  };
+  const Family families[] = {
+      {&talve_ops,
+       48,
+       {{21, "0015"},
+        {22, "0016"},
+        {23, "0017"},
+        {24, "0018"},
+        {26, "001a"},
+        {0, "0000"},
+        {10, "000a"},
+        {225, "00e1"},
+        {255, "00ff"}}},
+      {&ostrel_ops,
+       8,
+       {{0, "0000"},
+        {20, "0014"},
+        {33, "0021"},
+        {34, "0022"},
+        {35, "0023"},
+        {41, "0029"},
+        {225, "00e1"}}},
+  };
+  for (const Family& f : families) {
+    image_ = InputImage{};
+    make_module(*f.ops);
+    InputSection& place = code(".code", f.bits, 48);
+    InputSection& syms = symtab({});
+    for (const Case& c : f.cases) {
+      SCOPED_TRACE((f.ops == &talve_ops ? "TALVE type " : "Ostrel type ") + std::to_string(c.type));
+      InputSection& rs = relas(syms, place, {{0, c.type, 0, 0}});
+      const auto outcome = capture_run([&] { convert_once(rs); });
+      EXPECT_TRUE(outcome.ended);
+      EXPECT_EQ(outcome.err, report("lm0007", "Error",
+                                    std::string("Unrecognized relocation type ") + c.printed +
+                                        " in section .code"));
+    }
+    EXPECT_EQ(records_written(), 0u);
+  }
+}
 
 }  // namespace
