@@ -43,6 +43,7 @@ std::vector<std::string> make_environment(const RunOptions& options) {
     }
   }
   std::vector<std::string> out;
+  out.reserve(vars.size());
   for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
   return out;
 }
@@ -69,9 +70,11 @@ std::vector<std::string> make_environment(const RunOptions& options) {
   }
   std::vector<std::string> env = make_environment(options);
   std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
