@@ -101,6 +101,7 @@ row() {
   for ((run = 0; run < runs; run++)); do
     timed "$work/t.lm" "$build/lodmake" "${exp[@]}" -o "$work/out.bin" "$input"
     timed "$work/t.cp" cp "$input" "$work/out.bin"
+    # shellcheck disable=SC2016 # $1 is the inner shell's argument
     timed "$work/t.ca" sh -c 'cat "$1" > /dev/null' sh "$input"
     timed "$work/t.oc" objcopy -I "$(objcopy_format)" -O binary "$input" "$work/out.bin"
   done

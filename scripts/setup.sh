@@ -2,7 +2,7 @@
 # Installs the Debian packages the project needs, if any is missing.
 set -euo pipefail
 
-packages=(cmake make g++ clang-14 clang-format-14 libclang-rt-14-dev libelf-dev libgtest-dev
+packages=(cmake make g++ clang-14 clang-format-14 clang-tidy-14 shellcheck libclang-rt-14-dev libelf-dev libgtest-dev
           libgmock-dev googletest libbenchmark-dev binutils time python3
           dpkg-dev file lintian mandoc groff-base)
 

@@ -454,8 +454,8 @@ const ExitCase kExitCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoddumpExit, testing::ValuesIn(kExitCases),
-                         [](const testing::TestParamInfo<ExitCase>& info) {
-                           return std::string(info.param.what);
+                         [](const testing::TestParamInfo<ExitCase>& i) {
+                           return std::string(i.param.what);
                          });
 
 }  // namespace

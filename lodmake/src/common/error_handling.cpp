@@ -75,18 +75,25 @@ struct Classes<void(Params...)> {
 
 // ---- Reporting ----------------------------------------------------------
 
-void error_emit(Run& run, Diag diag, va_list args) {
+bool error_emit(Run& run, Diag diag, va_list args) {
   const DiagnosticInfo& info = diagnostic_info(diag);
   const Severity severity = run.diagnostics[diag];
-  if (severity == Suppressed) return;
-  if (severity == Remark && !run.diagnostics.remarks_enabled) return;
+  if (severity == Suppressed) return false;
+  if (severity == Remark && !run.diagnostics.remarks_enabled) return false;
   std::fprintf(stderr, "lodmake: %s: %s: ", info.identifier, kSeverityNames[severity]);
+  // The text comes from the catalogue, whose argument types are checked
+  // against each entry's signature above.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
   std::vfprintf(stderr, info.message, args);
+#pragma GCC diagnostic pop
   std::fputc('\n', stderr);
   std::fflush(stderr);
-  if (severity == Error) end_run(run, 1);
+  return severity == Error;
 }
 
+// The argument list is closed before end_run: an end hook (the tests') may
+// leave by an exception.
 void error_fatal_untyped(Run& run, Diag diag, ...) {
   va_list args;
   va_start(args, diag);
@@ -98,8 +105,9 @@ void error_fatal_untyped(Run& run, Diag diag, ...) {
 void error_report_untyped(Run& run, Diag diag, ...) {
   va_list args;
   va_start(args, diag);
-  error_emit(run, diag, args);
+  const bool ends = error_emit(run, diag, args);
   va_end(args);
+  if (ends) end_run(run, 1);
 }
 
 Diag error_find(Run& run, const char* text) {

@@ -24,9 +24,10 @@ struct DiagSignature;
 // The untyped paths behind the typed ones below.
 [[noreturn]] void error_fatal_untyped(Run& run, Diag diag, ...);
 void error_report_untyped(Run& run, Diag diag, ...);
-// Prints the report line (unless silenced) and ends the run when the entry's
-// current severity is Error.
-void error_emit(Run& run, Diag diag, va_list args);
+// Prints the report line (unless silenced); true when the entry's current
+// severity is Error, which ends the run (the caller ends it once the
+// argument list is closed).
+bool error_emit(Run& run, Diag diag, va_list args);
 
 namespace detail {
 template <Diag D, typename Signature>
