@@ -49,7 +49,7 @@ ResolvedEntry resolve_entry(Run& run, const InputImage& image, const InputSectio
 
 const char* section_display_name(const InputSection* section) {
   if (section == nullptr) return kNoTargetName;
-  return section->name != nullptr ? section->name : "(null)";
+  return section_text(*section);
 }
 
 namespace {
@@ -128,7 +128,7 @@ void check_relocation(Run& run, const CheckContext& context, const InputSection&
   if (limits.absolute == 0) error_report<Diag::RelativeRelocation>(run, describe());
   if (limits.range_id == 0) return;
 
-  const RangeRow* row = find_range_row(context.ranges, limits.range_id);
+  const RangeRow* row = context.range(limits.range_id);
   if (row == nullptr) error_fatal<Diag::UnrecognizedImmediate>(run, limits.range_id);
 
   // Without a target there is no earlier section to compare with.
@@ -148,6 +148,15 @@ void check_relocation(Run& run, const CheckContext& context, const InputSection&
   if (out_of_range(*row, forward) || out_of_range(*row, backward)) {
     error_report<Diag::RelocationOutOfRange>(run, describe());
   }
+}
+
+void complete_direct_record(Run& run, const CheckContext& context, const InputSection& relocated,
+                            const ResolvedEntry& entry, std::uint8_t* record, std::uint32_t kind,
+                            const KindLimits* limits, std::uint32_t bias) {
+  if (limits == nullptr) error_fatal<Diag::RelocationHasNoAction>(run, static_cast<int>(kind));
+  check_relocation(run, context, relocated, entry, *limits);
+  encode_reloc_record(run, record, entry.rela.r_offset - bias, entry.symbol_offset(), relocated,
+                      entry.target, static_cast<std::uint8_t>(kind));
 }
 
 std::uint32_t convert_entry(Run& run, InputImage& image, const InputSection& symtab,

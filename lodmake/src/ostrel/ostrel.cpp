@@ -15,37 +15,36 @@ namespace lodmake {
 
 namespace {
 
-constexpr CheckContext kOstrelChecks{ostrel_ranges, ReachMeasure::bytes};
+const RangeRow* ostrel_range(std::int32_t range_id) {
+  return ostrel_tables.range(range_id);
+}
+
+constexpr CheckContext kOstrelChecks{ostrel_range, ReachMeasure::bytes};
 
 // The kind of both export relocations (that of ELF type 18).
 constexpr std::uint8_t kExportKind = 9;
 constexpr std::uint32_t kExportFieldBytes = 4;
 
 bool is_direct_type(std::uint32_t type) {
-  return ostrel_reloc_handling(type) == RelocHandling::Direct;
+  return ostrel_tables.handling(type) == RelocHandling::Direct;
 }
 
 void convert_direct(Run& run, const InputSection& relocated, const ResolvedEntry& entry,
                     ModuleImage& module) {
   const std::uint32_t kind = ostrel_classify_relocation(run, entry.type(), relocated, entry.target);
   std::uint8_t* record = reserve_reloc_record(run, module);
-  const OstrelKindRow* row = find_ostrel_kind_row(kind);
-  if (row == nullptr) error_fatal<Diag::RelocationHasNoAction>(run, static_cast<int>(kind));
-
-  check_relocation(run, kOstrelChecks, relocated, entry,
-                   KindLimits{row->absolute, row->range_id, row->untruncated == 0});
-
-  encode_reloc_record(run, record, entry.rela.r_offset - static_cast<std::uint32_t>(row->bias),
-                      entry.symbol_offset(), relocated, entry.target,
-                      static_cast<std::uint8_t>(kind));
+  const OstrelKindRow* row = ostrel_tables.kind(kind);
+  KindLimits limits{};
+  std::uint32_t bias = 0;
+  if (row != nullptr) {
+    limits = KindLimits{row->absolute, row->range_id, row->untruncated == 0};
+    bias = static_cast<std::uint32_t>(row->bias);
+  }
+  complete_direct_record(run, kOstrelChecks, relocated, entry, record, kind,
+                         row != nullptr ? &limits : nullptr, bias);
 }
 
-std::uint32_t ostrel_convert_relocation(Run& run, InputImage& image, const InputSection& symtab,
-                                        const InputSection& relocated, const std::uint8_t* entry,
-                                        std::uint32_t entries_left, ModuleImage& module) {
-  return convert_entry(run, image, symtab, relocated, entry, entries_left, module,
-                       DirectConversion{is_direct_type, convert_direct});
-}
+constexpr DirectConversion kDirect{is_direct_type, convert_direct};
 
 std::uint32_t ostrel_export_entry_size() {
   return 2 * kExportFieldBytes;
@@ -80,17 +79,14 @@ void ostrel_emit_export_value_reloc(Run& run, InputImage&, const InputSection& s
 std::uint32_t ostrel_classify_relocation(Run& run, std::uint32_t type,
                                          const InputSection& relocated,
                                          const InputSection* target) {
-  for (const OstrelMapRow& row : ostrel_map) {
-    if (static_cast<std::uint32_t>(row.elf_type) == type) {
-      return static_cast<std::uint32_t>(row.kind);
-    }
-  }
+  const std::int32_t kind = ostrel_tables.kind_of(type, relocated.unit_bits, nullptr);
+  if (kind >= 0) return static_cast<std::uint32_t>(kind);
   error_fatal<Diag::RelocationNotMapped>(
       run, static_cast<int>(type), section_display_name(&relocated), section_display_name(target));
 }
 
 std::uint32_t ostrel_kind_bias(Run& run, std::uint32_t kind) {
-  const OstrelKindRow* row = find_ostrel_kind_row(kind);
+  const OstrelKindRow* row = ostrel_tables.kind(kind);
   if (row == nullptr) error_fatal<Diag::RelocationHasNoAction>(run, static_cast<int>(kind));
   return static_cast<std::uint32_t>(row->bias);
 }
@@ -104,7 +100,7 @@ void ostrel_store_export_name(std::uint8_t* dest, const char* name) {
 }
 
 const TargetOps ostrel_ops = {
-    ostrel_convert_relocation,
+    convert_relocation_with<kDirect>,
     ostrel_export_entry_size,
     common_export_alignment,
     ostrel_export_name_size,
