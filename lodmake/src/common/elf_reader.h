@@ -26,20 +26,12 @@ struct ElfApi {
   ElfMemberErrorCallback member_error_callback;
 };
 
-// Names of the entry points, in binding order.
-inline constexpr const char* kElfEntryPointNames[] = {
-#define ELF_ENTRY(name, type) #name,
-#include "elf_entry_points.def"
-#undef ELF_ENTRY
-};
-
 struct ElfReader {
   const ElfApi* api;
   int fd;
   Elf* elf;
   Elf* archive;
   const char* elf_path;
-  const char* archive_path;
   std::uint32_t name_table;
   bool report_open_failure;
   unsigned install_levels;
