@@ -11,17 +11,26 @@
 # found (OLD's, else NEW's; `cmake --build DIR --target make_seeds`), every
 # ELF seed of fuzz_convert (the seed without its two option bytes) is
 # converted as well, once with no options and once with -e main -r -t -t.
+# From the four samples, scripts/derive-inputs.py derives the malformed
+# inputs: every header, symbol and relocation field set to boundary and
+# cross-reference values one at a time, and every cut at a header boundary;
+# each is converted plainly, with -t -t and with -e main.
 #
-# Each case runs OLD, then NEW, in the same working directory (which holds
-# every input) with the same arguments and KEL_DSP unset, so that file names
-# in messages agree. Whatever a run adds to that directory is what it wrote. Before text is compared, the two build trees, their source
-# trees and the temporary directory are replaced by placeholders.
+# Each case runs OLD, then NEW, in a directory of its own that holds the
+# inputs it names, with the same arguments and KEL_DSP unset, so that file
+# names in messages agree (scripts/compare-runs.py; COMPARE_JOBS cases at a
+# time, 2 by default). Whatever a run adds to or changes in that directory
+# is what it wrote. Before text is compared, the two build trees, their
+# source trees and the temporary directory are replaced by placeholders.
 #
-# Prints each differing case with a short diff, then the number of cases;
-# exits 0 when every case agrees, 1 on any difference, 2 on a usage error or
-# when the inputs cannot be made. COMPARE_KEEP=1 keeps the temporary
-# directory (inputs in in/, each side's results in results/old and
-# results/new, named by case number).
+# Differences that a change made on purpose are listed below (`expect`)
+# with their reason; each is printed on one line as expected. Every other
+# difference is printed with a short diff. The last lines give the number
+# of cases, of expected differences by reason, and of unexplained ones.
+# Exits 0 when no difference is unexplained, 1 otherwise, 2 on a usage
+# error or when the inputs cannot be made. COMPARE_KEEP=1 keeps the
+# temporary directory (inputs in in/, each side's results in results/old
+# and results/new, named by case number: the line of `cases`, from 0).
 set -euo pipefail
 shopt -s nullglob dotglob
 
@@ -35,6 +44,8 @@ new="$(cd "$2" 2>/dev/null && pwd)" || { echo "no directory $2" >&2; usage; }
 for tool in "$old/lodmake" "$new/lodmake" "$old/elfgen"; do
   [ -x "$tool" ] || { echo "missing $tool (build it first)" >&2; exit 2; }
 done
+scripts="$(cd "$(dirname "$0")" && pwd)"
+command -v python3 >/dev/null || { echo "python3 is needed" >&2; exit 2; }
 
 work="$(mktemp -d)"
 if [ -n "${COMPARE_KEEP:-}" ]; then
@@ -43,36 +54,7 @@ else
   trap 'rm -rf "$work"' EXIT
 fi
 inputs="$work/in"
-run="$work/run"
-results="$work/results"
-mkdir -p "$inputs" "$results"
-
-# ---- Placeholders for the directories that differ between the two runs ----
-
-# The source tree a build tree was configured from, if its cache says so.
-source_of() {
-  sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$1/CMakeCache.txt" 2>/dev/null || true
-}
-sed_escape() { printf '%s' "$1" | sed 's/[][\/.*^$&]/\\&/g'; }
-
-# Longer paths first, so that a build tree inside its source tree is
-# replaced whole.
-substitutions=()
-add_substitution() {
-  [ -n "$1" ] && substitutions+=("$(printf '%05d %s\t%s' "${#1}" "$1" "$2")")
-  return 0
-}
-add_substitution "$old" "<build>"
-add_substitution "$new" "<build>"
-add_substitution "$(source_of "$old")" "<source>"
-add_substitution "$(source_of "$new")" "<source>"
-add_substitution "$work" "<tmp>"
-sed_script=""
-while IFS=$'\t' read -r key replacement; do
-  sed_script+="s/$(sed_escape "${key#* }")/$(sed_escape "$replacement")/g;"
-done < <(printf '%s\n' "${substitutions[@]}" | sort -r)
-
-normalize() { sed -e "$sed_script" "$1"; }
+mkdir -p "$inputs"
 
 # ---- Inputs ------------------------------------------------------------------
 
@@ -116,6 +98,11 @@ done
 printf 'this is not an ELF file\n' >"$inputs/text.elf"
 : >"$inputs/empty.elf"
 head -c 40 "$inputs/talve-sample-le.elf" >"$inputs/truncated.elf"
+# Outputs that exist before the run: a file with its own permission bits
+# and a symbolic link to a file of another name.
+printf 'an older output\n' >"$inputs/existing.dyn"
+chmod 640 "$inputs/existing.dyn"
+ln -s linked.dyn "$inputs/link.dyn"
 
 seeds=""
 for candidate in "$old/make_seeds" "$new/make_seeds"; do
@@ -139,42 +126,40 @@ else
   echo "note: no make_seeds in either build tree; the seed corpus cases are left out"
 fi
 
-# ---- Running -----------------------------------------------------------------
+# ---- Deliberate differences -------------------------------------------------
 
-# Every case runs in $run, which holds all inputs; a pristine copy stays in
-# $inputs. Whatever a run adds to $run is what it wrote, and goes to
-# $results/SIDE/ID@NAME; its streams go to $results/SIDE/ID.{out,err,rc}.
-mkdir -p "$results/old" "$results/new"
-cp -a "$inputs" "$run"
-declare -A is_input=()
-for f in "$run"/*; do is_input["${f##*/}"]=1; done
-unset KEL_DSP
-names=()
-
-# run_side SIDE BUILD ID ARGUMENTS...
-run_side() {
-  local side="$1" build="$2" id="$3"
-  shift 3
-  local status=0
-  (
-    cd "$run"
-    ulimit -t 60
-    exec "$build/lodmake" "$@"
-  ) >"$results/$side/$id.out" 2>"$results/$side/$id.err" </dev/null || status=$?
-  echo "$status" >"$results/$side/$id.rc"
-  local f
-  for f in "$run"/*; do
-    [ -n "${is_input["${f##*/}"]:-}" ] || mv "$f" "$results/$side/$id@${f##*/}"
-  done
+# expect NAME REASON CONDITION...: a difference that a change made on
+# purpose. It is expected when every condition holds and every aspect that
+# differs is named by differ= (see scripts/compare-runs.py for the
+# conditions).
+: >"$work/expected"
+expect() {
+  local IFS=$'\t'
+  printf '%s\n' "$*" >>"$work/expected"
 }
+
+expect existing-output-mode "an output that exists keeps its permission bits" \
+  'args~-o existing\.dyn ' files=same-contents differ=files
+expect links-written-through "an output name that is a symbolic link is written through: the link stays and the file it names gets the module" \
+  'args~-o link\.dyn ' files=same-contents differ=files
+expect odd-alignment "a stored section whose alignment is neither 0 nor a power of two is refused with lm0010 while the input is read" \
+  new-rc=1 'new-err~^lodmake: lm0010: Error: ELF input error: .*has alignment [0-9]+, not a power of two$' \
+  differ=rc,out,err,files
+
+# ---- Running -----------------------------------------------------------------
 
 # check ARGUMENTS...: one case, run by both builds; the arguments name
 # inputs by their file names.
+: >"$work/cases"
+count=0
 check() {
-  local id="${#names[@]}"
-  names+=("lodmake $*")
-  run_side old "$old" "$id" "$@"
-  run_side new "$new" "$id" "$@"
+  if [ $# -eq 0 ]; then
+    echo >>"$work/cases"
+  else
+    printf '%q ' "$@" >>"$work/cases"
+    echo >>"$work/cases"
+  fi
+  count=$((count + 1))
 }
 
 # ---- Cases -------------------------------------------------------------------
@@ -235,6 +220,9 @@ for family in talve ostrel; do
     check -h "$in"
     check -o /dev/null "$in"
     check -o missing/out.dyn "$in"
+    check -o existing.dyn "$in"
+    check -o link.dyn "$in"
+    check -o "$in" "$in"
     check -S lm0052 -R 0053 -W lm0054 -E 0055 -r "$in"
     check -S lm9999 "$in"
     check "-!" "$in"
@@ -274,63 +262,26 @@ for seed in "$inputs"/seed-*; do
   esac
 done
 
+# The derived malformed inputs, each plainly, traced and with an export of
+# a symbol that the sample defines.
+mkdir -p "$work/derived"
+for order in le be; do
+  for family in talve ostrel; do
+    cp "$inputs/$family-sample-$order.elf" "$work/derived/"
+  done
+done
+if ! python3 "$scripts/derive-inputs.py" "$inputs" "$work/derived"/*.elf >"$work/derived.count"; then
+  echo "derive-inputs.py failed" >&2
+  exit 2
+fi
+for derived in "$inputs"/*~*.elf; do
+  in="${derived##*/}"
+  check "$in"
+  check -t -t "$in"
+  check -e main "$in"
+done
+
 # ---- Comparing ---------------------------------------------------------------
 
-# Prints at most 20 lines of a unified diff of two files.
-short_diff() {
-  diff -u --label old --label new "$1" "$2" | head -n 20 | sed 's/^/    /' || true
-}
-
-# Prints what differs between the two sides of case ID, nothing when they
-# agree once the directories are replaced by placeholders.
-compare_case() {
-  local id="$1" o="$results/old/$1" n="$results/new/$1"
-  local old_status new_status
-  old_status="$(<"$o.rc")"
-  new_status="$(<"$n.rc")"
-  [ "$old_status" = "$new_status" ] || echo "  exit status: $old_status -> $new_status"
-  local stream label
-  for stream in out err; do
-    cmp -s "$o.$stream" "$n.$stream" && continue
-    normalize "$o.$stream" >"$o.$stream.n"
-    normalize "$n.$stream" >"$n.$stream.n"
-    cmp -s "$o.$stream.n" "$n.$stream.n" && continue
-    [ "$stream" = out ] && label="standard output" || label="standard error"
-    echo "  $label:"
-    short_diff "$o.$stream.n" "$n.$stream.n"
-  done
-  local old_files=() new_files=() f
-  for f in "$o"@*; do old_files+=("${f#"$o@"}"); done
-  for f in "$n"@*; do new_files+=("${f#"$n@"}"); done
-  [ "${old_files[*]}" = "${new_files[*]}" ] ||
-    echo "  files written: [${old_files[*]}] -> [${new_files[*]}]"
-  for f in "${old_files[@]}"; do
-    [ -f "$n@$f" ] || continue
-    cmp -s "$o@$f" "$n@$f" && continue
-    echo "  $f ($(stat -c %s "$o@$f") -> $(stat -c %s "$n@$f") bytes):"
-    od -Ax -tx1 -v "$o@$f" >"$o.od"
-    od -Ax -tx1 -v "$n@$f" >"$n.od"
-    short_diff "$o.od" "$n.od"
-  done
-}
-
-# One pass over both result trees finds the cases that may differ; only
-# those are looked at closely.
-suspects="$(diff -rq "$results/old" "$results/new" 2>&1 |
-  grep -oE '/(old|new)(/|: )[0-9]+' | grep -oE '[0-9]+$' | sort -nu || true)"
-differing=0
-for id in $suspects; do
-  report="$(compare_case "$id")"
-  if [ -n "$report" ]; then
-    differing=$((differing + 1))
-    printf 'DIFF %s\n%s\n' "${names[$id]}" "$report"
-  fi
-done
-if ! diff -rq "$inputs" "$run" >/dev/null 2>&1; then
-  echo "an input in $run was changed by a run:"
-  diff -rq "$inputs" "$run" || true
-  differing=$((differing + 1))
-fi
-
-echo "compare-outputs: ${#names[@]} cases, $differing differ"
-[ "$differing" -eq 0 ]
+echo "note: $count cases ($(<"$work/derived.count") derived inputs), compared by ${COMPARE_JOBS:-2} jobs"
+python3 "$scripts/compare-runs.py" "$old" "$new" "$work"

@@ -29,7 +29,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint32_t kShdrSize = sizeof(Elf32_Shdr);
-constexpr std::uint32_t kOstrelWord = 18;  // a plain 32-bit word: no range, no report
+constexpr std::uint32_t kOstrelWord = 18;     // a plain 32-bit word: no range, no report
+constexpr std::uint32_t kTalveCodeWord = 12;  // a 32-bit address in code: no range
 constexpr std::uint32_t kPushSymbol = 224;
 constexpr std::uint32_t kPushConstant = 225;
 constexpr std::uint8_t kGlobalObject = ELF32_ST_INFO(STB_GLOBAL, STT_OBJECT);
@@ -41,19 +42,26 @@ struct Sample {
   std::uint32_t main_symbol = 0, counter_symbol = 0;
 };
 
-// An Ostrel input: .text, .data, .bss, the string and symbol tables and one
-// relocation of .text against "counter" in .data. With `table_first`, a
-// non-allocated ".pad" section comes first, sized to hold a copy of the
-// section header table (see table_first_layout).
-ElfBuilder sample(Sample* numbers = nullptr, bool table_first = false) {
+// An input of either family (Ostrel unless `machine` says otherwise):
+// .text, .data, .bss, the string and symbol tables and one relocation of
+// .text against "counter" in .data. With `table_first`, a non-allocated
+// ".pad" section comes first, sized to hold a copy of the section header
+// table (see table_first_layout).
+ElfBuilder sample(Sample* numbers = nullptr, bool table_first = false,
+                  std::uint16_t machine = elfgen::kMachineOstrel) {
+  const bool talve = machine == elfgen::kMachineTalve;
+  // TALVE code has 48-bit units and data 32-bit units; values and offsets
+  // count units.
+  const int code_bits = talve ? 48 : 8;
+  const int data_bits = talve ? 32 : 8;
   Sample n;
-  ElfBuilder b(elfgen::kMachineOstrel);
+  ElfBuilder b(machine);
   if (table_first) n.pad = b.add_progbits(".pad", {}, 8, 0, 4);
-  Bytes text(16);
+  Bytes text(talve ? 16 * 6 : 16);
   for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<std::uint8_t>(0x10 + i);
-  n.text = b.add_progbits(".text", text, 8, SHF_ALLOC | SHF_EXECINSTR);
-  n.data = b.add_progbits(".data", {1, 2, 3, 4, 5, 6, 7, 8}, 8, SHF_WRITE | SHF_ALLOC);
-  n.bss = b.add_nobits(".bss", 16);
+  n.text = b.add_progbits(".text", text, code_bits, SHF_ALLOC | SHF_EXECINSTR);
+  n.data = b.add_progbits(".data", {1, 2, 3, 4, 5, 6, 7, 8}, data_bits, SHF_WRITE | SHF_ALLOC);
+  n.bss = b.add_nobits(".bss", 16, data_bits);
   n.strtab = b.add_strtab();
   n.symtab = b.add_symtab(n.strtab);
   elfgen::Symbol main_symbol;
@@ -63,10 +71,11 @@ ElfBuilder sample(Sample* numbers = nullptr, bool table_first = false) {
   elfgen::Symbol counter;
   counter.name = "counter";
   counter.info = kGlobalObject;
-  counter.value = 4;
+  counter.value = talve ? 1 : 4;
   counter.shndx = static_cast<std::uint16_t>(n.data);
   n.counter_symbol = b.add_symbol(counter);
-  n.rela = b.add_rela(".rela.text", n.symtab, n.text, {{4, kOstrelWord, n.counter_symbol, 0}});
+  n.rela = b.add_rela(".rela.text", n.symtab, n.text,
+                      {{4, talve ? kTalveCodeWord : kOstrelWord, n.counter_symbol, 0}});
   if (table_first) b.section(n.pad).data.assign((n.rela + 1) * kShdrSize, 0);
   if (numbers != nullptr) *numbers = n;
   return b;
@@ -92,10 +101,11 @@ Bytes cut(Bytes bytes, std::size_t size) {
   return bytes;
 }
 
-// Applies `change` to the sample and builds it.
-Bytes changed(const std::function<void(ElfBuilder&, const Sample&)>& change) {
+// Applies `change` to the sample of the family of `machine` and builds it.
+Bytes changed(const std::function<void(ElfBuilder&, const Sample&)>& change,
+              std::uint16_t machine = elfgen::kMachineOstrel) {
   Sample n;
-  ElfBuilder b = sample(&n);
+  ElfBuilder b = sample(&n, false, machine);
   change(b, n);
   return b.build();
 }
@@ -178,7 +188,8 @@ class MalformedInputTest : public ::testing::Test {
 // below come from the damage alone.
 TEST_F(MalformedInputTest, UndamagedSamplesConvert) {
   TempDir dir;
-  for (const Bytes& bytes : {sample().build(), table_first_layout()}) {
+  for (const Bytes& bytes : {sample().build(), table_first_layout(),
+                             sample(nullptr, false, elfgen::kMachineTalve).build()}) {
     const std::string input = dir.file("in.elf");
     ASSERT_TRUE(testing_support::write_file(input, bytes));
     RunResult r = run_lodmake({input});
@@ -398,6 +409,40 @@ TEST_F(MalformedInputTest, RefusedWithTheirReport) {
        [] {
          return changed(
              [](ElfBuilder& b, const Sample& s) { b.section(s.rela).sh_link = s.strtab; });
+       },
+       {},
+       "lm0028",
+       "Symbol table section has wrong type"},
+      // Program data has contents whether it is copied or read from the
+      // input when the module is written.
+      {"relocations whose symbol table is program data (Ostrel)",
+       [] {
+         return changed([](ElfBuilder& b, const Sample& s) { b.section(s.rela).sh_link = s.data; });
+       },
+       {},
+       "lm0028",
+       "Symbol table section has wrong type"},
+      {"relocations whose symbol table is program data (TALVE)",
+       [] {
+         return changed([](ElfBuilder& b, const Sample& s) { b.section(s.rela).sh_link = s.data; },
+                        elfgen::kMachineTalve);
+       },
+       {},
+       "lm0028",
+       "Symbol table section has wrong type"},
+      {"symbol table retyped to program data (Ostrel)",
+       [] {
+         return changed(
+             [](ElfBuilder& b, const Sample& s) { b.section(s.symtab).type = SHT_PROGBITS; });
+       },
+       {},
+       "lm0028",
+       "Symbol table section has wrong type"},
+      {"symbol table retyped to program data (TALVE)",
+       [] {
+         return changed(
+             [](ElfBuilder& b, const Sample& s) { b.section(s.symtab).type = SHT_PROGBITS; },
+             elfgen::kMachineTalve);
        },
        {},
        "lm0028",

@@ -242,6 +242,39 @@ TEST_F(ReadOnlyDirectoryTest, FillOverTheOldBytesReadsAsZeros) {
   EXPECT_EQ(testing_support::directory_entries(dir.path()), std::vector<std::string>{"out.dyn"});
 }
 
+TEST_F(ReadOnlyDirectoryTest, InputRewrittenInPlaceByItsOwnModule) {
+  // The module's contents come from the input file, which is the output:
+  // they must be read before the file is emptied and rewritten, under its
+  // own name and under a second one.
+  struct Case {
+    const char* what;
+    const char* output_name;  // a hard link to the input when not in.elf
+  };
+  for (const Case& c : {Case{"the same name", "in.elf"}, Case{"a hard link", "link.elf"}}) {
+    SCOPED_TRACE(c.what);
+    const std::string own = dir.file("in.elf");
+    const std::string output = dir.file(c.output_name);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_TRUE(write_file(own, read_file(input)));
+    ASSERT_EQ(chmod(own.c_str(), 0666), 0);
+    if (output != own) {
+      ASSERT_EQ(link(own.c_str(), output.c_str()), 0);
+    }
+    ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+
+    RunResult r = run_lodmake({"-o", output, own}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(own), module);
+
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(unlink(own.c_str()), 0);
+    if (output != own) {
+      ASSERT_EQ(unlink(output.c_str()), 0);
+    }
+  }
+}
+
 TEST_F(ReadOnlyDirectoryTest, NewOutputCannotBeMade) {
   const std::string fresh = dir.file("new.dyn");
   RunResult r = convert({"-o", fresh});

@@ -32,7 +32,8 @@ ResolvedEntry resolve_entry(Run& run, const InputImage& image, const InputSectio
 
   // The table's own count of symbols, never more than its contents hold.
   std::uint32_t count = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
-  const std::uint32_t held = symtab.data != nullptr ? symtab.sh_size / kSymbolSize : 0;
+  const std::span<const std::uint8_t> symbols = symtab.bytes();
+  const auto held = static_cast<std::uint32_t>(symbols.size() / kSymbolSize);
   if (count > held) count = held;
 
   const std::uint32_t index = resolved.rela.symbol_index();
@@ -40,7 +41,7 @@ ResolvedEntry resolve_entry(Run& run, const InputImage& image, const InputSectio
   if (index == 0) return resolved;
 
   resolved.has_symbol = true;
-  resolved.symbol = read_symbol(symtab.data + std::size_t{index} * kSymbolSize);
+  resolved.symbol = read_symbol(symbols.data() + std::size_t{index} * kSymbolSize);
   if (resolved.symbol.st_shndx == SHN_ABS) error_fatal<Diag::AbsoluteSymbol>(run);
   if (resolved.symbol.st_shndx == SHN_COMMON) error_fatal<Diag::CommonSymbol>(run);
   resolved.target = find_section(run, image, resolved.symbol.st_shndx);

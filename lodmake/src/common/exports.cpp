@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <unordered_map>
 
 #include "alloc.h"
@@ -28,13 +29,14 @@ FirstMatches match_symbols(Run& run, const InputImage& image, kel::NamedRegistry
                            std::size_t request_count) {
   FirstMatches matches;
   const InputSection* symtab = image.symtab;
-  if (!symtab || !symtab->data || run.reader.api == nullptr) return matches;
+  if (!symtab || !symtab->has_contents() || run.reader.api == nullptr) return matches;
   matches.reserve(request_count);
 
-  const std::uint32_t count = symtab->sh_size / kSymbolSize;
+  const std::span<const std::uint8_t> symbols = symtab->bytes();
+  const auto count = static_cast<std::uint32_t>(symbols.size() / kSymbolSize);
   for (std::uint32_t i = 0; i < count && matches.size() < request_count; ++i) {
     const SymbolEntry symbol =
-        read_symbol(symtab->data + static_cast<std::size_t>(i) * kSymbolSize);
+        read_symbol(symbols.data() + static_cast<std::size_t>(i) * kSymbolSize);
     const char* name = lookup_name(run, symbol.st_name);
     void* record = nullptr;
     if (name != nullptr && kel::registry_lookup(requests, name, &record) != 0) {
@@ -64,8 +66,8 @@ void resolve_exports(Run& run, InputImage& image, kel::NamedRegistry* requests) 
       ++failures;
       return;
     }
-    const SymbolEntry symbol =
-        read_symbol(image.symtab->data + static_cast<std::size_t>(found->second) * kSymbolSize);
+    const SymbolEntry symbol = read_symbol(image.symtab->bytes().data() +
+                                           static_cast<std::size_t>(found->second) * kSymbolSize);
 
     if (symbol.binding() != STB_GLOBAL) {
       error_report<Diag::ExportNotGlobal>(run, name);

@@ -6,6 +6,7 @@
 #include <elf.h>
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace lodmake {
@@ -40,16 +41,25 @@ struct InputSection {
 
   bool synthetic() const { return flags & kSectionSynthetic; }
   bool in_input() const { return flags & kSectionInInput; }
-  // Whether the section's contents were read: a copy in memory or the
-  // input's own bytes.
-  bool has_data() const { return data != nullptr || in_input(); }
+  // Whether the section has contents, wherever they are held: a copy in
+  // memory or the input file's own bytes (program data). A section of a
+  // type that is not read, or of size 0, has none. This is the one test of
+  // contents; `data` alone does not answer it.
+  bool has_contents() const { return sh_size != 0 && (data != nullptr || in_input()); }
+  // The contents as bytes in memory, for reading them: the tables (symbols,
+  // strings, relocation entries) and the synthetic sections always have
+  // them. Empty when the section has no contents or they are still in the
+  // input file.
+  std::span<const std::uint8_t> bytes() const {
+    return data != nullptr ? std::span<const std::uint8_t>(data, sh_size)
+                           : std::span<const std::uint8_t>();
+  }
   // Whether the module gets a section entry for this section: the synthetic
   // sections, allocated program data and zero-filled sections.
   bool emitted() const {
     return synthetic() || (sh_type == SHT_PROGBITS && (sh_flags & SHF_ALLOC)) ||
            sh_type == SHT_NOBITS;
   }
-  bool has_contents() const { return has_data() && sh_size != 0; }
 };
 
 // How a report names a section: its name, or "(null)" when it has none,

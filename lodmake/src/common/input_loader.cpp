@@ -1,7 +1,9 @@
 #include "input_loader.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -271,6 +273,27 @@ InputImage& load_input(Run& run, const char* path) {
   }
   check_alignments(run, image);
   return image;
+}
+
+void copy_contents_from_input(Run& run, InputImage& image) {
+  for (InputSection* s = image.sections; s != nullptr; s = s->next) {
+    if (!s->in_input()) continue;
+    auto* copy = static_cast<std::uint8_t*>(alloc_zeroed(run, s->sh_size));
+    std::size_t done = 0;
+    while (done < s->sh_size) {
+      const ssize_t n = pread(run.input.fd(), copy + done, s->sh_size - done,
+                              static_cast<off_t>(std::uint64_t{s->sh_offset} + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        char unnamed[32];
+        std::snprintf(unnamed, sizeof unnamed, "[%u]", s->index);
+        error_fatal<Diag::SectionReadFailed>(run, s->name ? s->name : unnamed, image.path);
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    s->data = copy;
+    s->flags &= ~kSectionInInput;
+  }
 }
 
 void append_export_sections(Run& run, InputImage& image) {

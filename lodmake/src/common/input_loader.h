@@ -20,6 +20,11 @@ void close_input(Run& run);
 // reader; null when there is none.
 const char* lookup_name(Run& run, std::uint32_t offset);
 
+// Copies into memory the contents that were left in the input file, for a
+// run that is about to overwrite that file; "lm0012" when they cannot be
+// read.
+void copy_contents_from_input(Run& run, InputImage& image);
+
 // Appends the synthetic sections ".expstr" and ".expsym".
 void append_export_sections(Run& run, InputImage& image);
 

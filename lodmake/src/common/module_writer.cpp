@@ -13,6 +13,7 @@
 #include "error_handling.h"
 #include "exports.h"
 #include "input_image.h"
+#include "input_loader.h"
 #include "module_format.h"
 #include "module_layout.h"
 #include "output_file.h"
@@ -63,7 +64,7 @@ void plan_module(Run& run, InputImage& image, ModuleImage& module) {
     if (s->emitted()) {
       if (s->name != nullptr) plan.add(kPlanName, std::strlen(s->name) + 1, "Section name");
       plan.add(kPlanEntry, kSectionEntrySize, "Section header");
-      plan.add(kPlanContents, s->has_data() ? s->sh_size : 0, "Section content");
+      plan.add(kPlanContents, s->has_contents() ? s->sh_size : 0, "Section content");
       plan.add(kPlanAlignContents, s->has_contents() ? contents_alignment(s->sh_addralign) : 0,
                "Aligning this section");
     } else if (s->sh_type == SHT_RELA) {
@@ -261,7 +262,7 @@ class AreaWriter {
 
 }  // namespace
 
-void write_module_file(Run& run, const InputImage& image, ModuleImage& module) {
+void write_module_file(Run& run, InputImage& image, ModuleImage& module) {
   OutputFile::OpenError why;
   std::optional<OutputFile> out = OutputFile::open(module.output_path, why);
   if (!out) error_fatal<Diag::CannotWrite>(run, module.output_path);
@@ -270,8 +271,12 @@ void write_module_file(Run& run, const InputImage& image, ModuleImage& module) {
   run.cleanup = OutputFile::remove_pending;
 
   // A file rewritten in place is emptied first: the fill is not written,
-  // and must not show the old file's bytes.
-  if (out->mode() == OutputFile::Mode::in_place) out->set_length(0);
+  // and must not show the old file's bytes. When that file is the input,
+  // the contents still to be read from it are read before.
+  if (out->mode() == OutputFile::Mode::in_place) {
+    if (run.input.is(module.output_path)) copy_contents_from_input(run, image);
+    out->set_length(0);
+  }
 
   AreaWriter writer(*out, run.input);
   writer.put(0, std::span<const std::uint8_t>(module.buffer, module.buffer_size));
@@ -280,7 +285,7 @@ void write_module_file(Run& run, const InputImage& image, ModuleImage& module) {
     if (s->in_input()) {
       writer.copy(s->content_offset, s->sh_offset, s->sh_size);
     } else {
-      writer.put(s->content_offset, std::span<const std::uint8_t>(s->data, s->sh_size));
+      writer.put(s->content_offset, s->bytes());
     }
   }
   if (module.records != nullptr) {

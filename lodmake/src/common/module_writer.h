@@ -18,6 +18,6 @@ ModuleImage& create_module(Run& run, const InputImage& image, const char* output
 void plan_module(Run& run, InputImage& image, ModuleImage& module);
 void emit_section_names(Run& run, InputImage& image, ModuleImage& module);
 void emit_sections(Run& run, InputImage& image, ModuleImage& module);
-void write_module_file(Run& run, const InputImage& image, ModuleImage& module);
+void write_module_file(Run& run, InputImage& image, ModuleImage& module);
 
 }  // namespace lodmake

@@ -24,14 +24,15 @@ void convert_section(Run& run, InputImage& image, const InputSection& relocs, Mo
   const InputSection* symtab = find_section(run, image, relocs.sh_link);
   const InputSection* relocated = find_section(run, image, relocs.sh_info);
 
-  error_check<Diag::EmptyRelocationSection>(run, relocs.data != nullptr);
+  error_check<Diag::EmptyRelocationSection>(run, relocs.has_contents());
   error_check<Diag::RelocationEntryWrongSize>(run, relocs.sh_entsize == kRelaSize);
-  error_check<Diag::EmptySymbolTable>(run, symtab->data != nullptr);
+  error_check<Diag::EmptySymbolTable>(run, symtab->has_contents());
   error_check<Diag::SymbolTableWrongType>(run, symtab->sh_type == SHT_SYMTAB);
-  error_check<Diag::RelocatedSectionEmpty>(run, relocated->has_data());
+  error_check<Diag::RelocatedSectionEmpty>(run, relocated->has_contents());
   error_check<Diag::RelocatedSectionWrongType>(run, relocated->sh_type == SHT_PROGBITS);
 
-  const std::uint8_t* entry = relocs.data;
+  // Relocation entries are a table: the loader holds them in memory.
+  const std::uint8_t* entry = relocs.bytes().data();
   std::uint32_t left = entry_count;
   while (left != 0) {
     const std::uint32_t consumed =

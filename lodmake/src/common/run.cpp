@@ -68,6 +68,13 @@ bool InputFile::keep(int fd) {
   return true;
 }
 
+bool InputFile::is(const char* path) const {
+  struct stat kept;
+  struct stat named;
+  return open() && fstat(fd_, &kept) == 0 && ::stat(path, &named) == 0 &&
+         kept.st_dev == named.st_dev && kept.st_ino == named.st_ino;
+}
+
 void* RunMemory::allocate_untouched(std::size_t size) {
   if (refuse_next() || (largest_block != 0 && size > largest_block)) return nullptr;
   const std::size_t length = size ? size : 1;

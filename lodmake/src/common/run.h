@@ -74,6 +74,8 @@ class InputFile {
   bool covers(std::uint64_t offset, std::uint64_t length) const {
     return open() && offset <= size_ && length <= size_ - offset;
   }
+  // Whether `path` (links followed) is the kept file.
+  bool is(const char* path) const;
 
  private:
   int fd_ = -1;

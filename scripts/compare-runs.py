@@ -1,0 +1,302 @@
+#!/usr/bin/env python3
+"""Runs the cases that scripts/compare-outputs.sh lists with two builds'
+lodmake and compares what each run wrote.
+
+    scripts/compare-runs.py OLD_BUILD NEW_BUILD WORK_DIR
+
+WORK_DIR holds in/ (the inputs), cases (one case a line: the arguments,
+quoted as by bash's printf %q) and expected (the deliberate differences,
+one a line: NAME, REASON and conditions, separated by tabs). Results go to
+WORK_DIR/results/{old,new}: ID@FILE for every file a run wrote and, when
+COMPARE_KEEP is set, ID.{out,err,rc}.
+
+Each case runs in a directory of its own that holds a copy of the inputs its
+arguments name; a file that is new or changed after the run is a file it
+wrote. Standard output and error are compared once the build trees, their
+source trees and WORK_DIR are replaced by placeholders; written files by
+name, bytes and mode; and the exit status.
+
+A difference is expected when a line of `expected` accounts for it: every
+condition holds and every aspect that differs (rc, out, err, files) is one
+the line names with `differ=`. Conditions:
+
+    args~RE         the command line (lodmake ARGS...) matches RE
+    old-rc=N        OLD's exit status is N (likewise new-rc=N)
+    old-err~RE      OLD's standard error matches RE (likewise new-err~RE,
+                    old-out~RE, new-out~RE)
+    err=notes-added NEW's standard error is OLD's with lines added that all
+                    start with "lodmake: note: "
+    files=same-contents
+                    the files written hold the same bytes on both sides,
+                    whatever their names and permission bits
+    differ=A,B      the aspects the line accounts for (default: all)
+
+Prints each expected difference on one line and each unexplained one with a
+short diff, then the counts. Exit status 0 when every difference is
+expected, 1 otherwise, 2 on a usage error.
+"""
+
+import concurrent.futures
+import difflib
+import hashlib
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+
+ASPECTS = ("rc", "out", "err", "files")
+NOTE_PREFIX = "lodmake: note: "
+# Each run's CPU time (wall time under load) and the size of what it
+# writes are bounded, so that a runaway case cannot stall the comparison.
+RUN_SECONDS = 120
+MAX_FILE_BYTES = 256 << 20
+
+
+def source_of(build):
+    try:
+        with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as f:
+            for line in f:
+                if line.startswith("CMAKE_HOME_DIRECTORY:INTERNAL="):
+                    return line.split("=", 1)[1].strip()
+    except OSError:
+        pass
+    return ""
+
+
+class Normalizer:
+    def __init__(self, pairs):
+        # Longer paths first, so that a build tree inside its source tree
+        # is replaced whole.
+        self.pairs = sorted(((k, v) for k, v in pairs if k), key=lambda p: -len(p[0]))
+
+    def __call__(self, text):
+        for key, replacement in self.pairs:
+            text = text.replace(key, replacement)
+        return text
+
+
+class Rule:
+    def __init__(self, line):
+        fields = line.rstrip("\n").split("\t")
+        if len(fields) < 3:
+            raise ValueError(f"expected-difference line without conditions: {line!r}")
+        self.name, self.reason = fields[0], fields[1]
+        self.conditions = []
+        self.differ = set(ASPECTS)
+        for condition in fields[2:]:
+            if condition.startswith("differ="):
+                self.differ = set(condition[len("differ="):].split(","))
+                unknown = self.differ - set(ASPECTS)
+                if unknown:
+                    raise ValueError(f"{self.name}: unknown aspects {sorted(unknown)}")
+            elif condition == "err=notes-added":
+                self.conditions.append(notes_added)
+            elif condition == "files=same-contents":
+                self.conditions.append(same_contents)
+            elif m := re.fullmatch(r"(old|new)-rc=(-?\d+)", condition):
+                side, status = m.group(1), int(m.group(2))
+                self.conditions.append(lambda c, o, n, s=side, v=status: (o, n)[s == "new"].rc == v)
+            elif m := re.fullmatch(r"(old|new)-(err|out)~(.*)", condition):
+                side, stream, pattern = m.group(1), m.group(2), re.compile(m.group(3), re.M)
+                self.conditions.append(
+                    lambda c, o, n, s=side, t=stream, p=pattern: p.search(
+                        getattr((o, n)[s == "new"], t)) is not None)
+            elif condition.startswith("args~"):
+                pattern = re.compile(condition[len("args~"):])
+                self.conditions.append(lambda c, o, n, p=pattern: p.search(c) is not None)
+            else:
+                raise ValueError(f"{self.name}: unknown condition {condition!r}")
+
+    def accounts_for(self, command, old, new, differing):
+        return differing <= self.differ and all(c(command, old, new) for c in self.conditions)
+
+
+def notes_added(command, old, new):
+    """NEW's standard error is OLD's with note lines added anywhere."""
+    del command
+    kept = [line for line in new.err.splitlines(True) if not line.startswith(NOTE_PREFIX)]
+    return "".join(kept) == old.err and new.err != old.err
+
+
+def same_contents(command, old, new):
+    """The files written hold the same bytes, whatever their names and
+    permission bits."""
+    del command
+
+    def contents(result):
+        return sorted(state[:2] for state in result.files.values() if state[0] not in ("dir", "link"))
+
+    return contents(old) == contents(new)
+
+
+class Result:
+    def __init__(self, rc, out, err, files):
+        self.rc, self.out, self.err, self.files = rc, out, err, files
+
+
+def file_state(path):
+    """A link's text, or a file's size, digest and permission bits."""
+    if os.path.islink(path):
+        return ("link", os.readlink(path))
+    return (os.path.getsize(path), digest(path), oct(os.stat(path).st_mode & 0o7777))
+
+
+def digest(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+class Runner:
+    def __init__(self, old, new, work):
+        self.builds = {"old": old, "new": new}
+        self.work = work
+        self.inputs = os.path.join(work, "in")
+        self.input_names = set(os.listdir(self.inputs))
+        self.results = os.path.join(work, "results")
+        self.env = {k: v for k, v in os.environ.items() if k != "KEL_DSP"}
+        # The streams are kept as files only on request (COMPARE_KEEP).
+        self.keep = bool(os.environ.get("COMPARE_KEEP"))
+        self.normalize = Normalizer([
+            (os.path.join(work, "run", "old"), "<run>"),
+            (os.path.join(work, "run", "new"), "<run>"),
+            (old, "<build>"), (new, "<build>"),
+            (source_of(old), "<source>"), (source_of(new), "<source>"),
+            (work, "<tmp>"),
+        ])
+        for side in self.builds:
+            os.makedirs(os.path.join(self.results, side), exist_ok=True)
+
+    def run_side(self, side, case_id, args):
+        where = os.path.join(self.work, "run", side, str(case_id))
+        os.makedirs(where)
+        before = {}
+        for name in dict.fromkeys(args):
+            if name in self.input_names:
+                source, copy = os.path.join(self.inputs, name), os.path.join(where, name)
+                if os.path.islink(source):
+                    os.symlink(os.readlink(source), copy)
+                else:
+                    shutil.copy2(source, copy)
+                before[name] = file_state(copy)
+        try:
+            done = subprocess.run([os.path.join(self.builds[side], "lodmake"), *args], cwd=where,
+                                  env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=RUN_SECONDS, check=False)
+            rc, out, err = done.returncode, done.stdout, done.stderr
+        except subprocess.TimeoutExpired as timeout:
+            rc, out, err = "timeout", timeout.stdout or b"", timeout.stderr or b""
+        except OSError as error:
+            rc, out, err = f"not run: {error.strerror}", b"", b""
+        files = {}
+        stem = os.path.join(self.results, side, str(case_id))
+        for root, dirs, names in os.walk(where):
+            for d in dirs:
+                files[os.path.relpath(os.path.join(root, d), where) + "/"] = ("dir",)
+            for name in names:
+                path = os.path.join(root, name)
+                relative = os.path.relpath(path, where)
+                state = file_state(path)
+                if before.get(relative) == state:
+                    continue
+                files[relative] = state
+                if state[0] != "link":
+                    shutil.move(path, stem + "@" + relative.replace("/", "%"))
+        shutil.rmtree(where)
+        out_text = self.normalize(out.decode("utf-8", "replace"))
+        err_text = self.normalize(err.decode("utf-8", "replace"))
+        if self.keep:
+            for suffix, text in (("out", out_text), ("err", err_text), ("rc", f"{rc}\n")):
+                with open(f"{stem}.{suffix}", "w", encoding="utf-8") as f:
+                    f.write(text)
+        return Result(rc, out_text, err_text, files)
+
+    def run_case(self, case_id, args):
+        return self.run_side("old", case_id, args), self.run_side("new", case_id, args)
+
+
+def differing_aspects(old, new):
+    found = set()
+    for aspect in ASPECTS:
+        if getattr(old, aspect) != getattr(new, aspect):
+            found.add(aspect)
+    return found
+
+
+def short_diff(a, b):
+    lines = list(difflib.unified_diff(a.splitlines(True), b.splitlines(True), "old", "new", n=1))
+    return "".join("    " + line if line.endswith("\n") else "    " + line + "\n"
+                   for line in lines[:20])
+
+
+def hex_lines(path):
+    with open(path, "rb") as f:
+        data = f.read(1 << 16)
+    return "".join(f"{i:06x} {data[i:i + 16].hex(' ')}\n" for i in range(0, len(data), 16))
+
+
+def describe(results, case_id, old, new, differing):
+    text = []
+    if "rc" in differing:
+        text.append(f"  exit status: {old.rc} -> {new.rc}\n")
+    for stream, label in (("out", "standard output"), ("err", "standard error")):
+        if stream in differing:
+            text.append(f"  {label}:\n" + short_diff(getattr(old, stream), getattr(new, stream)))
+    if "files" in differing:
+        if sorted(old.files) != sorted(new.files):
+            text.append(f"  files written: {sorted(old.files)} -> {sorted(new.files)}\n")
+        for name in sorted(set(old.files) & set(new.files)):
+            a, b = old.files[name], new.files[name]
+            if a == b:
+                continue
+            text.append(f"  {name}: {a} -> {b}\n")
+            if len(a) == 3 and len(b) == 3 and a[1] != b[1]:
+                stored = name.replace("/", "%")
+                text.append(short_diff(hex_lines(os.path.join(results, "old", f"{case_id}@{stored}")),
+                                       hex_lines(os.path.join(results, "new", f"{case_id}@{stored}"))))
+    return "".join(text)
+
+
+def main(argv):
+    if len(argv) != 4:
+        print(__doc__.split("\n\n")[1], file=sys.stderr)
+        return 2
+    old, new, work = (os.path.abspath(a) for a in argv[1:])
+    with open(os.path.join(work, "cases"), encoding="utf-8") as f:
+        cases = [shlex.split(line) for line in f.read().splitlines()]
+    with open(os.path.join(work, "expected"), encoding="utf-8") as f:
+        rules = [Rule(line) for line in f if line.strip()]
+    runner = Runner(old, new, work)
+    jobs = max(1, int(os.environ.get("COMPARE_JOBS", "2")))
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        outcomes = list(pool.map(lambda item: runner.run_case(*item), enumerate(cases)))
+
+    expected_counts = {rule.name: 0 for rule in rules}
+    unexplained = 0
+    for case_id, (args, (o, n)) in enumerate(zip(cases, outcomes)):
+        differing = differing_aspects(o, n)
+        if not differing:
+            continue
+        command = " ".join(["lodmake", *(shlex.quote(a) for a in args)])
+        rule = next((r for r in rules if r.accounts_for(command, o, n, differing)), None)
+        if rule is not None:
+            expected_counts[rule.name] += 1
+            print(f"EXPECTED {rule.name}: {command}")
+            continue
+        unexplained += 1
+        print(f"DIFF {command}\n{describe(runner.results, case_id, o, n, differing)}", end="")
+
+    expected_total = sum(expected_counts.values())
+    print(f"compare-outputs: {len(cases)} cases, {expected_total + unexplained} differ: "
+          f"{expected_total} expected, {unexplained} unexplained")
+    for rule in rules:
+        print(f"  expected {rule.name}: {expected_counts[rule.name]} ({rule.reason})")
+    return 0 if unexplained == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
