@@ -29,7 +29,8 @@ constexpr int kUnitWidthAttribute = 19;
 constexpr std::size_t kElfMessageSize = 2048;
 
 // The reader's callbacks: `context` is the run.
-[[noreturn]] void report_elf_error(void* context, const char* format, ...) {
+[[noreturn, gnu::format(printf, 2, 3)]] void report_elf_error(void* context, const char* format,
+                                                              ...) {
   Run& run = *static_cast<Run*>(context);
   char message[kElfMessageSize];
   va_list args;
@@ -39,7 +40,9 @@ constexpr std::size_t kElfMessageSize = 2048;
   error_fatal<Diag::ElfInputError>(run, message);
 }
 
-[[noreturn]] void report_elf_member_error(void* context, const char* format, ...) {
+// The format's arguments start with the archive and file names.
+[[noreturn, gnu::format(printf, 2, 3)]] void report_elf_member_error(void* context,
+                                                                     const char* format, ...) {
   Run& run = *static_cast<Run*>(context);
   char message[kElfMessageSize];
   va_list args;
