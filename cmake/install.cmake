@@ -4,7 +4,9 @@
 #   lib/lodmake/System/                         the two run-time libraries
 #   bin/lodmake, bin/loddump                    relative links to the tools
 #   share/man/man1/                             manual pages
-#   share/doc/lodmake/                          README, copyright, changelog
+#   share/bash-completion/completions/          completions of both tools
+#   share/doc/lodmake/                          README, copyright, changelog,
+#                                               the JSON Schema of loddump --json
 #
 # The tool finds System/ beside its executable (the path of the running
 # program, links resolved), so the executable and System/ stay together and
@@ -61,4 +63,10 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/README.md
   ${PROJECT_SOURCE_DIR}/packaging/copyright
   ${_doc_out}/changelog.gz
+  ${PROJECT_SOURCE_DIR}/docs/loddump.schema.json
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# bash-completion loads these by command name, on first use.
+install(FILES
+  ${PROJECT_SOURCE_DIR}/packaging/completion/lodmake
+  ${PROJECT_SOURCE_DIR}/packaging/completion/loddump
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)

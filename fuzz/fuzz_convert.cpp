@@ -144,8 +144,8 @@ void convert_input(Run& run) {
     resolve_exports(run, image, run.requests.export_requests);
     append_export_sections(run, image);
   }
-  close_input(run);
   write_module(run, image, "/dev/null");
+  close_input(run);
 }
 
 void convert(const std::uint8_t* data, std::size_t size) {

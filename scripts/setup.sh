@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake make g++ clang-14 clang-format-14 clang-tidy-14 shellcheck libclang-rt-14-dev libelf-dev libgtest-dev
-          libgmock-dev googletest libbenchmark-dev binutils time python3
+          libgmock-dev googletest libbenchmark-dev binutils time python3 python3-jsonschema
           dpkg-dev file lintian mandoc groff-base)
 
 missing=()

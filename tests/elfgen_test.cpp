@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <libelf.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -250,7 +251,13 @@ TEST(ElfgenCommandLine, UsageErrorsAndInformation) {
   for (const Case& c : cases) {
     std::string shown;
     for (const std::string& a : c.args) shown += a + " ";
-    EXPECT_EQ(run_elfgen(c.args).status, c.status) << shown;
+    const RunResult r = run_elfgen(c.args);
+    EXPECT_EQ(r.status, c.status) << shown;
+    // A usage error is one line that points to --help, not the whole text.
+    if (c.status == 2) {
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << shown << "\n" << r.err;
+      EXPECT_NE(r.err.find("elfgen --help"), std::string::npos) << shown << "\n" << r.err;
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(out));
 

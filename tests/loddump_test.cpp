@@ -1,10 +1,12 @@
 // loddump run as a user would: tables, JSON, check messages, exit statuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "lodmake_version.h"
 #include "module_builder.h"
 #include "module_format.h"
 #include "test_support.h"
@@ -450,12 +452,600 @@ const ExitCase kExitCases[] = {
      2,
      nullptr,
      "unknown option --frobnicate"},
-    {"help", {"--help"}, {}, 0, "Usage: loddump [--json] [--no-check] FILE", nullptr},
+    {"help", {"--help"}, {}, 0, "Usage: loddump [OPTION]... FILE...", nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoddumpExit, testing::ValuesIn(kExitCases),
                          [](const testing::TestParamInfo<ExitCase>& i) {
                            return std::string(i.param.what);
                          });
+
+}  // namespace
+
+namespace {
+
+// ---- the export table ------------------------------------------------------
+
+// Two exports, ab (in section 0 at 0x7) and x (in section 1 at 0x105), in
+// the export sections of the family, with their records in the order the
+// writer emits them: for each export the name record, then the value record.
+Bytes export_module(std::uint32_t arch, std::vector<RelocRecord> relocs = {}) {
+  const bool talve = arch == kArchTalve;
+  Bytes names;
+  for (const char c : std::string("ab\0x\0", 5)) {
+    if (talve) {
+      names.insert(names.end(), {0, 0, 0, static_cast<std::uint8_t>(c), 0});
+    } else {
+      names.push_back(static_cast<std::uint8_t>(c));
+    }
+  }
+  const std::uint32_t unit = talve ? kUnitWidth32 : 1;
+  const std::uint32_t entry = talve ? 10 : 8;
+  const std::uint32_t stride = talve ? 2 : 8;  // units of .expsym per entry
+  const std::uint32_t value_at = talve ? 1 : 4;
+  const std::uint8_t kind = talve ? 13 : 9;
+  if (relocs.empty()) {
+    relocs = {RelocRecord{0, 0, kind, 2, 3}, RelocRecord{value_at, 0x7, kind, 0, 3},
+              RelocRecord{stride, 3, kind, 2, 3},
+              RelocRecord{stride + value_at, 0x105, kind, 1, 3}};
+  }
+  return module_builder::build(
+      arch,
+      {Section{".text", 12, 4, talve ? 6u : 1u, kSectionFlagExec, Bytes(12, 0x11)},
+       Section{".data", 8, 4, unit, 0, Bytes(8, 0x22)},
+       Section{".expstr", static_cast<std::uint32_t>(names.size()), 4, unit, 0, names},
+       Section{".expsym", 2 * entry, 4, unit, 0, Bytes(2 * entry, 0)}},
+      relocs);
+}
+
+struct ExportCase {
+  const char* what;
+  Bytes module;
+  // The rows of the export table: name, section, value, records.
+  std::vector<std::vector<std::string>> rows;
+  // Keys each export's JSON object must hold, in ordinal order.
+  std::vector<std::string> json;
+};
+
+void PrintTo(const ExportCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+const ExportCase kExportCases[] = {
+    {"talve",
+     export_module(kArchTalve),
+     {{"ab", "0 (.text)", "0x00000007", "0, 1"}, {"x", "1 (.data)", "0x00000105", "2, 3"}},
+     {"\"name\": \"ab\", \"name_position\": 0, \"section\": 0, \"section_name\": \".text\", "
+      "\"value\": 7, \"name_record\": 0, \"value_record\": 1",
+      "\"name\": \"x\", \"name_position\": 3, \"section\": 1, \"section_name\": \".data\", "
+      "\"value\": 261, \"name_record\": 2, \"value_record\": 3"}},
+    {"ostrel",
+     export_module(kArchOstrel),
+     {{"ab", "0 (.text)", "0x00000007", "0, 1"}, {"x", "1 (.data)", "0x00000105", "2, 3"}},
+     {"\"name\": \"ab\", \"name_position\": 0, \"section\": 0",
+      "\"name\": \"x\", \"name_position\": 3"}},
+    // A name record that points past the names, and an entry whose value
+    // record is missing.
+    {"damaged",
+     export_module(kArchOstrel, {RelocRecord{0, 40, 9, 2, 3}, RelocRecord{4, 0x7, 9, 0, 3},
+                                 RelocRecord{8, 3, 9, 2, 3}}),
+     {{"(unreadable)", "0 (.text)", "0x00000007", "0, 1"}, {"x", "-", "-", "2, -"}},
+     {"\"name\": null, \"name_position\": 40",
+      "\"section\": null, \"section_name\": null, "
+      "\"value\": null, \"name_record\": 2, "
+      "\"value_record\": null"}},
+};
+
+class LoddumpExports : public testing::TestWithParam<ExportCase> {};
+
+TEST_P(LoddumpExports, TableAndJson) {
+  const ExportCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.file("e.dyn");
+  ASSERT_TRUE(testing_support::write_file(path, c.module));
+
+  const auto text = run_loddump({"--exports", path});
+  EXPECT_EQ(text.status, 0) << text.err;
+  const auto lines = lines_of(text.out);
+  const std::size_t head = find_line(lines, "Nr ");
+  ASSERT_LT(head + c.rows.size(), lines.size()) << text.out;
+  EXPECT_NE(text.out.find("Exports (2):"), std::string::npos) << text.out;
+  const char* headings[] = {"Name", "Section", "Value", "Records"};
+  for (std::size_t i = 0; i < c.rows.size(); ++i) {
+    const std::string& line = lines[head + 1 + i];
+    for (std::size_t col = 0; col < 4; ++col) {
+      const std::string& cell = c.rows[i][col];
+      std::size_t at = lines[head].find(headings[col]);
+      if (col == 2) at = at + 5 - cell.size();  // right-aligned under "Value"
+      EXPECT_EQ(line.substr(at, cell.size()), cell) << line;
+    }
+  }
+  // Only the export table was asked for.
+  EXPECT_EQ(text.out.find("Sections ("), std::string::npos) << text.out;
+
+  const auto json = run_loddump({"--json", path});
+  EXPECT_EQ(json.status, 0) << json.err;
+  const std::size_t exports = json.out.find("\"exports\": [");
+  ASSERT_NE(exports, std::string::npos) << json.out;
+  for (std::size_t i = 0; i < c.json.size(); ++i) {
+    const std::string key = "{\"ordinal\": " + std::to_string(i) + ",";
+    const std::size_t at = json.out.find(key, exports);
+    ASSERT_NE(at, std::string::npos) << json.out;
+    const std::string object = json.out.substr(at, json.out.find('\n', at) - at);
+    EXPECT_NE(object.find(c.json[i]), std::string::npos) << c.json[i] << "\n" << object;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, LoddumpExports, testing::ValuesIn(kExportCases),
+                         [](const testing::TestParamInfo<ExportCase>& case_info) {
+                           return std::string(case_info.param.what);
+                         });
+
+// The export records of a module lodmake wrote name the symbols asked for
+// with -e, in the order asked, with the sections that define them.
+TEST(Loddump, ExportsOfAConvertedModule) {
+  struct Family {
+    const char* preset;
+    std::vector<std::string> exports;
+    std::vector<std::string> sections;
+  };
+  const Family families[] = {
+      {"talve-sample", {"table", "main", "counter"}, {"1 (.data)", "0 (.text)", "1 (.data)"}},
+      {"ostrel-sample", {"init", "table"}, {"0 (.text)", "1 (.data)"}}};
+  TempDir dir;
+  for (const Family& f : families) {
+    SCOPED_TRACE(f.preset);
+    const std::string elf = dir.file(std::string(f.preset) + ".elf");
+    const std::string module = elf + ".dyn";
+    ASSERT_EQ(testing_support::run(ELFGEN_BIN, {"--preset", f.preset, elf}).status, 0);
+    std::vector<std::string> args;
+    for (const std::string& name : f.exports) {
+      args.push_back("-e");
+      args.push_back(name);
+    }
+    args.push_back(elf);
+    ASSERT_EQ(testing_support::run_lodmake(args).status, 0);
+
+    const auto r = run_loddump({"-e", module});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto lines = lines_of(r.out);
+    const std::size_t head = find_line(lines, "Nr ");
+    ASSERT_LT(head + f.exports.size(), lines.size()) << r.out;
+    for (std::size_t i = 0; i < f.exports.size(); ++i) {
+      const std::string& line = lines[head + 1 + i];
+      EXPECT_EQ(line.substr(lines[head].find("Name"), f.exports[i].size() + 1), f.exports[i] + " ")
+          << line;
+      EXPECT_EQ(line.substr(lines[head].find("Section"), f.sections[i].size()), f.sections[i])
+          << line;
+    }
+    EXPECT_EQ(run_loddump({"--json", module}).status, 0);
+  }
+}
+
+// ---- hex dumps ---------------------------------------------------------------
+
+struct DumpCase {
+  const char* what;
+  std::vector<std::string> args;   // before the file
+  std::vector<std::string> lines;  // expected lines, in order, after the heading
+  int status;
+};
+
+void PrintTo(const DumpCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+Bytes counting(std::size_t n) {
+  Bytes out(n);
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(0x41 + i);
+  return out;
+}
+
+Bytes dump_module() {
+  return module_builder::build(
+      kArchTalve,
+      {Section{".code", 18, 4, 6, kSectionFlagExec, counting(18)},
+       Section{".half", 6, 4, 2, 0, counting(6)}, Section{".text", 17, 4, 1, 0, counting(17)},
+       Section{".bss", 64, 4, 1, kSectionFlagNoBits, {}},
+       Section{".expstr", 10, 4, kUnitWidth32, 0, Bytes{0, 0, 0, 'a', 0, 0, 0, 0, 0, 0}}});
+}
+
+const DumpCase kDumpCases[] = {
+    // 48-bit units: two to a line, offsets count units.
+    {"units_of_48_bits",
+     {"-x", ".code"},
+     {"Hex dump of section 0 (.code), 48-bit units, 6 bytes per unit:",
+      "  0x00000000  414243444546 4748494a4b4c  ABCDEFGHIJKL",
+      "  0x00000002  4d4e4f505152               MNOPQR"},
+     0},
+    {"units_of_16_bits_by_ordinal",
+     {"--hex-dump=1"},
+     {"Hex dump of section 1 (.half), 16-bit units, 2 bytes per unit:",
+      "  0x00000000  4142 4344 4546                           ABCDEF"},
+     0},
+    {"bytes",
+     {"-x", ".text"},
+     {"Hex dump of section 2 (.text), bytes, 1 byte per unit:",
+      "  0x00000000  41 42 43 44 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50  ABCDEFGHIJKLMNOP",
+      "  0x00000010  51                                               Q"},
+     0},
+    // The export names of a TALVE module take 5 bytes per 32-bit unit.
+    {"talve_export_names",
+     {"-x", ".expstr"},
+     {"Hex dump of section 4 (.expstr), 32-bit units, 5 bytes per unit:",
+      "  0x00000000  0000006100 0000000000             ...a......"},
+     0},
+    {"no_contents",
+     {"-x", ".bss"},
+     {"Hex dump of section 3 (.bss), bytes, 1 byte per unit:",
+      "  (uninitialised data: no contents stored)"},
+     0},
+    {"missing_section", {"-x", ".nosuch"}, {}, 2},
+};
+
+class LoddumpHexDump : public testing::TestWithParam<DumpCase> {};
+
+TEST_P(LoddumpHexDump, ShowsUnits) {
+  const DumpCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.file("d.dyn");
+  ASSERT_TRUE(testing_support::write_file(path, dump_module()));
+  std::vector<std::string> args = c.args;
+  args.push_back(path);
+  const auto r = run_loddump(args);
+  EXPECT_EQ(r.status, c.status) << r.err;
+  const auto lines = lines_of(r.out);
+  if (c.lines.empty()) {
+    EXPECT_NE(r.err.find("no section .nosuch to dump"), std::string::npos) << r.err;
+    return;
+  }
+  const std::size_t head = find_line(lines, "Hex dump");
+  ASSERT_LE(head + c.lines.size(), lines.size()) << r.out;
+  for (std::size_t i = 0; i < c.lines.size(); ++i) EXPECT_EQ(lines[head + i], c.lines[i]);
+  EXPECT_EQ(head + c.lines.size(), lines.size()) << r.out;
+  // Only the dump was asked for.
+  EXPECT_EQ(r.out.find("Header:"), std::string::npos) << r.out;
+
+  args.insert(args.begin(), "--json");
+  const auto json = run_loddump(args);
+  EXPECT_NE(json.out.find("\"hex_dumps\": ["), std::string::npos) << json.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sections, LoddumpHexDump, testing::ValuesIn(kDumpCases),
+                         [](const testing::TestParamInfo<DumpCase>& case_info) {
+                           return std::string(case_info.param.what);
+                         });
+
+TEST(Loddump, HexDumpInJsonListsUnits) {
+  TempDir dir;
+  const std::string path = dir.file("d.dyn");
+  ASSERT_TRUE(testing_support::write_file(path, dump_module()));
+  const auto r = run_loddump({"--json", "-x", "0", "-x", ".bss", path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("{\"ordinal\": 0, \"name\": \".code\", \"unit_bytes\": 6, \"stored\": true, "
+                       "\"units\": [\"414243444546\", \"4748494a4b4c\", \"4d4e4f505152\"]}"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("{\"ordinal\": 3, \"name\": \".bss\", \"unit_bytes\": 1, \"stored\": false, "
+                       "\"units\": []}"),
+            std::string::npos)
+      << r.out;
+}
+
+// ---- summary -------------------------------------------------------------------
+
+TEST(Loddump, SummaryAccountsForEveryByte) {
+  TempDir dir;
+  const std::string path = dir.file("s.dyn");
+  const Bytes module = export_module(kArchTalve);
+  ASSERT_TRUE(testing_support::write_file(path, module));
+  const auto r = run_loddump({"--summary", path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto lines = lines_of(r.out);
+  const std::size_t head = find_line(lines, "Area ");
+  ASSERT_LT(head, lines.size()) << r.out;
+
+  // Names: .text .data .expstr .expsym with their NULs = 28 bytes, so the
+  // four entries follow at 84; .text 12 at 196; .data 8 at 208; .expstr 25
+  // at 216, 3 of fill; .expsym 20 at 244; 4 records at 264.
+  struct Row {
+    const char* area;
+    const char* offset;
+    const char* bytes;
+  };
+  const Row rows[] = {{"header", "0x00000000", "56"},
+                      {"names", "0x00000038", "28"},
+                      {"section table", "0x00000054", "112"},
+                      {"contents 0 (.text)", "0x000000c4", "12"},
+                      {"contents 1 (.data)", "0x000000d0", "8"},
+                      {"contents 2 (.expstr)", "0x000000d8", "25"},
+                      {"contents 3 (.expsym)", "0x000000f4", "20"},
+                      {"relocation table", "0x00000108", "48"},
+                      {"alignment fill", "-", "3"}};
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    ASSERT_LT(head + 1 + i, lines.size()) << r.out;
+    std::istringstream line(lines[head + 1 + i]);
+    std::string words;
+    std::string word;
+    std::vector<std::string> cells;
+    while (line >> word) cells.push_back(word);
+    ASSERT_GE(cells.size(), 3u) << lines[head + 1 + i];
+    const std::string bytes = cells.back();
+    const std::string offset = cells[cells.size() - 2];
+    cells.resize(cells.size() - 2);
+    for (const std::string& w : cells) words += (words.empty() ? "" : " ") + w;
+    EXPECT_EQ(words, rows[i].area);
+    EXPECT_EQ(offset, rows[i].offset) << lines[head + 1 + i];
+    EXPECT_EQ(bytes, rows[i].bytes) << lines[head + 1 + i];
+    total += std::stoul(bytes);
+  }
+  EXPECT_EQ(total, module.size());
+
+  const std::size_t kinds = find_line(lines, "Relocations by kind:");
+  ASSERT_LT(kinds + 2, lines.size()) << r.out;
+  EXPECT_EQ(lines[kinds + 2].substr(0, 19), "    13           4 ") << lines[kinds + 2];
+  const std::size_t places = find_line(lines, "Relocations by patched section:");
+  ASSERT_LT(places + 2, lines.size()) << r.out;
+  EXPECT_NE(lines[places + 2].find("3 (.expsym)"), std::string::npos) << lines[places + 2];
+  EXPECT_NE(lines[places + 2].find(" 4"), std::string::npos) << lines[places + 2];
+
+  const auto json = run_loddump({"--json", path});
+  EXPECT_NE(json.out.find("\"fill_bytes\": 3"), std::string::npos) << json.out;
+  EXPECT_NE(
+      json.out.find("{\"area\": \"contents\", \"section\": 2, \"offset\": 216, \"bytes\": 25}"),
+      std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("{\"kind\": 13, \"count\": 4,"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("{\"section\": 3, \"name\": \".expsym\", \"count\": 4}"),
+            std::string::npos)
+      << json.out;
+}
+
+// ---- filters -------------------------------------------------------------------
+
+TEST(Loddump, FiltersBySectionAndKind) {
+  TempDir dir;
+  const std::string path = dir.file("f.dyn");
+  ASSERT_TRUE(testing_support::write_file(
+      path, module_builder::build(kArchOstrel,
+                                  {Section{".text", 16, 4, 1, 0, Bytes(16, 0)},
+                                   Section{".data", 16, 4, 1, 0, Bytes(16, 0)}},
+                                  {RelocRecord{0, 0, 9, 1, 0}, RelocRecord{4, 0, 2, 1, 0},
+                                   RelocRecord{8, 0, 9, 0, 1}, RelocRecord{12, 0, 9, 0, 0}})));
+  struct Case {
+    std::vector<std::string> args;
+    const char* sections;              // the heading of the section table
+    const char* relocs;                // the heading of the relocation table
+    std::vector<std::size_t> indices;  // relocation records shown
+  };
+  const Case cases[] = {
+      {{}, "Sections (2):", "Relocations (4):", {0, 1, 2, 3}},
+      {{"-j", ".text"}, "Sections (1 of 2):", "Relocations (3 of 4):", {0, 1, 3}},
+      {{"--section=1"}, "Sections (1 of 2):", "Relocations (1 of 4):", {2}},
+      {{"-k", "9"}, "Sections (2):", "Relocations (3 of 4):", {0, 2, 3}},
+      {{"-k", "2", "--kind=0x9", "-j", ".text"},
+       "Sections (1 of 2):",
+       "Relocations (3 of 4):",
+       {0, 1, 3}},
+      {{"-k", "2", "-j", ".data"}, "Sections (1 of 2):", "Relocations (0 of 4):", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back(path);
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const auto r = run_loddump(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.sections), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.relocs), std::string::npos) << r.out;
+    args.insert(args.begin(), "--json");
+    const auto json = run_loddump(args);
+    for (std::size_t k = 0; k < 4; ++k) {
+      const bool shown = std::find(c.indices.begin(), c.indices.end(), k) != c.indices.end();
+      EXPECT_EQ(json_relocation_line(json.out, k).empty(), !shown) << k << "\n" << json.out;
+    }
+  }
+  EXPECT_EQ(run_loddump({"-k", "256", path}).status, 2);
+  EXPECT_EQ(run_loddump({"--kind=nine", path}).status, 2);
+}
+
+// ---- several files, standard input, version ---------------------------------------
+
+TEST(Loddump, SeveralFilesAndStandardInput) {
+  TempDir dir;
+  const std::string good = dir.file("good.dyn");
+  const std::string bad = dir.file("bad.dyn");
+  ASSERT_TRUE(testing_support::write_file(good, sample_module(kArchTalve)));
+  ASSERT_TRUE(testing_support::write_file(bad, misaligned_module()));
+
+  const auto both = run_loddump({"-H", good, bad});
+  EXPECT_EQ(both.status, 1);  // the worst of the files
+  EXPECT_NE(both.out.find("Module file " + good), std::string::npos) << both.out;
+  EXPECT_NE(both.out.find("Module file " + bad), std::string::npos) << both.out;
+  EXPECT_NE(both.err.find("loddump: " + bad + ": section 0"), std::string::npos) << both.err;
+  EXPECT_EQ(both.err.find(good), std::string::npos) << both.err;
+  EXPECT_EQ(run_loddump({good, dir.file("missing.dyn")}).status, 2);
+
+  const auto json = run_loddump({"--json", good, bad});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_NE(json.out.find("\"file\": \"" + good + "\""), std::string::npos);
+  EXPECT_NE(json.out.find("\"file\": \"" + bad + "\""), std::string::npos);
+
+  const auto piped =
+      testing_support::run("/bin/sh", {"-c", "exec \"$0\" -S - < \"$1\"", LODDUMP_BIN, good});
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_NE(piped.out.find("Module file (standard input) ("), std::string::npos) << piped.out;
+  EXPECT_NE(piped.out.find("Sections (4):"), std::string::npos) << piped.out;
+  const auto piped_json =
+      testing_support::run("/bin/sh", {"-c", "exec \"$0\" --json - < \"$1\"", LODDUMP_BIN, good});
+  EXPECT_NE(piped_json.out.find("\"file\": \"-\""), std::string::npos) << piped_json.out;
+  testing_support::collect_loddump_json(piped_json.out);
+
+  const auto version = run_loddump({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "loddump " LODMAKE_VERSION_TEXT "\n");
+}
+
+// A file that is no module gets one line, with a hint when it is ELF.
+TEST(Loddump, ForeignFileGetsOneLine) {
+  TempDir dir;
+  const std::string elf = dir.file("in.elf");
+  ASSERT_EQ(testing_support::run(ELFGEN_BIN, {"--preset", "ostrel-sample", elf}).status, 0);
+  const std::string text = dir.file("notes.txt");
+  ASSERT_TRUE(testing_support::write_file(text, Bytes(200, 'z')));
+  struct Case {
+    std::string path;
+    std::vector<std::string> options;
+    std::string line;
+  };
+  const Case cases[] = {
+      {elf,
+       {},
+       "loddump: " + elf +
+           ": not a module file: it begins with 0x7f 0x45 0x4c 0x46, not \"bFLT\"; this "
+           "is an ELF file: convert it with lodmake first\n"},
+      {elf,
+       {"--json", "--no-check"},
+       "loddump: " + elf + ": not a module file: it begins with 0x7f"},
+      {text,
+       {},
+       "loddump: " + text +
+           ": not a module file: it begins with 0x7a 0x7a 0x7a 0x7a, not \"bFLT\"\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    args.push_back(c.path);
+    const auto r = run_loddump(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(c.line, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+// Columns of numbers stand in the same place whatever their values.
+TEST(Loddump, ColumnsDoNotMoveWithWideValues) {
+  TempDir dir;
+  const std::string narrow = dir.file("narrow.dyn");
+  const std::string wide = dir.file("wide.dyn");
+  ASSERT_TRUE(testing_support::write_file(
+      narrow, module_builder::build(kArchOstrel, {Section{".a", 4, 4, 1, 0, Bytes(4, 0)}},
+                                    {RelocRecord{0, 0, 2, 0, 0}})));
+  ASSERT_TRUE(testing_support::write_file(
+      wide,
+      module_builder::build(kArchOstrel, {Section{".a", 4000000000u, 4, 1, kSectionFlagNoBits, {}}},
+                            {RelocRecord{0xfffffff0u, 0xffffffffu, 255, 0, 0}})));
+  const auto a = lines_of(run_loddump({"--no-check", "-S", "-r", narrow}).out);
+  const auto b = lines_of(run_loddump({"--no-check", "-S", "-r", wide}).out);
+  for (const char* heading : {"Nr ", "Index "}) {
+    const std::size_t x = find_line(a, heading);
+    const std::size_t y = find_line(b, heading);
+    ASSERT_LT(x + 1, a.size());
+    ASSERT_LT(y + 1, b.size());
+    EXPECT_EQ(a[x], b[y]);
+    // The rows end their numbers under the same headings.
+    for (const char* column : {"Size", "Align", "Offset", "Value", "Kind "}) {
+      const std::size_t at = a[x].find(column);
+      if (at == std::string::npos) continue;
+      const std::size_t end = at + std::string(column).size() - (column[4] == ' ' ? 1 : 0);
+      EXPECT_NE(a[x + 1][end - 1], ' ') << column << "\n" << a[x] << "\n" << a[x + 1];
+      EXPECT_NE(b[y + 1][end - 1], ' ') << column << "\n" << b[y] << "\n" << b[y + 1];
+    }
+  }
+}
+
+// ---- diff ------------------------------------------------------------------------
+
+struct DiffCase {
+  const char* what;
+  Bytes second;  // compared with export_module(kArchOstrel); empty: a missing file
+  int status;
+  std::vector<std::string> lines;  // expected lines of standard output, in order
+};
+
+void PrintTo(const DiffCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+Bytes with_byte(Bytes bytes, std::size_t at, std::uint8_t value) {
+  bytes.at(at) = value;
+  return bytes;
+}
+
+const DiffCase kDiffCases[] = {
+    {"same", export_module(kArchOstrel), 0, {}},
+    // .text's contents start at 0xc4 (see SummaryAccountsForEveryByte).
+    {"contents",
+     with_byte(with_byte(export_module(kArchOstrel), 0xc4 + 3, 0), 0xc4 + 9, 0),
+     1,
+     {"section 0 (.text): contents differ in 2 of 12 units, first at unit 0x00000003"}},
+    {"relocation_and_export",
+     export_module(kArchOstrel, {RelocRecord{0, 0, 9, 2, 3}, RelocRecord{4, 0x9, 9, 0, 3},
+                                 RelocRecord{8, 3, 9, 2, 3}, RelocRecord{12, 0x105, 9, 1, 3}}),
+     1,
+     {"relocation 1: offset 0x00000004 value 0x00000007 kind 9 base 0 (.text) place 3 (.expsym) "
+      "-> offset 0x00000004 value 0x00000009 kind 9 base 0 (.text) place 3 (.expsym)",
+      "export ab: ordinal 0, section 0 (.text), value 0x00000007 -> ordinal 0, section 0 "
+      "(.text), value 0x00000009"}},
+    {"fewer_records",
+     export_module(kArchOstrel, {RelocRecord{0, 0, 9, 2, 3}, RelocRecord{4, 0x7, 9, 0, 3}}),
+     1,
+     {"header: reloc_count: 4 -> 2",
+      "relocation 2: only in the first module: offset 0x00000008 value 0x00000003 kind 9 base 2 "
+      "(.expstr) place 3 (.expsym)",
+      "relocation 3: only in the first module: offset 0x0000000c value 0x00000105 kind 9 base 1 "
+      "(.data) place 3 (.expsym)",
+      "export x: only in the first module"}},
+    {"family", export_module(kArchTalve), 1, {"header: arch: 1 (Ostrel) -> 2 (TALVE)"}},
+    // A reserved header word: no field shown differs, the bytes do.
+    {"reserved_word",
+     with_byte(export_module(kArchOstrel), 31, 1),
+     1,
+     {"file: bytes differ from byte 0x0000001f (table offsets, alignment fill or reserved words)"}},
+    {"not_a_module", Bytes(100, 'z'), 2, {}},
+    {"missing", {}, 2, {}},
+};
+
+class LoddumpDiff : public testing::TestWithParam<DiffCase> {};
+
+TEST_P(LoddumpDiff, SaysHowModulesDiffer) {
+  const DiffCase& c = GetParam();
+  TempDir dir;
+  const std::string first = dir.file("first.dyn");
+  const std::string second = dir.file("second.dyn");
+  ASSERT_TRUE(testing_support::write_file(first, export_module(kArchOstrel)));
+  if (!c.second.empty()) {
+    ASSERT_TRUE(testing_support::write_file(second, c.second));
+  }
+  const auto r = run_loddump({"--diff", first, second});
+  EXPECT_EQ(r.status, c.status) << r.err;
+  if (c.status == 2) {
+    EXPECT_NE(r.err.find("loddump: " + second + ": "), std::string::npos) << r.err;
+    return;
+  }
+  EXPECT_EQ(r.err, "");
+  const auto lines = lines_of(r.out);
+  if (c.lines.empty()) {
+    EXPECT_EQ(r.out, "");
+  }
+  // Each expected line appears, in order.
+  std::size_t from = 0;
+  for (const std::string& expected : c.lines) {
+    const auto at =
+        std::find(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.end(), expected);
+    ASSERT_NE(at, lines.end()) << expected << "\n" << r.out;
+    from = static_cast<std::size_t>(at - lines.begin()) + 1;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, LoddumpDiff, testing::ValuesIn(kDiffCases),
+                         [](const testing::TestParamInfo<DiffCase>& case_info) {
+                           return std::string(case_info.param.what);
+                         });
+
+TEST(Loddump, DiffUsage) {
+  EXPECT_EQ(run_loddump({"--diff", "one"}).status, 2);
+  EXPECT_EQ(run_loddump({"--diff", "--json", "a", "b"}).status, 2);
+}
 
 }  // namespace

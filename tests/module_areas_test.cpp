@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,11 @@ struct Case {
   std::vector<std::string> exports;    // -e NAME (symbols of the first section)
   bool relocation;                     // one Ostrel word relocation in the first section
 };
+
+// ctest shows the parameter beside each test's name: the label, not bytes.
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.label;
+}
 
 Bytes contents_of(const InputSectionSpec& s, std::size_t index) {
   Bytes b(s.size);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "elf_writer.h"
@@ -25,6 +26,11 @@ struct Case {
   std::uint32_t alignment;
   bool refused;
 };
+
+// ctest shows the parameter beside each test's name: the label, not bytes.
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.label;
+}
 
 // clang-format off
 const Case kCases[] = {

@@ -57,6 +57,60 @@ TEST_F(OstrelTest, TypeFiveSubtractsItsBiasAndStaysQuiet) {
   EXPECT_EQ(r.base_section, 1);
 }
 
+// Entries that convert without a report (absolute kinds that keep every
+// bit, within their range) are converted as a run; each case mixes them
+// with entries that report or end the run. The table must be what
+// reserving each record on its own gives (as -t -t does), report for report.
+TEST_F(OstrelTest, RunsOfQuietEntriesConvertAsEntriesOneByOne) {
+  error_set_severity(run_, "lm0054", Warning);
+  InputSection& place = code(".text", 8, 512);
+  InputSection& data = code(".data", 8, 256, 0x100);
+  InputSection& big = code(".big", 8, 70000, 0x1000);
+  auto in = [](const InputSection& s) { return static_cast<std::uint16_t>(s.index); };
+  InputSection& syms = symtab({symbol(0x140, in(data)), symbol(0x100, in(data)),
+                               symbol(0x1000, in(big)), symbol(0, SHN_COMMON)});
+  InputSection& rs = relas(syms, place, {});
+
+  struct Case {
+    const char* what;
+    std::vector<elfgen::Rela> entries;
+    std::uint32_t records;  // written before the run ends, or in all
+    bool ends;
+  };
+  const std::vector<Case> cases = {
+      {"biased kinds and kinds without a range",
+       {{258, 5, 1, 0},
+        {260, 6, 2, 0},
+        {262, 7, 1, 0},
+        {264, 18, 1, 0},
+        {266, 38, 0, 0},
+        {268, 18, 2, 0},
+        {270, 39, 3, 0}},
+       7,
+       false},
+      {"a truncating kind among quiet ones", {{2, 5, 1, 0}, {4, 17, 1, 0}, {6, 5, 1, 0}}, 3, false},
+      {"a reach beyond the range", {{2, 5, 1, 0}, {4, 5, 3, 0}, {6, 5, 2, 0}}, 3, false},
+      {"a relative entry", {{2, 18, 1, 0}, {4, 1, 1, 0}, {6, 18, 1, 0}}, 3, false},
+      {"a common symbol", {{2, 18, 1, 0}, {4, 18, 4, 0}, {6, 18, 1, 0}}, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::uint8_t> bytes = elfgen::rela_bytes(c.entries);
+    rs.data = const_cast<std::uint8_t*>(bytes.data());
+    rs.sh_size = static_cast<std::uint32_t>(bytes.size());
+
+    const Conversion quick = convert_all(ostrel_ops, 16, 1);
+    const Conversion single = convert_all(ostrel_ops, 16, 2);
+    EXPECT_EQ(quick.outcome.ended, c.ends) << quick.outcome.err;
+    EXPECT_EQ(quick.table.size(), std::size_t{c.records} * kRelocRecordSize);
+    EXPECT_EQ(quick.outcome.ended, single.outcome.ended);
+    EXPECT_EQ(quick.outcome.status, single.outcome.status);
+    EXPECT_EQ(quick.outcome.err, single.outcome.err);
+    EXPECT_EQ(quick.table, single.table);
+    EXPECT_EQ(quick.count, single.count);
+  }
+}
+
 TEST_F(OstrelTest, TypeEighteenNeverReports) {
   for (bool with_symbol : {true, false}) {
     // Far outside any range: kind 9 has none.

@@ -173,9 +173,9 @@ TEST_F(AddressSpaceLimitTest, HugeAlignmentNeedsNoMemoryForItsFill) {
   EXPECT_EQ(std::memcmp(tail, expected, sizeof tail), 0);
 }
 
-TEST_F(AddressSpaceLimitTest, TableCopyBeyondTheLimit) {
+TEST_F(AddressSpaceLimitTest, TablesAreNotCopied) {
   // A 64 MiB string table: the library's view of the file fits within
-  // 100 MiB, the copy that the run keeps of the table does not.
+  // 100 MiB, and the run reads the table there instead of copying it.
   elfgen::ElfBuilder b(elfgen::kMachineOstrel);
   b.add_progbits(".data", {1, 2, 3, 4}, 8, SHF_WRITE | SHF_ALLOC);
   b.add_strtab();
@@ -185,6 +185,26 @@ TEST_F(AddressSpaceLimitTest, TableCopyBeyondTheLimit) {
   table.addralign = 1;
   table.data.assign(64u << 20, 'a');
   b.add_section(std::move(table));
+  const testing_support::RunResult r = convert_limited(b, 100 * 1024);
+  EXPECT_FALSE(r.signaled);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(testing_support::file_exists(input + ".dyn"));
+}
+
+TEST_F(AddressSpaceLimitTest, RecordTableBeyondTheLimit) {
+  // 60 MiB of relocation entries: the library's view of the file fits
+  // within 100 MiB, the table of their records beside it does not.
+  elfgen::ElfBuilder b(elfgen::kMachineOstrel);
+  const std::uint32_t data = b.add_progbits(".data", {1, 2, 3, 4}, 8, SHF_WRITE | SHF_ALLOC);
+  const std::uint32_t symtab = b.add_symtab(b.add_strtab());
+  elfgen::Section relocs;
+  relocs.name = ".rela.data";
+  relocs.type = SHT_RELA;
+  relocs.link = symtab;
+  relocs.info = data;
+  relocs.entsize = sizeof(Elf32_Rela);
+  relocs.data.assign(std::size_t{sizeof(Elf32_Rela)} * (5u << 20), 0);
+  b.add_section(std::move(relocs));
   const testing_support::RunResult r = convert_limited(b, 100 * 1024);
   EXPECT_FALSE(r.signaled);
   EXPECT_EQ(r.status, 1);

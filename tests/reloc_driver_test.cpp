@@ -306,6 +306,46 @@ TEST_F(DriverTest, ReservationAdvancesAndCountsWithinCapacity) {
   EXPECT_EQ(outcome.err, report("lm0037", "Error", "Content length wrong"));
 }
 
+// A run of records needs room in both the plan and the table's block, and
+// is never taken where each reservation is traced.
+TEST_F(DriverTest, RecordRunsFitThePlanAndTheBlock) {
+  struct Case {
+    const char* what;
+    std::uint32_t capacity_records;  // room in the plan after the header
+    std::uint32_t block_records;     // room in the table's block
+    int trace_level;
+    std::uint32_t wanted;
+    std::uint32_t expected;
+  };
+  const Case cases[] = {
+      {"as many as wanted", 8, 8, 0, 5, 5},
+      {"up to the plan's end", 3, 8, 0, 5, 3},
+      {"up to the block's end", 8, 2, 0, 5, 2},
+      {"none beyond either", 0, 8, 0, 5, 0},
+      {"with -t", 8, 8, 1, 5, 5},
+      {"none with -t -t", 8, 8, 2, 5, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make_module(fake_ops, 8);
+    module_.capacity = 56 + c.capacity_records * 12;
+    module_.records_end = 56 + c.block_records * 12;
+    run_.options.trace_level = c.trace_level;
+    EXPECT_EQ(reserve_reloc_run(run_, module_, c.wanted), c.expected);
+    run_.options.trace_level = 0;
+  }
+
+  // The records of a run are entered together, after the ones reserved
+  // singly.
+  make_module(fake_ops, 8);
+  reserve_reloc_record(run_, module_);
+  EXPECT_EQ(reloc_run_slot(module_), buffer_.data() + 68);
+  add_reloc_run(module_, 3);
+  EXPECT_EQ(module_.used, 104u);
+  EXPECT_EQ(module_.reloc_count, 4u);
+  EXPECT_EQ(reloc_run_slot(module_), buffer_.data() + 104);
+}
+
 TEST_F(DriverTest, EncodedRecordBytes) {
   InputSection place{};
   place.out_index = 3;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -17,6 +18,7 @@
 #include "input_loader.h"
 #include "module_format.h"
 #include "module_writer.h"
+#include "reloc_driver.h"
 #include "run.h"
 #include "run_capture.h"
 #include "target_ops.h"
@@ -116,6 +118,39 @@ class RelocTest : public testing::Test {
     const std::uint32_t left = rela_section.sh_size / kRelaSize - first;
     return module_.ops->convert_relocation(run_, image_, symbols, relocated,
                                            rela_section.data + first * kRelaSize, left, module_);
+  }
+
+  // What convert_relocations made of every relocation section of the image
+  // in a fresh module with room for `records` records.
+  struct Conversion {
+    Outcome outcome;
+    std::vector<std::uint8_t> table;  // the records written
+    std::uint32_t count = 0;          // the count the module holds
+  };
+
+  // Converts at trace level `trace_level`. At -t -t each record is reserved
+  // and traced on its own; those trace lines are left out of outcome.err.
+  Conversion convert_all(const TargetOps& ops, std::uint32_t records, int trace_level) {
+    make_module(ops, records);
+    run_.options.trace_level = trace_level;
+    Conversion done;
+    done.outcome = capture_run([&] { convert_relocations(run_, image_, module_); });
+    run_.options.trace_level = 0;
+    // A record past the room ends the run after the module counted it.
+    const std::size_t end = std::min<std::size_t>(module_.used, buffer_.size());
+    done.table.assign(buffer_.begin() + kModuleStart, buffer_.begin() + static_cast<long>(end));
+    done.count = module_.reloc_count;
+    std::string kept;
+    std::size_t at = 0;
+    while (at < done.outcome.err.size()) {
+      std::size_t line_end = done.outcome.err.find('\n', at);
+      line_end = line_end == std::string::npos ? done.outcome.err.size() : line_end + 1;
+      const std::string line = done.outcome.err.substr(at, line_end - at);
+      if (line.rfind("Checking content at line ", 0) != 0) kept += line;
+      at = line_end;
+    }
+    done.outcome.err = kept;
+    return done;
   }
 
   RelocRecord record(std::uint32_t n) const {

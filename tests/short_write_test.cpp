@@ -100,6 +100,9 @@ TEST_P(ShortWriteTest, CountsWhatReachedTheFileFromItsStart) {
 // Inside the header area, inside .text, in the fill after .text (a hole
 // when written whole), and inside .data past that fill.
 INSTANTIATE_TEST_SUITE_P(Limits, ShortWriteTest,
-                         ::testing::Values(100, 150, 4096, 300000, kGiB + 100, kGiB + 5000));
+                         ::testing::Values(100, 150, 4096, 300000, kGiB + 100, kGiB + 5000),
+                         [](const ::testing::TestParamInfo<std::uint64_t>& i) {
+                           return "LimitBytes" + std::to_string(i.param);
+                         });
 
 }  // namespace

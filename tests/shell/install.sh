@@ -29,9 +29,12 @@ expect_tree "$prefix" \
   lib/lodmake/System/libVexoCommon.so \
   share/man/man1/lodmake.1.gz \
   share/man/man1/loddump.1.gz \
+  share/bash-completion/completions/lodmake \
+  share/bash-completion/completions/loddump \
   share/doc/lodmake/README.md \
   share/doc/lodmake/copyright \
-  share/doc/lodmake/changelog.gz
+  share/doc/lodmake/changelog.gz \
+  share/doc/lodmake/loddump.schema.json
 
 expect_link "$prefix/bin/lodmake" ../lib/lodmake/lodmake
 expect_link "$prefix/bin/loddump" ../lib/lodmake/loddump
@@ -61,6 +64,15 @@ changelog_top="$(gzip -dc "$prefix/share/doc/lodmake/changelog.gz" | head -n 1)"
 tool_version="$("$prefix/bin/lodmake" -v 2>&1 >/dev/null | sed -n 2p)"
 [ "$tool_version" = "Version $version" ] ||
   fail "lodmake -v says '$tool_version', the project version is $version"
+dump_version="$("$prefix/bin/loddump" --version)"
+[ "$dump_version" = "loddump $version" ] ||
+  fail "loddump --version says '$dump_version', the project version is $version"
+for tool in lodmake loddump; do
+  cmp -s "$prefix/share/bash-completion/completions/$tool" "$source/packaging/completion/$tool" ||
+    fail "share/bash-completion/completions/$tool is not packaging/completion/$tool"
+done
+cmp -s "$prefix/share/doc/lodmake/loddump.schema.json" "$source/docs/loddump.schema.json" ||
+  fail "share/doc/lodmake/loddump.schema.json is not docs/loddump.schema.json"
 
 check_conversions "$prefix/bin" "$elfgen" "$build/lodmake" "$tmp/work"
 

@@ -64,9 +64,12 @@ expect_tree "$root" \
   usr/lib/lodmake/System/libVexoCommon.so \
   usr/share/man/man1/lodmake.1.gz \
   usr/share/man/man1/loddump.1.gz \
+  usr/share/bash-completion/completions/lodmake \
+  usr/share/bash-completion/completions/loddump \
   usr/share/doc/lodmake/README.md \
   usr/share/doc/lodmake/copyright \
-  usr/share/doc/lodmake/changelog.gz
+  usr/share/doc/lodmake/changelog.gz \
+  usr/share/doc/lodmake/loddump.schema.json
 expect_link "$root/usr/bin/lodmake" ../lib/lodmake/lodmake
 expect_link "$root/usr/bin/loddump" ../lib/lodmake/loddump
 expect_no_rpath "$root"/usr/lib/lodmake/lodmake "$root"/usr/lib/lodmake/loddump \

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -133,8 +134,52 @@ RunResult run_lodmake(const std::vector<std::string>& args, const RunOptions& op
   return run(LODMAKE_BIN, args, options);
 }
 
+namespace {
+
+// The JSON objects loddump printed in this test program, validated together
+// when the program ends: one run of the validator rather than one per
+// output.
+class LoddumpJsonCheck : public testing::Environment {
+ public:
+  static LoddumpJsonCheck& instance() {
+    static LoddumpJsonCheck* check = [] {
+      auto* created = new LoddumpJsonCheck;
+      testing::AddGlobalTestEnvironment(created);  // owned by GoogleTest from here
+      return created;
+    }();
+    return *check;
+  }
+  void add(const std::string& text) { outputs_ += text; }
+
+  void TearDown() override {
+    if (outputs_.empty()) return;
+    TempDir dir;
+    const std::string path = dir.file("outputs.json");
+    ASSERT_TRUE(write_file(path, std::vector<std::uint8_t>(outputs_.begin(), outputs_.end())));
+    const RunResult check = run(PYTHON3_BIN, {JSON_VALIDATOR, LODDUMP_SCHEMA, path});
+    EXPECT_EQ(check.status, 0) << "loddump's JSON does not keep docs/loddump.schema.json:\n"
+                               << check.err << check.out;
+  }
+
+ private:
+  std::string outputs_;
+};
+
+// Registered before the tests run, so that its TearDown runs after them.
+[[maybe_unused]] const bool kJsonCheckRegistered = (LoddumpJsonCheck::instance(), true);
+
+}  // namespace
+
 RunResult run_loddump(const std::vector<std::string>& args, const RunOptions& options) {
-  return run(LODDUMP_BIN, args, options);
+  RunResult result = run(LODDUMP_BIN, args, options);
+  if (std::find(args.begin(), args.end(), "--json") != args.end() && !result.out.empty()) {
+    collect_loddump_json(result.out);
+  }
+  return result;
+}
+
+void collect_loddump_json(const std::string& text) {
+  LoddumpJsonCheck::instance().add(text);
 }
 
 pid_t start(const std::string& program, const std::vector<std::string>& args,

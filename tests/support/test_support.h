@@ -36,7 +36,12 @@ struct RunOptions {
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options = {});
 RunResult run_lodmake(const std::vector<std::string>& args, const RunOptions& options = {});
+// Every --json output that run_loddump captures is checked against the
+// JSON Schema of docs/loddump.schema.json with a real validator, once all
+// tests of the program have run; a failure fails the program.
 RunResult run_loddump(const std::vector<std::string>& args, const RunOptions& options = {});
+// Adds loddump JSON output captured some other way to that check.
+void collect_loddump_json(const std::string& text);
 
 // Starts `program` without waiting for it; its standard streams go to
 // /dev/null. Returns the process id, or -1.

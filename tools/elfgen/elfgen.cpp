@@ -337,8 +337,9 @@ bool parse_number(const char* text, std::uint64_t limit, std::uint64_t& out) {
   return true;
 }
 
+// One line: what is wrong, and where the options are described.
 int usage_error(const std::string& message) {
-  std::fprintf(stderr, "elfgen: %s\n%s", message.c_str(), kUsage);
+  std::fprintf(stderr, "elfgen: %s (elfgen --help lists the options)\n", message.c_str());
   return 2;
 }
 

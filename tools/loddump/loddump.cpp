@@ -1,392 +1,398 @@
-// loddump: shows a module file (header, section table, relocation table) and
-// checks it against the rules of the format.
+// loddump: shows module files (header, section table, relocation table,
+// export table, a summary of the file's areas, hex dumps of sections),
+// checks them against the rules of the format, and compares two modules.
 //
-//   loddump [--json] [--no-check] FILE
-//
-// Exit status: 0 for a well-formed module, 1 when a rule is broken, 2 when
-// the file cannot be read or the command line is wrong.
+// Exit status: 0 for well-formed modules, 1 when a rule is broken, 2 when
+// a file cannot be read, a requested section is missing or the command line
+// is wrong. With --diff: 0 same, 1 different, 2 trouble.
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "kind_text.h"
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include "diff.h"
+#include "lodmake_version.h"
 #include "module_reader.h"
+#include "module_view.h"
+#include "output.h"
 
 namespace {
 
-using kind_text::KindDescription;
+using loddump::DumpRequest;
 using module_reader::ModuleFile;
-using module_reader::ModuleSection;
-
-// The version of the layout of the --json output. Raise it when a key
-// changes meaning or goes away; new keys leave it as it is.
-constexpr int kJsonSchemaVersion = 1;
 
 constexpr int kExitClean = 0;
 constexpr int kExitBroken = 1;
 constexpr int kExitTrouble = 2;
 
+constexpr char kStandardInput[] = "-";
+
 const char kHelp[] =
-    "Usage: loddump [--json] [--no-check] FILE\n"
-    "Show the header, the section table and the relocation table of a module\n"
-    "file, then check that the file keeps the rules of the module format.\n"
-    "Each relocation's kind is described from the relocation tables of the\n"
-    "module's family: absolute or relative, the range it is checked against,\n"
-    "and where the field lies (TALVE) or its bias and truncation (Ostrel).\n"
+    "Usage: loddump [OPTION]... FILE...\n"
+    "       loddump --diff FILE1 FILE2\n"
+    "Show the header, the section table, the relocation table and the export\n"
+    "table of each module file, then check that the file keeps the rules of the\n"
+    "module format. Each relocation's kind is described from the relocation\n"
+    "tables of the module's family. FILE - reads standard input.\n"
     "\n"
-    "  --json      print the contents as one JSON object instead of tables\n"
-    "  --no-check  only show the contents, do not check the rules\n"
-    "  -h, --help  print this text and exit\n"
+    "What to show (without any of these: header, sections, relocations, exports):\n"
+    "  -H, --header             the header\n"
+    "  -S, --sections           the section table\n"
+    "  -r, --relocs             the relocation table\n"
+    "  -e, --exports            the export table: names, sections, values\n"
+    "  -s, --summary            bytes by area, relocations by kind and by section\n"
+    "  -x, --hex-dump=SECTION   the contents of SECTION (a name or an ordinal) in\n"
+    "                           hexadecimal, unit by unit; may be repeated\n"
+    "Which entries to show:\n"
+    "  -j, --section=SECTION    only this section, the relocations that patch it\n"
+    "                           and the exports defined in it; may be repeated\n"
+    "  -k, --kind=N             only relocations of kind N; may be repeated\n"
+    "Other:\n"
+    "  --json                   print one JSON object per file instead of tables\n"
+    "  --no-check               only show the contents, do not check the rules\n"
+    "  --diff                   say how FILE2 differs from FILE1\n"
+    "  -V, --version            print the version and exit\n"
+    "  -h, --help               print this text and exit\n"
     "\n"
     "Every broken rule is reported on standard error as \"loddump: FILE: message\".\n"
-    "Exit status: 0 for a well-formed module, 1 when a rule is broken,\n"
-    "2 when the file cannot be read or the command line is wrong.\n";
+    "Exit status: 0 for well-formed modules, 1 when a rule is broken, 2 when a\n"
+    "file cannot be read, a section to dump is missing or the command line is\n"
+    "wrong. With --diff: 0 when the modules are the same, 1 when they differ,\n"
+    "2 when a file cannot be read or is not a module.\n";
 
-std::string hex32(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(value));
-  return text;
-}
-
-std::string hex_short(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
-  return text;
-}
-
-// A byte string as a JSON string literal. Bytes from 0x80 up are taken as
-// the code points U+0080 to U+00FF, so the output stays valid UTF-8 whatever
-// the name holds.
-std::string json_string(const std::string& bytes) {
-  std::string out = "\"";
-  for (unsigned char c : bytes) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c >= 0x7f) {
-          char esc[8];
-          std::snprintf(esc, sizeof esc, "\\u%04x", c);
-          out += esc;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-std::string section_name(const ModuleSection& s) {
-  if (!s.has_name) return "(unnamed)";
-  if (!s.name_readable) return "(unreadable)";
-  return module_reader::printable(s.name);
-}
-
-std::string flag_words(std::uint32_t flags) {
-  std::string out;
-  if (flags & kSectionFlagExec) out = "exec";
-  if (flags & kSectionFlagNoBits) out += out.empty() ? "nobits" : ",nobits";
-  if (flags & ~(kSectionFlagExec | kSectionFlagNoBits)) out += out.empty() ? "?" : ",?";
-  return out.empty() ? "-" : out;
-}
-
-kind_text::Family family_of(const ModuleFile& module) {
-  switch (module.header.arch) {
-    case kArchTalve:
-      return kind_text::Family::talve;
-    case kArchOstrel:
-      return kind_text::Family::ostrel;
-    default:
-      return kind_text::Family::unknown;
-  }
-}
-
-std::string section_reference(const ModuleFile& module, std::uint32_t ordinal) {
-  std::string text = std::to_string(ordinal);
-  if (ordinal < module.sections.size()) {
-    text += " (" + section_name(module.sections[ordinal]) + ")";
-  } else {
-    text += " (?)";
-  }
-  return text;
-}
-
-// Rows of cells printed in columns as wide as their widest cell.
-class Table {
- public:
-  explicit Table(std::vector<bool> right_aligned) : right_(std::move(right_aligned)) {}
-  void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
-
-  void print(std::FILE* out) const {
-    std::vector<std::size_t> width(right_.size(), 0);
-    for (const auto& row : rows_) {
-      for (std::size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
-    }
-    for (const auto& row : rows_) {
-      std::string line;
-      for (std::size_t c = 0; c < row.size(); ++c) {
-        const std::string pad(width[c] - row[c].size(), ' ');
-        line += "  ";
-        line += right_[c] ? pad + row[c] : row[c] + (c + 1 < row.size() ? pad : "");
-      }
-      std::fprintf(out, "%s\n", line.c_str());
-    }
-  }
-
- private:
-  std::vector<bool> right_;
-  std::vector<std::vector<std::string>> rows_;
+struct Options {
+  DumpRequest request;
+  bool json = false;
+  bool check = true;
+  bool diff = false;
+  std::vector<std::string> files;
 };
 
-void print_text(const std::string& path, const ModuleFile& module) {
-  const ModuleHeader& h = module.header;
-  std::printf("Module file %s (%zu bytes)\n\n", module_reader::printable(path).c_str(),
-              module.bytes.size());
+std::string shown_name(const std::string& path) {
+  return path == kStandardInput ? "(standard input)" : module_reader::printable(path);
+}
 
-  std::string magic;
-  for (std::uint8_t b : module.magic) {
-    magic += (b >= 0x20 && b < 0x7f) ? std::string(1, static_cast<char>(b)) : "?";
+bool read_stream(std::FILE* f, std::vector<std::uint8_t>& bytes) {
+  std::vector<std::uint8_t> chunk(65536);
+  for (;;) {
+    const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), f);
+    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+    if (n < chunk.size()) break;
   }
-  std::printf("Header:\n");
-  Table header({false, false});
-  header.add({"magic", magic});
-  header.add({"version", std::to_string(h.version)});
-  header.add({"arch", std::to_string(h.arch) + " (" + module_reader::arch_name(h.arch) + ")"});
-  header.add({"section_table_offset", hex_short(h.section_table_offset)});
-  header.add({"section_count", std::to_string(h.section_count)});
-  header.add({"reloc_table_offset", hex_short(h.reloc_table_offset)});
-  header.add({"reloc_count", std::to_string(h.reloc_count)});
-  header.print(stdout);
+  return std::ferror(f) == 0;
+}
 
-  std::printf("\nSections (%zu):\n", module.sections.size());
-  if (!module.sections.empty()) {
-    Table sections({true, false, true, true, true, true, false, false, true});
-    sections.add({"Nr", "Name", "Size", "Align", "Unit", "Bits", "Units", "Flags", "Offset"});
-    for (const ModuleSection& s : module.sections) {
-      const SectionEntry& e = s.entry;
-      const std::uint32_t bits = module_reader::unit_bits_of_code(e.unit_width);
-      sections.add({std::to_string(s.ordinal), section_name(s), std::to_string(e.size),
-                    std::to_string(e.alignment), std::to_string(e.unit_width), std::to_string(bits),
-                    kind_text::unit_text(bits), flag_words(e.flags), hex_short(e.content_offset)});
+bool read_input(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& failure) {
+  if (path == kStandardInput) {
+#ifdef _WIN32
+    _setmode(_fileno(stdin), _O_BINARY);
+#endif
+    if (!read_stream(stdin, bytes)) {
+      failure = std::string("cannot read: ") + std::strerror(errno);
+      return false;
     }
-    sections.print(stdout);
+    return true;
   }
-
-  std::printf("\nRelocations (%zu):\n", module.relocs.size());
-  if (!module.relocs.empty()) {
-    const kind_text::Family family = family_of(module);
-    Table relocs({true, true, true, true, false, false, false});
-    relocs.add({"Index", "Offset", "Value", "Kind", "Base", "Place", "Kind description"});
-    for (std::size_t k = 0; k < module.relocs.size(); ++k) {
-      const RelocRecord& r = module.relocs[k].record;
-      relocs.add({std::to_string(k), hex32(r.offset), hex32(r.value), std::to_string(r.kind),
-                  section_reference(module, r.base_section),
-                  section_reference(module, r.place_section),
-                  kind_text::describe_kind(family, r.kind).text});
-    }
-    relocs.print(stdout);
-  }
-}
-
-std::string json_section_name(const ModuleFile& module, std::uint32_t ordinal) {
-  if (ordinal >= module.sections.size()) return "null";
-  const ModuleSection& s = module.sections[ordinal];
-  return s.has_name && s.name_readable ? json_string(s.name) : "null";
-}
-
-std::string json_bool(bool value) {
-  return value ? "true" : "false";
-}
-
-// The keys that describe a relocation's kind, each preceded by ", ".
-// kind_text and kind_known are always there; the others only for a kind
-// that the family's tables list, and of those kind_word_bits,
-// kind_field_bits and kind_field_shift only for TALVE, kind_bias and
-// kind_truncating only for Ostrel. A kind without a range has null range
-// keys.
-std::string json_kind_fields(const KindDescription& d) {
-  std::string out = ", \"kind_text\": " + json_string(d.text);
-  out += ", \"kind_known\": " + json_bool(d.known);
-  if (!d.known) return out;
-  out += ", \"kind_absolute\": " + json_bool(d.absolute);
-  out += ", \"kind_range\": " + (d.range ? json_string(d.range->name) : "null");
-  out += ", \"kind_range_signed\": " + (d.range ? json_bool(d.range->is_signed) : "null");
-  out += ", \"kind_range_min\": " + (d.range ? std::to_string(d.range->min) : "null");
-  out += ", \"kind_range_max\": " + (d.range ? std::to_string(d.range->max) : "null");
-  if (d.field) {
-    out += ", \"kind_word_bits\": " + std::to_string(d.field->word_bits);
-    out += ", \"kind_field_bits\": " + std::to_string(d.field->field_bits);
-    out += ", \"kind_field_shift\": " + std::to_string(d.field->field_shift);
-  }
-  if (d.bias) out += ", \"kind_bias\": " + std::to_string(*d.bias);
-  if (d.truncating) out += ", \"kind_truncating\": " + json_bool(*d.truncating);
-  return out;
-}
-
-void print_json(const std::string& path, const ModuleFile& module,
-                const std::vector<std::string>* problems) {
-  const ModuleHeader& h = module.header;
-  std::string magic(module.magic.begin(), module.magic.end());
-  std::string out = "{\n";
-  out += "  \"schema_version\": " + std::to_string(kJsonSchemaVersion) + ",\n";
-  out += "  \"file\": " + json_string(path) + ",\n";
-  out += "  \"size\": " + std::to_string(module.bytes.size()) + ",\n";
-  out += "  \"header\": {\n";
-  out += "    \"magic\": " + json_string(magic) + ",\n";
-  out += "    \"version\": " + std::to_string(h.version) + ",\n";
-  out += "    \"arch\": " + std::to_string(h.arch) + ",\n";
-  out += "    \"arch_name\": " + json_string(module_reader::arch_name(h.arch)) + ",\n";
-  out += "    \"section_table_offset\": " + std::to_string(h.section_table_offset) + ",\n";
-  out += "    \"section_count\": " + std::to_string(h.section_count) + ",\n";
-  out += "    \"reloc_table_offset\": " + std::to_string(h.reloc_table_offset) + ",\n";
-  out += "    \"reloc_count\": " + std::to_string(h.reloc_count) + "\n";
-  out += "  },\n";
-
-  out += "  \"sections\": [";
-  for (const ModuleSection& s : module.sections) {
-    const SectionEntry& e = s.entry;
-    out += s.ordinal == 0 ? "\n" : ",\n";
-    out += "    {\"ordinal\": " + std::to_string(s.ordinal);
-    out += ", \"name\": " + json_section_name(module, s.ordinal);
-    out += ", \"name_offset\": " + std::to_string(e.name_offset);
-    out += ", \"size\": " + std::to_string(e.size);
-    out += ", \"alignment\": " + std::to_string(e.alignment);
-    out += ", \"unit_width\": " + std::to_string(e.unit_width);
-    const std::uint32_t bits = module_reader::unit_bits_of_code(e.unit_width);
-    out += ", \"unit_bits\": " + std::to_string(bits);
-    out += ", \"unit_text\": " + json_string(kind_text::unit_text(bits));
-    out += ", \"flags\": " + std::to_string(e.flags);
-    out += std::string(", \"exec\": ") + ((e.flags & kSectionFlagExec) ? "true" : "false");
-    out += std::string(", \"nobits\": ") + ((e.flags & kSectionFlagNoBits) ? "true" : "false");
-    out += ", \"content_offset\": " + std::to_string(e.content_offset) + "}";
-  }
-  out += module.sections.empty() ? "],\n" : "\n  ],\n";
-
-  const kind_text::Family family = family_of(module);
-  out += "  \"relocations\": [";
-  for (std::size_t k = 0; k < module.relocs.size(); ++k) {
-    const RelocRecord& r = module.relocs[k].record;
-    out += k == 0 ? "\n" : ",\n";
-    out += "    {\"index\": " + std::to_string(k);
-    out += ", \"offset\": " + std::to_string(r.offset);
-    out += ", \"value\": " + std::to_string(r.value);
-    out += ", \"kind\": " + std::to_string(r.kind);
-    out += ", \"base_section\": " + std::to_string(r.base_section);
-    out += ", \"base_name\": " + json_section_name(module, r.base_section);
-    out += ", \"place_section\": " + std::to_string(r.place_section);
-    out += ", \"place_name\": " + json_section_name(module, r.place_section);
-    out += json_kind_fields(kind_text::describe_kind(family, r.kind)) + "}";
-  }
-  out += module.relocs.empty() ? "]" : "\n  ]";
-
-  if (problems) {
-    out += ",\n  \"problems\": [";
-    for (std::size_t i = 0; i < problems->size(); ++i) {
-      out += (i == 0 ? "\n    " : ",\n    ") + json_string((*problems)[i]);
-    }
-    out += problems->empty() ? "]" : "\n  ]";
-  }
-  out += "\n}\n";
-  std::fputs(out.c_str(), stdout);
-}
-
-bool read_whole_file(const std::string& path, std::vector<std::uint8_t>& bytes,
-                     std::string& failure) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) {
     failure = std::string("cannot open: ") + std::strerror(errno);
     return false;
   }
-  std::uint8_t chunk[65536];
-  for (;;) {
-    const std::size_t n = std::fread(chunk, 1, sizeof chunk, f);
-    bytes.insert(bytes.end(), chunk, chunk + n);
-    if (n < sizeof chunk) break;
-  }
-  const bool failed = std::ferror(f) != 0;
+  const bool ok = read_stream(f, bytes);
   const int saved = errno;
   std::fclose(f);
-  if (failed) {
+  if (!ok) {
     failure = std::string("cannot read: ") + std::strerror(saved);
     return false;
   }
   return true;
 }
 
+void report(const std::string& path, const std::string& message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "loddump: %s: %s\n", shown_name(path).c_str(), message.c_str());
+}
+
+// The one line for a file that does not begin with the module magic, with
+// what it seems to be instead; nothing when it does, or when it is shorter
+// than a header (the checks say so in one line).
+std::optional<std::string> foreign_file(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < kHeaderSize ||
+      std::equal(kModuleMagic, kModuleMagic + sizeof kModuleMagic, bytes.begin())) {
+    return std::nullopt;
+  }
+  std::string shown;
+  for (std::size_t i = 0; i < sizeof kModuleMagic; ++i) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%s0x%02x", i == 0 ? "" : " ", bytes[i]);
+    shown += hex;
+  }
+  std::string line = "not a module file: it begins with " + shown + ", not \"bFLT\"";
+  static constexpr std::uint8_t kElfMagic[] = {0x7f, 'E', 'L', 'F'};
+  if (std::equal(kElfMagic, kElfMagic + sizeof kElfMagic, bytes.begin())) {
+    line += "; this is an ELF file: convert it with lodmake first";
+  }
+  return line;
+}
+
+int dump_file(const std::string& path, const Options& options) {
+  std::vector<std::uint8_t> bytes;
+  std::string failure;
+  if (!read_input(path, bytes, failure)) {
+    report(path, failure);
+    return kExitTrouble;
+  }
+  if (const auto foreign = foreign_file(bytes)) {
+    report(path, *foreign);
+    return kExitBroken;
+  }
+
+  const ModuleFile module = module_reader::parse_module(bytes);
+  std::vector<std::string> problems;
+  if (options.check || !module.header_complete) problems = module_reader::check_module(module);
+
+  int status = problems.empty() ? kExitClean : kExitBroken;
+  if (module.header_complete) {
+    if (options.json) {
+      loddump::print_json(stdout, path, module, options.request,
+                          options.check ? &problems : nullptr);
+    } else {
+      loddump::print_text(stdout, shown_name(path), module, options.request);
+    }
+    for (const std::string& selector : options.request.hex_dumps) {
+      const bool found =
+          std::any_of(module.sections.begin(), module.sections.end(),
+                      [&](const auto& s) { return module_view::section_matches(s, selector); });
+      if (!found) {
+        report(path, "no section " + module_reader::printable(selector) + " to dump");
+        status = kExitTrouble;
+      }
+    }
+  }
+  for (const std::string& p : problems) report(path, p);
+  return status;
+}
+
+// Reads a module for --diff; nullopt (after a message) when it cannot be
+// read or is no module.
+std::optional<ModuleFile> read_module(const std::string& path, std::vector<std::uint8_t>& bytes) {
+  std::string failure;
+  if (!read_input(path, bytes, failure)) {
+    report(path, failure);
+    return std::nullopt;
+  }
+  if (const auto foreign = foreign_file(bytes)) {
+    report(path, *foreign);
+    return std::nullopt;
+  }
+  ModuleFile module = module_reader::parse_module(bytes);
+  if (!module.header_complete) {
+    report(path, module_reader::check_module(module).front());
+    return std::nullopt;
+  }
+  return module;
+}
+
+int diff_files(const std::string& first_path, const std::string& second_path) {
+  std::vector<std::uint8_t> first_bytes;
+  std::vector<std::uint8_t> second_bytes;
+  const auto first = read_module(first_path, first_bytes);
+  const auto second = read_module(second_path, second_bytes);
+  if (!first || !second) return kExitTrouble;
+  const std::vector<std::string> lines = loddump::diff_modules(*first, *second);
+  for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+  return lines.empty() ? kExitClean : kExitBroken;
+}
+
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "loddump: %s\n", message.c_str());
-  std::fprintf(stderr, "Usage: loddump [--json] [--no-check] FILE (--help for more)\n");
+  std::fprintf(stderr, "Usage: loddump [OPTION]... FILE... (--help for more)\n");
   return kExitTrouble;
+}
+
+std::optional<std::uint32_t> parse_kind(const std::string& text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long value = std::strtoul(text.c_str(), &end, 0);
+  if (errno != 0 || *end != '\0' || text[0] == '-' || value > 255) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+// An option of the command line: its short and long spelling, whether it
+// takes a value, and what it does.
+struct OptionSpec {
+  char short_name;  // 0: none
+  const char* long_name;
+  bool takes_value;
+  int id;
+};
+
+enum OptionId {
+  kHeader,
+  kSections,
+  kRelocs,
+  kExports,
+  kSummary,
+  kHexDump,
+  kSection,
+  kKind,
+  kJson,
+  kNoCheck,
+  kDiff,
+  kVersion,
+  kHelpOption
+};
+
+constexpr OptionSpec kOptionSpecs[] = {
+    {'H', "header", false, kHeader},   {'S', "sections", false, kSections},
+    {'r', "relocs", false, kRelocs},   {'e', "exports", false, kExports},
+    {'s', "summary", false, kSummary}, {'x', "hex-dump", true, kHexDump},
+    {'j', "section", true, kSection},  {'k', "kind", true, kKind},
+    {0, "json", false, kJson},         {0, "no-check", false, kNoCheck},
+    {0, "diff", false, kDiff},         {'V', "version", false, kVersion},
+    {'h', "help", false, kHelpOption},
+};
+
+const OptionSpec* find_long(const std::string& name) {
+  for (const OptionSpec& o : kOptionSpecs) {
+    if (name == o.long_name) return &o;
+  }
+  return nullptr;
+}
+
+const OptionSpec* find_short(char name) {
+  for (const OptionSpec& o : kOptionSpecs) {
+    if (o.short_name != 0 && o.short_name == name) return &o;
+  }
+  return nullptr;
+}
+
+// Applies one option; returns an exit status when the run ends here.
+std::optional<int> apply(const OptionSpec& spec, const std::string& value, Options& options,
+                         bool& parts_chosen) {
+  DumpRequest& r = options.request;
+  auto choose = [&](bool DumpRequest::*part) {
+    if (!parts_chosen) {
+      r.header = r.sections = r.relocs = r.exports = false;
+      parts_chosen = true;
+    }
+    if (part != nullptr) r.*part = true;
+  };
+  switch (spec.id) {
+    case kHeader:
+      choose(&DumpRequest::header);
+      break;
+    case kSections:
+      choose(&DumpRequest::sections);
+      break;
+    case kRelocs:
+      choose(&DumpRequest::relocs);
+      break;
+    case kExports:
+      choose(&DumpRequest::exports);
+      break;
+    case kSummary:
+      choose(&DumpRequest::summary);
+      break;
+    case kHexDump:
+      choose(nullptr);
+      r.hex_dumps.push_back(value);
+      break;
+    case kSection:
+      r.filter.sections.push_back(value);
+      break;
+    case kKind: {
+      const auto kind = parse_kind(value);
+      if (!kind) return usage_error("--kind needs a kind from 0 to 255, not '" + value + "'");
+      r.filter.kinds.push_back(*kind);
+      break;
+    }
+    case kJson:
+      options.json = true;
+      break;
+    case kNoCheck:
+      options.check = false;
+      break;
+    case kDiff:
+      options.diff = true;
+      break;
+    case kVersion:
+      std::printf("loddump %s\n", LODMAKE_VERSION_TEXT);
+      return kExitClean;
+    case kHelpOption:
+      std::fputs(kHelp, stdout);
+      return kExitClean;
+    default:
+      break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool json = false;
-  bool check = true;
-  std::string path;
-  bool have_path = false;
+  Options options;
+  bool parts_chosen = false;
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (!options_done && (arg == "-h" || arg == "--help")) {
-      std::fputs(kHelp, stdout);
-      return kExitClean;
-    } else if (!options_done && arg == "--json") {
-      json = true;
-    } else if (!options_done && arg == "--no-check") {
-      check = false;
-    } else if (!options_done && arg == "--") {
+    if (options_done || arg == kStandardInput || arg.empty() || arg[0] != '-') {
+      options.files.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
       options_done = true;
-    } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
-      return usage_error("unknown option " + arg);
-    } else if (have_path) {
-      return usage_error("more than one file given");
-    } else {
-      path = arg;
-      have_path = true;
+      continue;
     }
-  }
-  if (!have_path) return usage_error("no file given");
-
-  std::vector<std::uint8_t> bytes;
-  std::string failure;
-  if (!read_whole_file(path, bytes, failure)) {
-    std::fprintf(stderr, "loddump: %s: %s\n", path.c_str(), failure.c_str());
-    return kExitTrouble;
-  }
-
-  const ModuleFile module = module_reader::parse_module(bytes);
-  std::vector<std::string> problems;
-  if (check || !module.header_complete) problems = module_reader::check_module(module);
-
-  if (module.header_complete) {
-    if (json) {
-      print_json(path, module, check ? &problems : nullptr);
+    const OptionSpec* spec = nullptr;
+    std::optional<std::string> value;
+    if (arg.rfind("--", 0) == 0) {
+      const std::size_t eq = arg.find('=');
+      spec = find_long(arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2));
+      if (!spec) return usage_error("unknown option " + arg.substr(0, eq));
+      if (eq != std::string::npos) {
+        if (!spec->takes_value)
+          return usage_error("--" + std::string(spec->long_name) + " takes no value");
+        value = arg.substr(eq + 1);
+      }
     } else {
-      print_text(path, module);
+      spec = find_short(arg[1]);
+      if (!spec) return usage_error("unknown option " + arg);
+      if (arg.size() > 2) {
+        if (!spec->takes_value) return usage_error("unknown option " + arg);
+        value = arg.substr(2);
+      }
     }
+    if (spec->takes_value && !value) {
+      if (i + 1 >= argc) return usage_error(arg + " needs a value");
+      value = argv[++i];
+    }
+    if (const auto done = apply(*spec, value.value_or(""), options, parts_chosen)) return *done;
   }
-  std::fflush(stdout);
-  for (const std::string& p : problems) {
-    std::fprintf(stderr, "loddump: %s: %s\n", path.c_str(), p.c_str());
+
+  if (options.diff) {
+    if (options.json) return usage_error("--diff prints text only, not --json");
+    if (options.files.size() != 2) return usage_error("--diff compares exactly two files");
+    return diff_files(options.files[0], options.files[1]);
   }
-  return problems.empty() ? kExitClean : kExitBroken;
+  if (options.files.empty()) return usage_error("no file given");
+
+  int status = kExitClean;
+  for (std::size_t n = 0; n < options.files.size(); ++n) {
+    if (n != 0 && !options.json) std::printf("\n");
+    status = std::max(status, dump_file(options.files[n], options));
+    std::fflush(stdout);
+  }
+  return status;
 }

@@ -1,5 +1,6 @@
 #include "backend_common.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -160,10 +161,134 @@ void complete_direct_record(Run& run, const CheckContext& context, const InputSe
                       entry.target, static_cast<std::uint8_t>(kind));
 }
 
+namespace {
+
+// The quiet kinds met so far in one run of entries, by ELF type and the
+// target's unit width.
+class QuietKindCache {
+ public:
+  QuietKindCache(const InputSection& relocated, QuietKindFn quiet_kind)
+      : relocated_(relocated), quiet_kind_(quiet_kind) {}
+
+  // Null when entries of `type` against `target` take the general path.
+  const QuietKind* find(std::uint32_t type, const InputSection* target) {
+    const bool has_target = target != nullptr;
+    const std::int32_t unit_bits = has_target ? target->unit_bits : 0;
+    Slot& slot =
+        slots_[(type ^ static_cast<std::uint32_t>(unit_bits) ^ (has_target ? 0x80u : 0u)) % kSlots];
+    if (!slot.filled || slot.type != type || slot.has_target != has_target ||
+        slot.unit_bits != unit_bits) {
+      slot.filled = true;
+      slot.type = type;
+      slot.has_target = has_target;
+      slot.unit_bits = unit_bits;
+      slot.quiet = quiet_kind_(type, relocated_, target, slot.kind);
+    }
+    return slot.quiet ? &slot.kind : nullptr;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 8;
+  struct Slot {
+    bool filled = false;
+    bool has_target = false;
+    bool quiet = false;
+    std::uint32_t type = 0;
+    std::int32_t unit_bits = 0;
+    QuietKind kind{};
+  };
+  const InputSection& relocated_;
+  QuietKindFn quiet_kind_;
+  std::array<Slot, kSlots> slots_{};
+};
+
+}  // namespace
+
+std::uint32_t convert_quiet_entries(const InputImage& image, const InputSection& symtab,
+                                    const InputSection& relocated, const std::uint8_t* entry,
+                                    std::uint32_t entries_left, ModuleImage& module,
+                                    std::uint32_t room, const DirectConversion& direct) {
+  if (direct.quiet_kind == nullptr || !record_ordinal_fits(relocated.out_index)) return 0;
+  const std::uint32_t limit = entries_left < room ? entries_left : room;
+
+  // The symbol count as resolve_entry reckons it.
+  std::uint32_t symbols = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
+  const std::span<const std::uint8_t> symbol_bytes = symtab.bytes();
+  const auto held = static_cast<std::uint32_t>(symbol_bytes.size() / kSymbolSize);
+  if (symbols > held) symbols = held;
+  const std::size_t sections = image.by_number.size();
+  const std::uint32_t place_extent = section_extent(relocated, direct.checks->measure);
+
+  // Locals, so that the stores of the records need not reload them.
+  const std::uint8_t* const symbol_data = symbol_bytes.data();
+  InputSection* const* const by_number = image.by_number.data();
+  const std::uint32_t place_ordinal = relocated.out_index;
+  const ReachMeasure measure = direct.checks->measure;
+
+  QuietKindCache kinds(relocated, direct.quiet_kind);
+  // The kind of the entry before, which most entries share.
+  std::uint32_t last_type = 0;
+  std::int32_t last_bits = 0;
+  bool last_has_target = false;
+  bool have_last = false;
+  QuietKind last{};
+
+  std::uint8_t* record = reloc_run_slot(module);
+  std::uint32_t done = 0;
+  for (; done < limit; ++done, entry += kRelaSize, record += kRelocRunStride) {
+    const RelaEntry rela = read_rela(entry);
+    const std::uint32_t index = rela.symbol_index();
+    if (index >= symbols) break;
+
+    // As resolve_entry and ResolvedEntry::symbol_offset find them.
+    const InputSection* target = nullptr;
+    std::uint32_t value = 0;
+    if (index != 0) {
+      const SymbolEntry symbol = read_symbol(symbol_data + std::size_t{index} * kSymbolSize);
+      const std::uint32_t number = symbol.st_shndx;
+      if (number == SHN_ABS || number == SHN_COMMON || number == 0 || number > sections) break;
+      target = by_number[number - 1];
+      value = symbol.st_value - target->sh_addr;
+    }
+
+    const std::uint32_t type = rela.type();
+    const bool has_target = target != nullptr;
+    const std::int32_t bits = has_target ? target->unit_bits : 0;
+    if (!have_last || type != last_type || has_target != last_has_target || bits != last_bits) {
+      const QuietKind* quiet = kinds.find(type, target);
+      if (quiet == nullptr) break;
+      last = *quiet;
+      last_type = type;
+      last_bits = bits;
+      last_has_target = has_target;
+      have_last = true;
+    }
+    if (has_target && !record_ordinal_fits(target->out_index)) break;
+    // The reach, as check_relocation tests it.
+    if (last.range != nullptr && index != 0) {
+      const std::uint32_t place = rela.r_offset;
+      const std::uint32_t forward = place_extent - place + value;
+      const std::uint32_t backward = place - value + section_extent(*target, measure);
+      if (out_of_range(*last.range, forward) || out_of_range(*last.range, backward)) break;
+    }
+    store_reloc_run_record(record, rela.r_offset - last.bias, value,
+                           has_target ? target->out_index : 0, place_ordinal,
+                           static_cast<std::uint8_t>(last.kind));
+  }
+  add_reloc_run(module, done);
+  return done;
+}
+
 std::uint32_t convert_entry(Run& run, InputImage& image, const InputSection& symtab,
                             const InputSection& relocated, const std::uint8_t* entry,
                             std::uint32_t entries_left, ModuleImage& module,
                             const DirectConversion& direct) {
+  const std::uint32_t room = reserve_reloc_run(run, module, entries_left);
+  if (room != 0) {
+    const std::uint32_t quiet =
+        convert_quiet_entries(image, symtab, relocated, entry, entries_left, module, room, direct);
+    if (quiet != 0) return quiet;
+  }
   const ResolvedEntry resolved = resolve_entry(run, image, symtab, entry);
   const std::uint32_t type = resolved.type();
   if (direct.is_direct_type(type)) {

@@ -15,7 +15,7 @@ struct Run;
 struct InputImage;
 struct InputSection;
 
-// RangeRow and find_range_row come with the tables' row layouts.
+// RangeRow comes with the tables' row layouts.
 
 // True when `value` lies outside the row: signed rows compare both bounds
 // as signed 32-bit values, unsigned rows compare the upper bound only, as
@@ -89,16 +89,49 @@ void complete_direct_record(Run& run, const CheckContext& context, const InputSe
                             const ResolvedEntry& entry, std::uint8_t* record, std::uint32_t kind,
                             const KindLimits* limits, std::uint32_t bias);
 
+// What a direct entry converts into when it converts without a report: its
+// kind, the bias taken off its offset, and the range row that its reach
+// must stay within (null when none applies).
+struct QuietKind {
+  std::uint32_t kind;
+  std::uint32_t bias;
+  const RangeRow* range;
+};
+
+// A back-end's answer for entries of `type` in `relocated` whose symbol lies
+// in `target` (null for an entry without a symbol): true, with `out` filled,
+// when every such entry converts directly and without a report so long as
+// its reach is within out.range; false when they take the general path
+// (a type that is not direct, no map row or kind row, a relative or
+// truncating kind, an unknown range). Reports nothing, and reads of `target` its unit width
+// only, so that one answer serves every target of that width.
+using QuietKindFn = bool (*)(std::uint32_t type, const InputSection& relocated,
+                             const InputSection* target, QuietKind& out);
+
 // How a back-end converts an entry that is not part of an expression.
 struct DirectConversion {
   bool (*is_direct_type)(std::uint32_t type);
   void (*convert)(Run& run, const InputSection& relocated, const ResolvedEntry& entry,
                   ModuleImage& module);
+  QuietKindFn quiet_kind;
+  const CheckContext* checks;
 };
 
-// The dispatch of both families for the entry at `entry`: a direct type
-// converts alone, type 224 opens an expression (which the evaluator
-// consumes), any other type is "lm0007". Returns the entries consumed.
+// Converts the entries from `entry` on, up to `entries_left`, for as long as
+// each converts directly into one record without any report, each just as
+// convert_entry would; returns how many it converted (0 when the first one
+// needs the general path). The records are added as a run, without a check
+// per record.
+std::uint32_t convert_quiet_entries(const InputImage& image, const InputSection& symtab,
+                                    const InputSection& relocated, const std::uint8_t* entry,
+                                    std::uint32_t entries_left, ModuleImage& module,
+                                    std::uint32_t room, const DirectConversion& direct);
+
+// The dispatch of both families for the entry at `entry`: a run of entries
+// that convert without a report goes at once (convert_quiet_entries);
+// otherwise a direct type converts alone, type 224 opens an expression
+// (which the evaluator consumes), any other type is "lm0007". Returns the
+// entries consumed.
 std::uint32_t convert_entry(Run& run, InputImage& image, const InputSection& symtab,
                             const InputSection& relocated, const std::uint8_t* entry,
                             std::uint32_t entries_left, ModuleImage& module,

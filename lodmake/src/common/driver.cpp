@@ -167,16 +167,16 @@ int run_conversion(Run& run, char** argv) {
     options.output_path = default_output_path(run, options.input_path);
   }
 
-  // The exports are resolved while the input is still open: their names are
-  // read through the reader.
+  // The input stays open until the module is written: the exports' names
+  // are read through the reader, and the relocations converted from the
+  // tables it holds.
   InputImage& image = load_input(run, options.input_path);
   if (run.requests.export_count != 0) {
     resolve_exports(run, image, run.requests.export_requests);
     append_export_sections(run, image);
   }
-  close_input(run);
-
   write_module(run, image, options.output_path);
+  close_input(run);
   return 0;
 }
 

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <span>
-#include <unordered_map>
 
 #include "alloc.h"
 #include "elf_records.h"
@@ -19,31 +18,32 @@ namespace lodmake {
 
 namespace {
 
-// For each requested name, the lowest symbol index that bears it: the entry
+// Gives each request the lowest symbol index that bears its name: the entry
 // that a search from index 0 would meet first. The symbol table is read once
 // for all requests, each name looked up in the request registry, and the
 // scan stops as soon as every request has its symbol.
-using FirstMatches = std::unordered_map<const void*, std::uint32_t>;
-
-FirstMatches match_symbols(Run& run, const InputImage& image, kel::NamedRegistry* requests,
-                           std::size_t request_count) {
-  FirstMatches matches;
+void match_symbols(Run& run, const InputImage& image, kel::NamedRegistry* requests,
+                   std::size_t request_count) {
   const InputSection* symtab = image.symtab;
-  if (!symtab || !symtab->has_contents() || run.reader.api == nullptr) return matches;
-  matches.reserve(request_count);
+  if (!symtab || !symtab->has_contents() || run.reader.api == nullptr) return;
 
+  std::size_t matched = 0;
   const std::span<const std::uint8_t> symbols = symtab->bytes();
   const auto count = static_cast<std::uint32_t>(symbols.size() / kSymbolSize);
-  for (std::uint32_t i = 0; i < count && matches.size() < request_count; ++i) {
+  for (std::uint32_t i = 0; i < count && matched < request_count; ++i) {
     const SymbolEntry symbol =
         read_symbol(symbols.data() + static_cast<std::size_t>(i) * kSymbolSize);
     const char* name = lookup_name(run, symbol.st_name);
-    void* record = nullptr;
-    if (name != nullptr && kel::registry_lookup(requests, name, &record) != 0) {
-      matches.try_emplace(record, i);
+    void* value = nullptr;
+    if (name == nullptr || kel::registry_lookup(requests, name, &value) == 0 || value == nullptr) {
+      continue;
     }
+    auto* record = static_cast<ExportRecord*>(value);
+    if (record->matched) continue;
+    record->matched = true;
+    record->symbol_index = i;
+    ++matched;
   }
-  return matches;
 }
 
 }  // namespace
@@ -53,21 +53,21 @@ void resolve_exports(Run& run, InputImage& image, kel::NamedRegistry* requests) 
 
   std::size_t request_count = 0;
   kel::registry_for_each(requests, [&](kel::RegistryEntry&) { ++request_count; });
-  const FirstMatches matches = match_symbols(run, image, requests, request_count);
+  match_symbols(run, image, requests, request_count);
   int failures = 0;
 
   kel::registry_for_each(requests, [&](kel::RegistryEntry& entry) {
     const char* name = entry.name;
     auto* record = static_cast<ExportRecord*>(entry.value);
 
-    const auto found = matches.find(entry.value);
-    if (found == matches.end()) {
+    if (record == nullptr || !record->matched) {
       error_report<Diag::ExportNotFound>(run, name);
       ++failures;
       return;
     }
-    const SymbolEntry symbol = read_symbol(image.symtab->bytes().data() +
-                                           static_cast<std::size_t>(found->second) * kSymbolSize);
+    const SymbolEntry symbol =
+        read_symbol(image.symtab->bytes().data() +
+                    static_cast<std::size_t>(record->symbol_index) * kSymbolSize);
 
     if (symbol.binding() != STB_GLOBAL) {
       error_report<Diag::ExportNotGlobal>(run, name);
@@ -79,11 +79,11 @@ void resolve_exports(Run& run, InputImage& image, kel::NamedRegistry* requests) 
     }
 
     InputSection* section = find_section(run, image, symbol.st_shndx);
-    if (record) {
-      record->symbol_section = section;
-      record->symbol_value = symbol.st_value;
-    }
-    std::printf("Exporting: %s\n", name);
+    record->symbol_section = section;
+    record->symbol_value = symbol.st_value;
+    std::fputs("Exporting: ", stdout);
+    std::fputs(name, stdout);
+    std::fputc('\n', stdout);
   });
   // The lines are out before any report that ends the run and before the
   // module is written.

@@ -20,6 +20,10 @@ struct ExportRecord {
   std::uint32_t packed_size;
   std::uint32_t name_position;
   std::uint32_t symbol_value;
+  // While the symbols are matched: whether one bears the name, and the
+  // lowest index that does.
+  bool matched = false;
+  std::uint32_t symbol_index = 0;
 };
 
 // Finds each requested symbol in the input's symbol table (reading names

@@ -1,5 +1,5 @@
 // The loaded input as data: every ELF section with its header, name, unit
-// width and contents copy, plus the synthetic export sections. Reading it
+// width and contents, plus the synthetic export sections. Reading it
 // is input_loader's work.
 #pragma once
 
@@ -15,6 +15,9 @@ constexpr std::uint32_t kSectionSynthetic = 1;
 // The contents are the input file's bytes at sh_offset (run.input), not a
 // copy in memory.
 constexpr std::uint32_t kSectionInInput = 2;
+// The contents (a symbol, string or relocation table) are the reader's own
+// bytes, which stay valid until the input is closed.
+constexpr std::uint32_t kSectionLent = 4;
 
 struct InputSection {
   // A copy of the ELF section header, host order.
@@ -33,10 +36,10 @@ struct InputSection {
   std::uint32_t name_offset;     // file offset of the name in the module
   std::uint32_t out_index;       // ordinal in the module's section table
   std::uint32_t content_offset;  // file offset of the contents in the module
-  std::uint8_t* data;            // contents copy, sh_size bytes, or null
+  std::uint8_t* data;            // contents (a copy or lent), sh_size bytes, or null
   char* name;                    // null when no name was found
   std::int32_t unit_bits;        // address-unit width in bits
-  std::uint32_t flags;           // kSectionSynthetic, kSectionInInput
+  std::uint32_t flags;           // kSectionSynthetic, kSectionInInput, kSectionLent
   InputSection* next;
 
   bool synthetic() const { return flags & kSectionSynthetic; }

@@ -94,11 +94,6 @@ bool header_only_type(std::uint32_t type) {
   }
 }
 
-// Whether a section of this type gets a contents copy.
-bool copied_type(std::uint32_t type) {
-  return type == SHT_PROGBITS || type == SHT_SYMTAB || type == SHT_STRTAB || type == SHT_RELA;
-}
-
 // Reading one file: the run, its reader and the block the contents copies
 // share, sized before the first section is read.
 struct Loader {
@@ -124,20 +119,27 @@ struct Loader {
       section.flags |= kSectionInInput;
       return;
     }
+    // Tables are read through the library's conversion, in its own bytes,
+    // which the run uses until it closes the input.
+    if (section.sh_type != SHT_PROGBITS) {
+      section.data = static_cast<std::uint8_t*>(data->d_buf);
+      section.flags |= kSectionLent;
+      return;
+    }
     section.data =
         static_cast<std::uint8_t*>(dup_bytes_from(run, contents, data->d_buf, section.sh_size));
   }
 
   // Whether a section's contents are left in the input file rather than
-  // copied: program data that lies within the kept file. Symbol, string and
-  // relocation tables are read through the library's conversion and copied.
+  // copied: program data that lies within the kept file.
   bool stays_in_file(std::uint32_t type, std::uint32_t offset, std::uint32_t size) const {
     return type == SHT_PROGBITS && run.input.covers(offset, size);
   }
 
-  // Reserves the block for the contents copies: room for every section whose
-  // contents lie within the file (no other can be copied). Headers the
-  // library refuses are left to the reading proper, which reports them.
+  // Reserves the block for the contents copies: room for the program data
+  // that lies within the file but cannot be read from it again (the input
+  // is no regular file). Headers the library refuses are left to the
+  // reading proper, which reports them.
   void reserve_contents() {
     struct stat st;
     if (fstat(reader.fd, &st) != 0 || st.st_size <= 0) return;
@@ -146,7 +148,7 @@ struct Loader {
     for (Elf_Scn* scn = api.elf_nextscn(reader.elf, nullptr); scn != nullptr;
          scn = api.elf_nextscn(reader.elf, scn)) {
       const Elf32_Shdr* header = api.elf32_getshdr(scn);
-      if (header == nullptr || !copied_type(header->sh_type) || header->sh_size == 0) continue;
+      if (header == nullptr || header->sh_type != SHT_PROGBITS || header->sh_size == 0) continue;
       if (std::uint64_t{header->sh_offset} + header->sh_size > file_size) continue;
       if (stays_in_file(header->sh_type, header->sh_offset, header->sh_size)) continue;
       total += (std::uint64_t{header->sh_size} + 15) & ~std::uint64_t{15};
@@ -308,6 +310,11 @@ void append_export_sections(Run& run, InputImage& image) {
 
 void close_input(Run& run) {
   elf_reader_reset(run.reader);
+  // The tables went with the reader.
+  if (run.image == nullptr) return;
+  for (InputSection* s = run.image->sections; s != nullptr; s = s->next) {
+    if ((s->flags & kSectionLent) != 0) s->data = nullptr;
+  }
 }
 
 }  // namespace lodmake

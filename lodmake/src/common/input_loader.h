@@ -12,8 +12,10 @@ struct Run;
 
 // Opens `path` through the run's reader and reads every section into
 // run.image. The file stays open until close_input, so that names can still
-// be read through the reader (the export resolution does).
+// be read through the reader (the export resolution does) and the tables
+// (symbols, strings, relocations) are the reader's own bytes, not copies.
 InputImage& load_input(Run& run, const char* path);
+// Closes the reader; the tables it lent are gone (their data null).
 void close_input(Run& run);
 
 // The name at `offset` of the input's name table, read through the open

@@ -76,13 +76,32 @@ std::uint8_t* reserve_reloc_record(Run& run, ModuleImage& module) {
   return module.records + (at - module.records_at);
 }
 
+std::uint32_t reserve_reloc_run(const Run& run, const ModuleImage& module, std::uint32_t wanted) {
+  // Each reservation of its own is traced at this level.
+  if (run.options.trace_level >= 2) return 0;
+  // Room that the plan and the block both leave; a record beyond either
+  // goes through reserve_reloc_record, which reports or moves the table
+  // exactly where it comes.
+  const std::uint32_t limit = std::min(module.capacity, module.records_end);
+  if (module.records == nullptr || module.used > limit) return 0;
+  return std::min(wanted, (limit - module.used) / kRelocRecordSize);
+}
+
+std::uint8_t* reloc_run_slot(ModuleImage& module) {
+  return module.records + (module.used - module.records_at);
+}
+
+void add_reloc_run(ModuleImage& module, std::uint32_t count) {
+  module.used += count * kRelocRecordSize;
+  module.reloc_count += count;
+}
+
 namespace {
 
 // A record names sections by their ordinal in one byte; an ordinal beyond
 // that would silently name another section.
 std::uint8_t record_ordinal(Run& run, const InputSection& section) {
-  constexpr std::uint32_t kMaxRecordOrdinal = 255;
-  if (section.out_index > kMaxRecordOrdinal) {
+  if (!record_ordinal_fits(section.out_index)) {
     error_fatal<Diag::SectionOrdinalTooLarge>(run, section_text(section), section.out_index);
   }
   return static_cast<std::uint8_t>(section.out_index);

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "module_format.h"
+
 namespace lodmake {
 
 struct Run;
@@ -78,5 +80,37 @@ std::uint8_t* reserve_reloc_record(Run& run, ModuleImage& module);
 void encode_reloc_record(Run& run, std::uint8_t* record, std::uint32_t offset, std::uint32_t value,
                          const InputSection& relocated, const InputSection* target,
                          std::uint8_t kind);
+
+// Records added many at a time. reserve_reloc_run says how many of up to
+// `wanted` further records fit both the planned size and the table's block,
+// so that none of them needs the check of reserve_reloc_record: 0 when every
+// record must be reserved on its own (-t -t traces each reservation) or the
+// next one would not fit (reserve_reloc_record then reports it or moves the
+// table). The records go in order from reloc_run_slot(), and add_reloc_run
+// enters the first `count` of them; the room lasts until the next
+// reservation of any kind.
+std::uint32_t reserve_reloc_run(const Run& run, const ModuleImage& module, std::uint32_t wanted);
+std::uint8_t* reloc_run_slot(ModuleImage& module);
+// Bytes from one record of a run to the next.
+constexpr std::uint32_t kRelocRunStride = kRelocRecordSize;
+void add_reloc_run(ModuleImage& module, std::uint32_t count);
+
+// A record naming sections by their module ordinals, which the caller has
+// found to fit a record (record_ordinal_fits).
+inline void store_reloc_run_record(std::uint8_t* record, std::uint32_t offset, std::uint32_t value,
+                                   std::uint32_t base_ordinal, std::uint32_t place_ordinal,
+                                   std::uint8_t kind) {
+  RelocRecord composed{};
+  composed.offset = offset;
+  composed.value = value;
+  composed.kind = kind;
+  composed.base_section = static_cast<std::uint8_t>(base_ordinal);
+  composed.place_section = static_cast<std::uint8_t>(place_ordinal);
+  store_reloc_record(record, composed);
+}
+// Whether a record can name the section of module ordinal `ordinal`.
+constexpr bool record_ordinal_fits(std::uint32_t ordinal) {
+  return ordinal <= 255;
+}
 
 }  // namespace lodmake

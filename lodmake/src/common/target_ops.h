@@ -15,8 +15,9 @@ struct ModuleImage;
 struct ExportRecord;
 
 struct TargetOps {
-  // Converts the entry at `entry` (and, for an expression, the ones after
-  // it; `entries_left` counts the entry itself and those after it) into
+  // Converts the entry at `entry` (and, for an expression or a run of
+  // entries that convert without a report, the ones after it;
+  // `entries_left` counts the entry itself and those after it) into
   // records. Returns the number of entries consumed.
   std::uint32_t (*convert_relocation)(Run& run, InputImage& image, const InputSection& symtab,
                                       const InputSection& relocated, const std::uint8_t* entry,

@@ -44,7 +44,26 @@ void convert_direct(Run& run, const InputSection& relocated, const ResolvedEntry
                          row != nullptr ? &limits : nullptr, bias);
 }
 
-constexpr DirectConversion kDirect{is_direct_type, convert_direct};
+// Absolute kinds that keep every bit convert without a report within their
+// range; the rest are reported on every entry.
+bool quiet_kind(std::uint32_t type, const InputSection& relocated, const InputSection*,
+                QuietKind& out) {
+  if (!is_direct_type(type)) return false;
+  const std::int32_t kind = ostrel_tables.kind_of(type, relocated.unit_bits, nullptr);
+  if (kind < 0) return false;
+  const OstrelKindRow* row = ostrel_tables.kind(static_cast<std::uint32_t>(kind));
+  if (row == nullptr || row->absolute == 0) return false;
+  const RangeRow* range = nullptr;
+  if (row->range_id != 0) {
+    if (row->untruncated == 0) return false;
+    range = ostrel_tables.range(row->range_id);
+    if (range == nullptr) return false;
+  }
+  out = QuietKind{static_cast<std::uint32_t>(kind), static_cast<std::uint32_t>(row->bias), range};
+  return true;
+}
+
+constexpr DirectConversion kDirect{is_direct_type, convert_direct, quiet_kind, &kOstrelChecks};
 
 std::uint32_t ostrel_export_entry_size() {
   return 2 * kExportFieldBytes;

@@ -41,7 +41,26 @@ void convert_direct(Run& run, const InputSection& relocated, const ResolvedEntry
                          row != nullptr ? &limits : nullptr, 0);
 }
 
-constexpr DirectConversion kDirect{is_direct_type, convert_direct};
+// Absolute kinds convert without a report within their range; the rest are
+// reported on every entry.
+bool quiet_kind(std::uint32_t type, const InputSection& relocated, const InputSection* target,
+                QuietKind& out) {
+  if (!is_direct_type(type)) return false;
+  const std::int32_t kind = talve_tables.kind_of(type, relocated.unit_bits,
+                                                 target != nullptr ? &target->unit_bits : nullptr);
+  if (kind < 0) return false;
+  const TalveKindRow* row = talve_tables.kind(static_cast<std::uint32_t>(kind));
+  if (row == nullptr || row->absolute == 0) return false;
+  const RangeRow* range = nullptr;
+  if (row->range_id != 0) {
+    range = talve_tables.range(row->range_id);
+    if (range == nullptr) return false;
+  }
+  out = QuietKind{static_cast<std::uint32_t>(kind), 0, range};
+  return true;
+}
+
+constexpr DirectConversion kDirect{is_direct_type, convert_direct, quiet_kind, &kTalveChecks};
 
 std::uint32_t talve_export_entry_size() {
   return 2 * kExportUnitBytes;
