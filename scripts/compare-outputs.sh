@@ -11,10 +11,10 @@
 # found (OLD's, else NEW's; `cmake --build DIR --target make_seeds`), every
 # ELF seed of fuzz_convert (the seed without its two option bytes) is
 # converted as well, once with no options and once with -e main -r -t -t.
-# From the four samples, scripts/derive-inputs.py derives the malformed
-# inputs: every header, symbol and relocation field set to boundary and
-# cross-reference values one at a time, and every cut at a header boundary;
-# each is converted plainly, with -t -t and with -e main.
+# From the four samples (unless COMPARE_DERIVED=0), scripts/derive-inputs.py
+# derives the malformed inputs: every header, symbol and relocation field set
+# to boundary and cross-reference values one at a time, and every cut at a
+# header boundary; each is converted plainly, with -t -t and with -e main.
 #
 # Each case runs OLD, then NEW, in a directory of its own that holds the
 # inputs it names, with the same arguments and KEL_DSP unset, so that file
@@ -22,6 +22,10 @@
 # time, 2 by default). Whatever a run adds to or changes in that directory
 # is what it wrote. Before text is compared, the two build trees, their
 # source trees and the temporary directory are replaced by placeholders.
+#
+# NEW may be a Windows build tree (lodmake.exe, no lodmake): its tool then
+# runs under wine64 (WINEPREFIX defaults to NEW/wine), and its standard
+# output and standard error are compared with LF line ends.
 #
 # Differences that a change made on purpose are listed below (`expect`)
 # with their reason; each is printed on one line as expected. Every other
@@ -41,8 +45,11 @@ usage() {
 [ $# -eq 2 ] || usage
 old="$(cd "$1" 2>/dev/null && pwd)" || { echo "no directory $1" >&2; usage; }
 new="$(cd "$2" 2>/dev/null && pwd)" || { echo "no directory $2" >&2; usage; }
-for tool in "$old/lodmake" "$new/lodmake" "$old/elfgen"; do
-  [ -x "$tool" ] || { echo "missing $tool (build it first)" >&2; exit 2; }
+new_tool="$new/lodmake"
+# A Windows build tree: its lodmake.exe runs under wine64 (scripts/compare-runs.py).
+[ ! -x "$new_tool" ] && [ -f "$new/lodmake.exe" ] && new_tool="$new/lodmake.exe"
+for tool in "$old/lodmake" "$new_tool" "$old/elfgen"; do
+  [ -e "$tool" ] || { echo "missing $tool (build it first)" >&2; exit 2; }
 done
 scripts="$(cd "$(dirname "$0")" && pwd)"
 command -v python3 >/dev/null || { echo "python3 is needed" >&2; exit 2; }
@@ -142,9 +149,22 @@ expect existing-output-mode "an output that exists keeps its permission bits" \
   'args~-o existing\.dyn ' files=same-contents differ=files
 expect links-written-through "an output name that is a symbolic link is written through: the link stays and the file it names gets the module" \
   'args~-o link\.dyn ' files=same-contents differ=files
+expect note-lines "a line 'lodmake: note: ...' follows a printed report whose text leaves out the cause, and the arguments after the input; every other line stays as it was" \
+  err=notes-added differ=err
 expect odd-alignment "a stored section whose alignment is neither 0 nor a power of two is refused with lm0010 while the input is read" \
   new-rc=1 'new-err~^lodmake: lm0010: Error: ELF input error: .*has alignment [0-9]+, not a power of two$' \
   differ=rc,out,err,files
+expect program-data-symbol-table "a relocation section linked to program data, or a symbol table retyped to program data, is refused as a symbol table of the wrong type (lm0028), as it was before contents were streamed; builds between that change and its fix said lm0027 (or lm0014 with -e)" \
+  'old-err~lodmake: lm00(27|14): ' 'new-err~lodmake: lm0028: ' differ=err
+if [ "${new_tool##*.}" = exe ]; then
+  # Windows cannot put a new file in the place of one that is still open:
+  # the input stays open for the whole run, so a module over its own input
+  # is refused and the input is left as it was.
+  expect windows-output-is-input "on Windows a module cannot replace its own input, which the run holds open: refused with lm0004, the input untouched" \
+    'args~-o ([^ ]+) \1$' new-rc=1 'new-err~^lodmake: lm0004: Error: Could not write to ' differ=rc,err,files
+fi
+expect output-catalogue-entries "the catalogue listing (-!) gains the entries of the output and input checks, lm0058 to lm0063" \
+  'args~-!' 'new-err~ lm0063 ' differ=err
 
 # ---- Running -----------------------------------------------------------------
 
@@ -263,23 +283,27 @@ for seed in "$inputs"/seed-*; do
 done
 
 # The derived malformed inputs, each plainly, traced and with an export of
-# a symbol that the sample defines.
-mkdir -p "$work/derived"
-for order in le be; do
-  for family in talve ostrel; do
-    cp "$inputs/$family-sample-$order.elf" "$work/derived/"
+# a symbol that the sample defines. COMPARE_DERIVED=0 leaves them out (the
+# Windows stage does: under wine each run costs several times as much).
+echo 0 >"$work/derived.count"
+if [ "${COMPARE_DERIVED:-1}" != 0 ]; then
+  mkdir -p "$work/derived"
+  for order in le be; do
+    for family in talve ostrel; do
+      cp "$inputs/$family-sample-$order.elf" "$work/derived/"
+    done
   done
-done
-if ! python3 "$scripts/derive-inputs.py" "$inputs" "$work/derived"/*.elf >"$work/derived.count"; then
-  echo "derive-inputs.py failed" >&2
-  exit 2
+  if ! python3 "$scripts/derive-inputs.py" "$inputs" "$work/derived"/*.elf >"$work/derived.count"; then
+    echo "derive-inputs.py failed" >&2
+    exit 2
+  fi
+  for derived in "$inputs"/*~*.elf; do
+    in="${derived##*/}"
+    check "$in"
+    check -t -t "$in"
+    check -e main "$in"
+  done
 fi
-for derived in "$inputs"/*~*.elf; do
-  in="${derived##*/}"
-  check "$in"
-  check -t -t "$in"
-  check -e main "$in"
-done
 
 # ---- Comparing ---------------------------------------------------------------
 

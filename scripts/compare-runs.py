@@ -154,11 +154,26 @@ def digest(path):
 class Runner:
     def __init__(self, old, new, work):
         self.builds = {"old": old, "new": new}
+        # The command of each side's tool. A Windows build tree (lodmake.exe,
+        # no lodmake) runs under wine64, and its text line ends (CRLF) are
+        # compared as LF.
+        self.commands = {side: [os.path.join(build, "lodmake")] for side, build in self.builds.items()}
+        self.windows = set()
+        for side, build in self.builds.items():
+            if not os.path.exists(os.path.join(build, "lodmake")) and \
+                    os.path.exists(os.path.join(build, "lodmake.exe")):
+                wine = shutil.which("wine64") or "/usr/lib/wine/wine64"
+                self.commands[side] = [wine, os.path.join(build, "lodmake.exe")]
+                self.windows.add(side)
         self.work = work
         self.inputs = os.path.join(work, "in")
         self.input_names = set(os.listdir(self.inputs))
         self.results = os.path.join(work, "results")
         self.env = {k: v for k, v in os.environ.items() if k != "KEL_DSP"}
+        if self.windows:
+            windows_build = self.builds[next(iter(self.windows))]
+            self.env.setdefault("WINEPREFIX", os.path.join(windows_build, "wine"))
+            self.env.update({"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="})
         # The streams are kept as files only on request (COMPARE_KEEP).
         self.keep = bool(os.environ.get("COMPARE_KEEP"))
         self.normalize = Normalizer([
@@ -184,7 +199,7 @@ class Runner:
                     shutil.copy2(source, copy)
                 before[name] = file_state(copy)
         try:
-            done = subprocess.run([os.path.join(self.builds[side], "lodmake"), *args], cwd=where,
+            done = subprocess.run([*self.commands[side], *args], cwd=where,
                                   env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
                                   timeout=RUN_SECONDS, check=False)
             rc, out, err = done.returncode, done.stdout, done.stderr
@@ -207,6 +222,8 @@ class Runner:
                 if state[0] != "link":
                     shutil.move(path, stem + "@" + relative.replace("/", "%"))
         shutil.rmtree(where)
+        if side in self.windows:
+            out, err = out.replace(b"\r\n", b"\n"), err.replace(b"\r\n", b"\n")
         out_text = self.normalize(out.decode("utf-8", "replace"))
         err_text = self.normalize(err.decode("utf-8", "replace"))
         if self.keep:

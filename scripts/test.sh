@@ -3,13 +3,16 @@
 # the benchmarks once at a tiny size, the same suite under AddressSanitizer
 # and UndefinedBehaviorSanitizer, and a short run of every fuzz target.
 #
+# Every stage runs even when an earlier one fails. The last line is always
+# "tests: N passed, N failed": a ctest stage counts its tests, any other
+# stage counts as one. The exit status is 1 when any stage failed.
+#
 # Environment: LODMAKE_WERROR=ON builds with warnings as errors; CI=true
 # makes the fuzz runs deterministic (scripts/fuzz.sh --ci) instead of
 # FUZZ_SECONDS (default 60) of random inputs per target.
-set -euo pipefail
+set -uo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
 jobs="$(nproc)"
 # Warnings are errors when the environment asks for it (.ci/run does);
 # given on every configure, so that a tree configured by CI goes back to
@@ -17,8 +20,44 @@ jobs="$(nproc)"
 werror="${LODMAKE_WERROR:-OFF}"
 passed=0
 failed=0
+failed_stages=()
+# A ctest stage leaves its counts here ("PASSED FAILED") for stage to add.
+counts="$(mktemp)"
+trap 'rm -f "$counts"' EXIT
 
-# Runs one ctest preset and adds its counts to the totals.
+# stage NAME COMMAND...: runs one stage in a subshell that stops at its first
+# failing command, and adds its counts to the totals.
+stage() {
+  local name="$1"
+  shift
+  echo "== $name"
+  : >"$counts"
+  # Not part of an || list: there errexit would be off inside the subshell.
+  (
+    set -e
+    "$@"
+  )
+  local status=$?
+  local p f
+  if [ -s "$counts" ]; then
+    read -r p f <"$counts"
+    # A suite whose run failed without a failing test (ctest itself broke)
+    # still counts as a failure.
+    [ "$status" -ne 0 ] && [ "$f" -eq 0 ] && f=1
+  elif [ "$status" -eq 0 ]; then
+    p=1 f=0
+  else
+    p=0 f=1
+  fi
+  passed=$((passed + p))
+  failed=$((failed + f))
+  if [ "$status" -ne 0 ]; then
+    failed_stages+=("$name")
+    echo "== $name: FAILED (status $status)"
+  fi
+}
+
+# Runs one ctest preset and leaves its counts for stage.
 run_suite() {
   local log
   log="$(mktemp)"
@@ -28,38 +67,54 @@ run_suite() {
   total="$(grep -oE 'tests failed out of [0-9]+' "$log" | grep -oE '[0-9]+$' || echo 0)"
   bad="$(grep -oE '[0-9]+ tests failed out of' "$log" | grep -oE '^[0-9]+' || echo 0)"
   rm -f "$log"
-  passed=$((passed + total - bad))
-  failed=$((failed + bad))
+  echo "$((total - bad)) $bad" >"$counts"
   return "$status"
 }
 
-echo "== normal build"
-cmake --preset default -DLODMAKE_WERROR="$werror" >/dev/null
-cmake --build --preset default -j"$jobs"
-run_suite default
+# ---- Stages ------------------------------------------------------------------
 
-echo "== Debian package (Release tree in build-package/, unpacked and run, lintian)"
-tests/shell/package.sh
-passed=$((passed + 1))
+normal_build() {
+  cmake --preset default -DLODMAKE_WERROR="$werror" >/dev/null
+  cmake --build --preset default -j"$jobs"
+  run_suite default
+}
 
-echo "== benchmarks, once at a tiny size (kept working, not timed)"
-BUILD_DIR=build scripts/bench.sh --tiny
-for b in build/bench/*_bench; do "$b" --benchmark_min_time=0.01 >/dev/null; done
+benchmarks() {
+  BUILD_DIR=build scripts/bench.sh --tiny
+  local b
+  for b in build/bench/*_bench; do "$b" --benchmark_min_time=0.01 >/dev/null; done
+}
 
-echo "== sanitizer build"
-cmake --preset asan -DLODMAKE_WERROR="$werror" >/dev/null
-cmake --build --preset asan -j"$jobs"
-run_suite asan
+# The Windows tool, cross-built and run under wine64; the stage script
+# leaves its counts ("PASSED FAILED") where stage reads them.
+windows() {
+  WINDOWS_COUNTS="$counts" scripts/test-windows.sh
+}
 
-if [ -x scripts/fuzz.sh ]; then
+sanitizer_build() {
+  cmake --preset asan -DLODMAKE_WERROR="$werror" >/dev/null
+  cmake --build --preset asan -j"$jobs"
+  run_suite asan
+}
+
+fuzz() {
   if [ "${CI:-}" = true ]; then
     # The same inputs on every run: the seeds, then a fixed random seed.
-    echo "== fuzz: seed replay and fixed-seed runs"
     scripts/fuzz.sh --ci
   else
-    echo "== fuzz smoke run"
     scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
   fi
-fi
+}
 
+stage "packages" scripts/setup.sh
+stage "normal build" normal_build
+stage "Debian package (Release tree in build-package/, unpacked and run, lintian)" \
+  tests/shell/package.sh
+stage "Windows tool: cross-built, run under wine64 (scripts/test-windows.sh)" windows
+stage "benchmarks, once at a tiny size (kept working, not timed)" benchmarks
+stage "sanitizer build" sanitizer_build
+stage "fuzz ($([ "${CI:-}" = true ] && echo 'seed replay and fixed-seed runs' || echo 'smoke run'))" fuzz
+
+[ ${#failed_stages[@]} -eq 0 ] || printf 'failed stage: %s\n' "${failed_stages[@]}"
 echo "tests: $passed passed, $failed failed"
+[ ${#failed_stages[@]} -eq 0 ]

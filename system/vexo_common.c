@@ -9,6 +9,16 @@
 
 #define VEXO_PATH_MAX 4096
 
+/* Windows paths take "\" and "/" as separators and may begin with a
+ * drive ("D:\"), whose separator stays with it. */
+#ifdef _WIN32
+#define VEXO_IS_SEPARATOR(c) ((c) == '\\' || (c) == '/')
+#define VEXO_KEEPS_SEPARATOR(path, length) ((length) == 3 && (path)[1] == ':')
+#else
+#define VEXO_IS_SEPARATOR(c) ((c) == '/')
+#define VEXO_KEEPS_SEPARATOR(path, length) 0
+#endif
+
 static char system_dir_copy[VEXO_PATH_MAX];
 static int initialised;
 
@@ -36,9 +46,10 @@ int ArchDefVersionCheck(int major, int minor) {
  * without a separator has the current directory "." as its parent, which
  * the caller signals with a length of 0. */
 static size_t parent_length(const char *path, size_t length) {
-  while (length > 1 && path[length - 1] == '/') length--;
-  while (length > 0 && path[length - 1] != '/') length--;
-  while (length > 1 && path[length - 1] == '/') length--;
+  while (length > 1 && VEXO_IS_SEPARATOR(path[length - 1])) length--;
+  while (length > 0 && !VEXO_IS_SEPARATOR(path[length - 1])) length--;
+  while (length > 1 && VEXO_IS_SEPARATOR(path[length - 1]) && !VEXO_KEEPS_SEPARATOR(path, length))
+    length--;
   return length;
 }
 

@@ -161,8 +161,8 @@ TEST(Cli, CatalogueListing) {
   for (std::size_t nl; (nl = r.err.find('\n', start)) != std::string::npos; start = nl + 1) {
     lines.push_back(r.err.substr(start, nl - start));
   }
-  // 57 entries, the empty line after lm0002's own newline, the remark line.
-  ASSERT_EQ(lines.size(), 59u);
+  // 63 entries, the empty line after lm0002's own newline, the remark line.
+  ASSERT_EQ(lines.size(), 65u);
   // Each entry in catalogue order: its position twice, its severity, then
   // the identifier that the position gives.
   for (std::size_t i = 0, entry = 0; i + 1 < lines.size(); ++i) {
@@ -180,7 +180,7 @@ TEST(Cli, CatalogueListing) {
   EXPECT_EQ(lines[52], "51: 51 Warning: lm0052 Relative relocation in file: %s");
   EXPECT_EQ(lines[55], "54: 54 Warning: lm0055 Truncated relocation in file: %s");
   EXPECT_EQ(lines[57].rfind("56: 56 Error: lm0057 ", 0), 0u);
-  EXPECT_EQ(lines[58], "Remarks are disabled");
+  EXPECT_EQ(lines[64], "Remarks are disabled");
 
   EXPECT_NE(run_lodmake({"-r", "-!"}).err.find("Remarks are enabled\n"), std::string::npos);
   // The listing shows the settings as they stand at its position.
@@ -222,7 +222,15 @@ TEST_F(CliWithInput, OutputNames) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"in.elf", "-o", "out.dyn"}, "in.elf.dyn", ""},
+      // The scan stops at the input: what follows is never examined.
+      {{"in.elf", "-o", "out.dyn"},
+       "in.elf.dyn",
+       "lodmake: note: 2 arguments after the input file in.elf are not examined, beginning with "
+       "'-o'; options go before the input file\n"},
+      {{"-r", "in.elf", "-v"},
+       "in.elf.dyn",
+       "lodmake: note: 1 argument after the input file in.elf is not examined, beginning with "
+       "'-v'; options go before the input file\n"},
       {{"-o", "out.dyn", "-o", "other.dyn", "in.elf"}, "other.dyn", ""},
       {{"-oout.dyn", "in.elf"}, "out.dyn", ""},
       {{"-o", "-r", "in.elf"}, "in.elf.dyn", "Expected parameter for option 'o'\n"},
@@ -242,7 +250,8 @@ TEST_F(CliWithInput, OutputNames) {
 TEST_F(CliWithInput, LoneDashIsTheInputName) {
   RunResult r = run({"-"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, report("lm0009", "Error", "ELF input error: -: cannot read file"));
+  EXPECT_EQ(r.err, report("lm0009", "Error", "ELF input error: -: cannot read file") +
+                       "lodmake: note: No such file or directory\n");
 }
 
 TEST_F(CliWithInput, TwoTraceOptionsGiveTheSizeTrace) {

@@ -149,21 +149,36 @@ TEST_F(ConversionTest, OstrelSeverityOptionsChangeTheOutcome) {
   b.add_symbol(symbol("d", 4, 1, kGlobalObject));
   b.add_rela(".rela.text", symtab, 2, {{10, 1, 1, 0}});
   const std::string bracket = "[0000000a in section 2 (.text)] -> [00000004 in section 1 (.data)]";
+  // Each printed report is followed by its note: the symbol by name, the
+  // type by the name of the family's list, the range.
+  const std::string subject = "lodmake: note: symbol d, relocation type R_OSTREL_REL6X2 (1): ";
+  const std::string relative =
+      subject + "a relative type (the loader stores the distance to the symbol); range 0 to 126\n";
+  const std::string earlier = subject +
+                              "its range 0 to 126 is unsigned, but the symbol lies in section 1 "
+                              "(.data), before the place in section 2 (.text)\n";
 
   RunResult r = convert(b);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            report("lm0052", "Warning", "Relative relocation in file: " + bracket) +
-                report("lm0053", "Error", "Unsigned relocation to earlier section: " + bracket));
+            report("lm0052", "Warning", "Relative relocation in file: " + bracket) + relative +
+                report("lm0053", "Error", "Unsigned relocation to earlier section: " + bracket) +
+                earlier);
 
   r = convert(b, {"-S", "lm0053", "-S", "lm0055"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, report("lm0052", "Warning", "Relative relocation in file: " + bracket));
+  EXPECT_EQ(r.err,
+            report("lm0052", "Warning", "Relative relocation in file: " + bracket) + relative);
   EXPECT_EQ(records(), (std::vector<Record>{{10, 4, 13, 0, 1}}));
 
   r = convert(b, {"-E", "lm0052"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, report("lm0052", "Error", "Relative relocation in file: " + bracket));
+  EXPECT_EQ(r.err, report("lm0052", "Error", "Relative relocation in file: " + bracket) + relative);
+
+  // A remark that is not printed takes its note with it.
+  r = convert(b, {"-R", "lm0052", "-S", "lm0053", "-S", "lm0055"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
 }
 
 TEST_F(ConversionTest, OstrelTruncationAndReachUnderSeverityOptions) {
@@ -181,17 +196,28 @@ TEST_F(ConversionTest, OstrelTruncationAndReachUnderSeverityOptions) {
       "Relocation out of range: [00000002 in section 1 (.text)] -> [00011170 in "
       "section 2 (.data)]";
 
+  // The notes: an entry without a symbol, and the reach against the range
+  // (16 - 2 + 70000 forward, 2 - 70000 + 70004 backward, in bytes).
+  const std::string truncated_note =
+      "lodmake: note: no symbol, relocation type R_OSTREL_ABS6X4 (2): the patched field holds "
+      "only part of a value; range 0 to 252\n";
+  const std::string far_note =
+      "lodmake: note: symbol far, relocation type R_OSTREL_ABS16_BIAS2_A (5): reaches 70014 "
+      "forward and 6 backward (in bytes); the range is 0 to 65535\n";
+
   RunResult r = convert(b);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, report("lm0055", "Warning", truncated) + report("lm0054", "Error", far));
+  EXPECT_EQ(r.err, report("lm0055", "Warning", truncated) + truncated_note +
+                       report("lm0054", "Error", far) + far_note);
 
   r = convert(b, {"-E", "lm0055"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, report("lm0055", "Error", truncated));
+  EXPECT_EQ(r.err, report("lm0055", "Error", truncated) + truncated_note);
 
   r = convert(b, {"-W", "0054"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, report("lm0055", "Warning", truncated) + report("lm0054", "Warning", far));
+  EXPECT_EQ(r.err, report("lm0055", "Warning", truncated) + truncated_note +
+                       report("lm0054", "Warning", far) + far_note);
   EXPECT_EQ(records(), (std::vector<Record>{{4, 0, 1, 0, 0}, {0, 70000, 2, 1, 0}}));
 }
 

@@ -2,7 +2,11 @@
 // section types are accepted, entry sizes, section names and byte order.
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -61,20 +65,120 @@ TEST_F(InputTest, MissingFileIsReportedByTheReader) {
   RunResult r = run_lodmake({dir.file("absent.elf")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, report("lm0009", "Error",
-                          "ELF input error: " + dir.file("absent.elf") + ": cannot read file"));
+                          "ELF input error: " + dir.file("absent.elf") + ": cannot read file") +
+                       "lodmake: note: No such file or directory\n");
 }
 
+// An input that is no file: the library's text says little, the note says
+// what it is.
+TEST_F(InputTest, DirectoryOrPipeAsInput) {
+  RunResult r = run_lodmake({dir.path()});
+  EXPECT_EQ(r.status, 1);
+  const std::string line = "lodmake: lm0009: Error: ELF input error: " + dir.path() + ": ";
+  EXPECT_EQ(r.err.substr(0, line.size()), line);
+  EXPECT_NE(r.err.find("\nlodmake: note: it is a directory, not a file\n"), std::string::npos)
+      << r.err;
+
+  // A FIFO with a writer: what the tool opens is a pipe.
+  const std::string input = write(sample_input());
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t writer =
+      testing_support::start("/bin/sh", {"-c", "cat \"$0\" > \"$1\"", input, fifo});
+  ASSERT_GT(writer, 0);
+  r = run_lodmake({fifo});
+  testing_support::finish(writer);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("\nlodmake: note: it is a pipe, not a regular file: lodmake reads its "
+                       "input by position, so save the data to a file and convert that\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(testing_support::file_exists(fifo + ".dyn"));
+}
+
+namespace {
+
+// The identification and the type and machine fields of an ELF header of
+// `elf_class`, little-endian, padded to the header's size.
+std::vector<std::uint8_t> raw_header(unsigned elf_class, std::uint16_t type,
+                                     std::uint16_t machine) {
+  std::vector<std::uint8_t> bytes(elf_class == ELFCLASS64 ? sizeof(Elf64_Ehdr)
+                                                          : sizeof(Elf32_Ehdr));
+  const std::uint8_t ident[] = {
+      ELFMAG0,     ELFMAG1,   ELFMAG2, ELFMAG3, static_cast<std::uint8_t>(elf_class),
+      ELFDATA2LSB, EV_CURRENT};
+  std::copy(std::begin(ident), std::end(ident), bytes.begin());
+  bytes[EI_NIDENT] = static_cast<std::uint8_t>(type);
+  bytes[EI_NIDENT + 1] = static_cast<std::uint8_t>(type >> 8);
+  bytes[EI_NIDENT + 2] = static_cast<std::uint8_t>(machine);
+  bytes[EI_NIDENT + 3] = static_cast<std::uint8_t>(machine >> 8);
+  return bytes;
+}
+
+}  // namespace
+
+// Files that are not linked ELF32 DYNAMIC files: the report, then a note of
+// what was found and what to do, unless the report is silenced.
 TEST_F(InputTest, RefusedFiles) {
   ElfBuilder exec = sample_input();
   exec.header().e_type = ET_EXEC;
-  const std::string exec_path = write(exec, "exec.elf");
-  const std::string archive_path = dir.file("lib.a");
-  ASSERT_TRUE(testing_support::write_file(archive_path, {'!', '<', 'a', 'r', 'c', 'h', '>', '\n'}));
-
-  for (const std::string& path : {exec_path, archive_path}) {
-    RunResult r = run_lodmake({path});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, report("lm0050", "Error", "Not a DYNAMIC ELF file: " + path));
+  std::vector<std::uint8_t> sample;
+  {
+    const std::string path = write(sample_input(), "sample.elf");
+    sample = read_file(path);
+  }
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::string> options;
+    std::string severity;  // empty: nothing printed
+    std::string note;
+  };
+  const std::string text = "this is not an ELF file\n";
+  // clang-format off
+  const std::vector<Case> cases = {
+      {"exec.elf", {}, {}, "Error",
+       "found ELF32, type ET_EXEC (an executable), machine 133 (TALVE): link it as a DYNAMIC file"},
+      {"lib.a", {'!', '<', 'a', 'r', 'c', 'h', '>', '\n'}, {}, "Error",
+       "found an ar archive of objects: link them into one DYNAMIC ELF32 file first"},
+      {"text.txt", {text.begin(), text.end()}, {}, "Error",
+       "not an ELF file: it does not begin with the ELF magic bytes 7f 45 4c 46"},
+      {"empty.elf", {}, {}, "Error", "the file is empty"},
+      {"x86-64.so", raw_header(ELFCLASS64, ET_DYN, 62), {}, "Error",
+       "found ELF64, type ET_DYN, machine 62: only ELF32 files are read"},
+      {"object.o", raw_header(ELFCLASS32, ET_REL, 106), {}, "Error",
+       "found ELF32, type ET_REL (a relocatable object), machine 106 (Ostrel): link it into a "
+       "DYNAMIC file first"},
+      {"core", raw_header(ELFCLASS32, ET_CORE, 3), {}, "Error",
+       "found ELF32, type ET_CORE (a core file), machine 3: give a linked ELF32 file of type DYNAMIC"},
+      {"cut.elf", {sample.begin(), sample.begin() + 30}, {}, "Error",
+       "the ELF32 header is cut short: the file has 30 bytes, the header takes 52"},
+      {"stub.elf", {sample.begin(), sample.begin() + 10}, {}, "Error",
+       "the ELF header is cut short: the file has only 10 bytes"},
+      // The note goes with its report: a warning prints both (the run still
+      // ends), a suppressed report neither.
+      {"text.txt", {text.begin(), text.end()}, {"-W", "lm0050"}, "Warning",
+       "not an ELF file: it does not begin with the ELF magic bytes 7f 45 4c 46"},
+      {"text.txt", {text.begin(), text.end()}, {"-S", "lm0050"}, "", ""},
+      {"text.txt", {text.begin(), text.end()}, {"-R", "lm0050"}, "", ""},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    const std::string path = dir.file(c.name);
+    if (c.name == "exec.elf") {
+      ASSERT_TRUE(exec.write(path));
+    } else {
+      ASSERT_TRUE(testing_support::write_file(path, c.bytes));
+    }
+    std::vector<std::string> args = c.options;
+    args.push_back(path);
+    RunResult r = run_lodmake(args);
+    EXPECT_EQ(r.status, 1) << c.name;
+    const std::string expected =
+        c.severity.empty() ? ""
+                           : report("lm0050", c.severity, "Not a DYNAMIC ELF file: " + path) +
+                                 "lodmake: note: " + c.note + "\n";
+    EXPECT_EQ(r.err, expected) << c.name;
     EXPECT_FALSE(testing_support::file_exists(path + ".dyn"));
   }
 }
@@ -83,23 +187,25 @@ TEST_F(InputTest, SectionTypes) {
   struct Case {
     std::uint32_t type;
     bool accepted;
+    std::string shown;  // the type as the note of a refusal shows it
   };
   // clang-format off
   const std::vector<Case> cases = {
-      {SHT_REL,          false},
-      {12,               false},  // numbers that no type has
-      {13,               false},
-      {SHT_RELR,         false},
-      {SHT_HIOS,         false},
-      {SHT_LOPROC + 4,   false},
-      {SHT_HIPROC,       false},
-      {SHT_HASH,         true},
-      {SHT_DYNAMIC,      true},
-      {SHT_DYNSYM,       true},
-      {SHT_INIT_ARRAY,   true},
-      {SHT_SYMTAB_SHNDX, true},
-      {SHT_LOPROC,       true},
-      {SHT_LOPROC + 3,   true},
+      {SHT_REL,          false, "SHT_REL (0x9)"},
+      {12,               false, "0xc"},  // numbers that no type has
+      {13,               false, "0xd"},
+      {SHT_RELR,         false, "0x13"},
+      {SHT_GNU_HASH,     false, "SHT_GNU_HASH (0x6ffffff6)"},
+      {SHT_HIOS,         false, "SHT_GNU_versym (0x6fffffff)"},
+      {SHT_LOPROC + 4,   false, "0x70000004"},
+      {SHT_HIPROC,       false, "0x7fffffff"},
+      {SHT_HASH,         true,  ""},
+      {SHT_DYNAMIC,      true,  ""},
+      {SHT_DYNSYM,       true,  ""},
+      {SHT_INIT_ARRAY,   true,  ""},
+      {SHT_SYMTAB_SHNDX, true,  ""},
+      {SHT_LOPROC,       true,  ""},
+      {SHT_LOPROC + 3,   true,  ""},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -115,9 +221,30 @@ TEST_F(InputTest, SectionTypes) {
       EXPECT_EQ(r.status, 0) << std::hex << c.type << r.err;
     } else {
       EXPECT_EQ(r.status, 1) << std::hex << c.type;
-      EXPECT_EQ(r.err, report("lm0046", "Error", "Unexpected section type")) << c.type;
+      EXPECT_EQ(r.err, report("lm0046", "Error", "Unexpected section type") +
+                           "lodmake: note: section 5 .extra has type " + c.shown +
+                           ", which a module input does not hold\n")
+          << c.type;
     }
   }
+}
+
+// A shared object of another machine meets the section check first; the
+// note names the machine.
+TEST_F(InputTest, SectionTypeOfAnotherMachine) {
+  ElfBuilder b(EM_386);
+  b.add_progbits(".text", std::vector<std::uint8_t>(8, 0x90), 1, SHF_ALLOC | SHF_EXECINSTR);
+  elfgen::Section hash;
+  hash.name = ".gnu.hash";
+  hash.type = SHT_GNU_HASH;
+  hash.data = {0, 0, 0, 0};
+  b.add_section(hash);
+  b.add_strtab();
+  RunResult r = run_lodmake({write(b)});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, report("lm0046", "Error", "Unexpected section type") +
+                       "lodmake: note: section 2 .gnu.hash has type SHT_GNU_HASH (0x6ffffff6); "
+                       "the file is for machine 3, not Ostrel (106) or TALVE (133)\n");
 }
 
 TEST_F(InputTest, EntrySizes) {

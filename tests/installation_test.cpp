@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -66,13 +67,36 @@ TEST_F(InstallTest, KelDspForms) {
 TEST_F(InstallTest, LibraryWithoutItsExtensionsIsNotUsed) {
   // The test library lacks elf_getscnintattr; an installation without
   // System/ falls back to the plain name, which finds no usable library.
-  for (const std::string& install : {std::string(BUILD_DIR) + "/noattr", dir.path()}) {
+  // The report blames the input; the note names each library file tried
+  // and what it lacked.
+  struct Case {
+    std::string install;
+    std::string first_try;
+  };
+  const std::string noattr = std::string(BUILD_DIR) + "/noattr";
+  const std::vector<Case> cases = {
+      {noattr, noattr + "/System/libelf.so lacks the entry point elf_getscnintattr"},
+      {dir.path(), dir.path() + "/System/libelf.so: cannot open shared object file: No such file "
+                                "or directory"},
+  };
+  for (const Case& c : cases) {
     RunOptions o;
-    o.env["KEL_DSP"] = install;
+    o.env["KEL_DSP"] = c.install;
     o.env["LD_LIBRARY_PATH"] = std::nullopt;
     RunResult r = convert(o);
-    EXPECT_EQ(r.status, 1) << install;
-    EXPECT_EQ(r.err, report("lm0006", "Error", "Could not open file: " + input)) << install;
+    EXPECT_EQ(r.status, 1) << c.install;
+    const std::string line = report("lm0006", "Error", "Could not open file: " + input);
+    ASSERT_EQ(r.err.substr(0, line.size()), line) << c.install;
+    const std::string note = r.err.substr(line.size());
+    const std::string start = "lodmake: note: " + input +
+                              " was not read: the ELF access library was not found (" +
+                              c.first_try + "; then libelf.so";
+    EXPECT_EQ(note.substr(0, start.size()), start) << note;
+    const std::string end =
+        "); KEL_DSP is " + c.install + " and must name the directory that holds System/\n";
+    ASSERT_GE(note.size(), end.size());
+    EXPECT_EQ(note.substr(note.size() - end.size()), end) << note;
+    EXPECT_EQ(std::count(note.begin(), note.end(), '\n'), 1) << note;
   }
 }
 

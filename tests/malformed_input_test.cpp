@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -140,7 +141,8 @@ struct Refusal {
   std::function<Bytes()> make;
   std::vector<std::string> extra_args;  // before the input
   std::string identifier;
-  std::string message;  // "@" stands for the input path
+  std::string message;    // "@" stands for the input path
+  std::string note = "";  // the note line's text after the report, if any
 };
 
 std::string with_path(std::string text, const std::string& path) {
@@ -219,7 +221,8 @@ TEST_F(MalformedInputTest, RefusedWithTheirReport) {
        [&] { return cut(whole, 30); },
        {},
        "lm0050",
-       "Not a DYNAMIC ELF file: @"},
+       "Not a DYNAMIC ELF file: @",
+       "the ELF32 header is cut short: the file has 30 bytes, the header takes 52"},
       {"cut after the ELF header",
        [&] { return cut(whole, sizeof(Elf32_Ehdr)); },
        {},
@@ -478,7 +481,9 @@ TEST_F(MalformedInputTest, RefusedWithTheirReport) {
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.what);
-    expect_refused(c.make(), c.extra_args, report(c.identifier, "Error", c.message));
+    expect_refused(c.make(), c.extra_args,
+                   report(c.identifier, "Error", c.message) +
+                       (c.note.empty() ? "" : "lodmake: note: " + c.note + "\n"));
   }
 }
 
@@ -510,6 +515,29 @@ TEST_F(MalformedInputTest, OddButConvertible) {
     EXPECT_EQ(bss.size, 0xFFFFFFF0u);
     EXPECT_EQ(bss.content_offset, 0u);
     EXPECT_EQ(bss.flags, kSectionFlagNoBits);
+  }
+  {
+    SCOPED_TRACE(
+        "compressed data in a big-endian file: stored as the reading library hands it out");
+    // The library converts a compressed section's 12-byte header (three
+    // words) to host order and leaves the rest as it is.
+    const Bytes file_bytes = {0, 0, 0, 1, 0, 0, 0, 0x10, 0, 0, 0, 4, 0xA0, 0xA1, 0xA2, 0xA3};
+    ElfBuilder b(elfgen::kMachineOstrel, true);
+    b.add_strtab();
+    b.add_progbits(".data", file_bytes, 8, SHF_ALLOC | SHF_WRITE | SHF_COMPRESSED);
+    Bytes expected = file_bytes;
+    for (std::size_t at = 0; at < 12; at += 4) {
+      const std::uint32_t word = testing_support::load_word(file_bytes, at, true);
+      std::memcpy(expected.data() + at, &word, 4);
+    }
+    const Bytes module = convert(b.build());
+    ASSERT_FALSE(module.empty());
+    const SectionEntry data = entry(module, 0);
+    ASSERT_EQ(data.size, file_bytes.size());
+    ASSERT_LE(data.content_offset + data.size, module.size());
+    EXPECT_EQ(Bytes(module.begin() + data.content_offset,
+                    module.begin() + data.content_offset + data.size),
+              expected);
   }
   {
     SCOPED_TRACE("NOBITS aligned to 2 GiB: no padding for what has no contents");

@@ -286,13 +286,11 @@ TEST_P(ModuleAreasTest, FileHoldsTheLaidOutAreas) {
   if (expected.length <= (16u << 20)) {
     const RunResult piped = testing_support::run_lodmake(with_output("/dev/stdout"));
     ASSERT_EQ(piped.status, 0) << piped.err;
-    std::string module_bytes = piped.out;
-    // The Exporting lines come first on the same stream.
+    // The Exporting lines go to standard error, out of the module's way.
     std::string lines;
     for (const std::string& e : c.exports) lines += "Exporting: " + e + "\n";
-    ASSERT_EQ(module_bytes.compare(0, lines.size(), lines), 0);
-    module_bytes.erase(0, lines.size());
-    EXPECT_EQ(Bytes(module_bytes.begin(), module_bytes.end()), flatten(expected));
+    EXPECT_EQ(piped.err, lines);
+    EXPECT_EQ(Bytes(piped.out.begin(), piped.out.end()), flatten(expected));
   }
   const RunResult null = testing_support::run_lodmake(with_output("/dev/null"));
   EXPECT_EQ(null.status, 0);

@@ -10,6 +10,7 @@
 
 using namespace lodmake;
 using reloc_fixture::capture_run;
+using reloc_fixture::note_line;
 using reloc_fixture::RelocTest;
 using reloc_fixture::report;
 
@@ -129,16 +130,21 @@ TEST_F(OstrelTest, TypeTwoIsTruncatedWithOrWithoutSymbol) {
   InputSection& with = one_entry(2, 4, 64, 8, 64);
   auto outcome = capture_run([&] { convert_once(with); });
   EXPECT_FALSE(outcome.ended);
-  EXPECT_EQ(outcome.err, report("lm0055", "Warning",
-                                "Truncated relocation in file: [00000004 in section 1 (.text)] -> "
-                                "[00000008 in section 2 (.data)]"));
+  EXPECT_EQ(outcome.err,
+            report("lm0055", "Warning",
+                   "Truncated relocation in file: [00000004 in section 1 (.text)] -> "
+                   "[00000008 in section 2 (.data)]") +
+                note_line("an unnamed symbol, relocation type R_OSTREL_ABS6X4 (2): the patched "
+                          "field holds only part of a value; range 0 to 252"));
 
   InputSection& without = one_entry(2, 4, 64, 8, 64, false, false);
   outcome = capture_run([&] { convert_once(without); });
   EXPECT_FALSE(outcome.ended);
   EXPECT_EQ(outcome.err, report("lm0055", "Warning",
                                 "Truncated relocation in file: [00000004 in section 5 (.text)] -> "
-                                "[00000000 in section 0 ((none))]"));
+                                "[00000000 in section 0 ((none))]") +
+                             note_line("no symbol, relocation type R_OSTREL_ABS6X4 (2): the "
+                                       "patched field holds only part of a value; range 0 to 252"));
   EXPECT_EQ(record(0).kind, 1);
   EXPECT_EQ(record(1).kind, 1);
 }
@@ -149,8 +155,14 @@ TEST_F(OstrelTest, TruncationComesBeforeTheRangeTest) {
   const auto outcome = capture_run([&] { convert_once(rs); });
   EXPECT_TRUE(outcome.ended);
   const std::string bracket = "[00000004 in section 1 (.text)] -> [000000fa in section 2 (.data)]";
-  EXPECT_EQ(outcome.err, report("lm0055", "Warning", "Truncated relocation in file: " + bracket) +
-                             report("lm0054", "Error", "Relocation out of range: " + bracket));
+  EXPECT_EQ(outcome.err,
+            report("lm0055", "Warning", "Truncated relocation in file: " + bracket) +
+                note_line("an unnamed symbol, relocation type R_OSTREL_ABS6X4 (2): the patched "
+                          "field holds only part of a value; range 0 to 252") +
+                report("lm0054", "Error", "Relocation out of range: " + bracket) +
+                note_line("an unnamed symbol, relocation type R_OSTREL_ABS6X4 (2): reaches 310 "
+                          "forward and 10 backward (in "
+                          "bytes); the range is 0 to 252"));
 }
 
 TEST_F(OstrelTest, UnsignedRelativeToEarlierSectionEndsTheRun) {
@@ -161,7 +173,13 @@ TEST_F(OstrelTest, UnsignedRelativeToEarlierSectionEndsTheRun) {
   const std::string bracket = "[00000004 in section 2 (.text)] -> [00000002 in section 1 (.data)]";
   EXPECT_EQ(outcome.err,
             report("lm0052", "Warning", "Relative relocation in file: " + bracket) +
-                report("lm0053", "Error", "Unsigned relocation to earlier section: " + bracket));
+                note_line("an unnamed symbol, relocation type R_OSTREL_REL6X2 (1): a relative type "
+                          "(the loader stores the distance to the symbol); range 0 to 126") +
+                report("lm0053", "Error", "Unsigned relocation to earlier section: " + bracket) +
+                note_line("an unnamed symbol, relocation type R_OSTREL_REL6X2 (1): its range 0 to "
+                          "126 is unsigned, but the "
+                          "symbol lies in section 1 (.data), before the place in section 2 "
+                          "(.text)"));
 }
 
 TEST_F(OstrelTest, UnsignedRelativeWithinItsOwnSectionIsNotEarlier) {
@@ -173,7 +191,12 @@ TEST_F(OstrelTest, UnsignedRelativeWithinItsOwnSectionIsNotEarlier) {
   const std::string bracket = "[00000004 in section 1 (.text)] -> [00000028 in section 1 (.text)]";
   EXPECT_EQ(outcome.err,
             report("lm0052", "Warning", "Relative relocation in file: " + bracket) +
-                report("lm0055", "Warning", "Truncated relocation in file: " + bracket));
+                note_line("an unnamed symbol, relocation type R_OSTREL_REL6X2 (1): a relative type "
+                          "(the loader stores the distance to the symbol); range 0 to 126") +
+                report("lm0055", "Warning", "Truncated relocation in file: " + bracket) +
+                note_line("an unnamed symbol, relocation type R_OSTREL_REL6X2 (1): the patched "
+                          "field holds only part of a "
+                          "value; range 0 to 126"));
 }
 
 TEST_F(OstrelTest, SuppressedEarlierSectionReportGoesOnToTruncation) {
@@ -193,9 +216,14 @@ TEST_F(OstrelTest, TypeNineteenReachesInBytesBeforeBias) {
   const auto outcome = capture_run([&] { convert_once(rs); });
   EXPECT_FALSE(outcome.ended);
   const std::string bracket = "[00000010 in section 1 (.text)] -> [00000020 in section 2 (.data)]";
-  EXPECT_EQ(outcome.err,
-            report("lm0052", "Warning", "Relative relocation in file: " + bracket) +
-                report("lm0055", "Warning", "Truncated relocation in file: " + bracket));
+  const std::string subject = "an unnamed symbol, relocation type R_OSTREL_REL10X2_BIAS2 (19): ";
+  EXPECT_EQ(
+      outcome.err,
+      report("lm0052", "Warning", "Relative relocation in file: " + bracket) +
+          note_line(subject + "a relative type (the loader stores the distance to the symbol); "
+                              "range 0 to 2046") +
+          report("lm0055", "Warning", "Truncated relocation in file: " + bracket) +
+          note_line(subject + "the patched field holds only part of a value; range 0 to 2046"));
   const RelocRecord r = record(0);
   EXPECT_EQ(r.kind, 17);
   EXPECT_EQ(r.offset, 14u);

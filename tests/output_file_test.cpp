@@ -244,7 +244,7 @@ TEST(OutputFileOpen, Refusals) {
          EXPECT_TRUE(write_file(d.file("plain"), text("x")));
          return d.file("plain/out.dyn");
        },
-       Reason::cannot_open, ENOTDIR},
+       Reason::cannot_examine, ENOTDIR},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -186,15 +186,21 @@ class ReadOnlyDirectoryTest : public OutputTargetTest {
  protected:
   void SetUp() override {
     OutputTargetTest::SetUp();
-    if (geteuid() == 0) {
-      // Root writes into any directory: drop to an ordinary user.
-      options.unprivileged = true;
-      RunResult probe = testing_support::run("/bin/true", {}, options);
-      if (probe.status != 0) GTEST_SKIP() << "cannot run a child as user 65534";
-    }
     // The unprivileged user must reach the tool's input.
     ASSERT_EQ(chmod(inputs.path().c_str(), 0755), 0);
     ASSERT_EQ(chmod(input.c_str(), 0644), 0);
+    if (geteuid() == 0) {
+      // Root writes into any directory: drop to an ordinary user, who may
+      // not be able to enter the build tree (a clone in /root or in a
+      // mktemp -d directory): the tool runs from a copy that it can reach.
+      options.unprivileged = true;
+      ASSERT_NO_FATAL_FAILURE(copy_tool());
+      RunResult probe = testing_support::run(tool, {"-o", "/dev/null", input}, options);
+      if (probe.status != 0) {
+        GTEST_SKIP() << "user 65534 cannot run " << tool << " on " << input << " (status "
+                     << probe.status << "): " << probe.err;
+      }
+    }
     ASSERT_TRUE(write_file(out, old));
     ASSERT_EQ(chmod(out.c_str(), 0666), 0);
     ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
@@ -202,12 +208,33 @@ class ReadOnlyDirectoryTest : public OutputTargetTest {
       GTEST_SKIP() << "the directory stays writable for this user";
     }
   }
+
+  // Copies the tool and the System/ directory beside it into a directory
+  // that every user can enter; the tool finds System/ beside itself.
+  void copy_tool() {
+    namespace fs = std::filesystem;
+    const fs::path built(LODMAKE_BIN);
+    tool = tool_dir.file("lodmake");
+    std::error_code ec;
+    fs::copy_file(built, tool, ec);
+    ASSERT_FALSE(ec) << "copying " << built << ": " << ec.message();
+    fs::copy(built.parent_path() / "System", tool_dir.file("System"), fs::copy_options::recursive,
+             ec);
+    ASSERT_FALSE(ec) << "copying System/: " << ec.message();
+    for (const auto& entry : fs::recursive_directory_iterator(tool_dir.path())) {
+      ASSERT_EQ(chmod(entry.path().c_str(), 0755), 0) << entry.path();
+    }
+    ASSERT_EQ(chmod(tool_dir.path().c_str(), 0755), 0);
+  }
+
   RunResult convert(std::vector<std::string> args) {
     args.push_back(input);
-    return run_lodmake(args, options);
+    return testing_support::run(tool, args, options);
   }
 
   RunOptions options;
+  TempDir tool_dir;
+  std::string tool = LODMAKE_BIN;
   std::string out = dir.file("out.dyn");
   const Bytes old = Bytes(1000, 'x');  // longer than the module
 };

@@ -33,6 +33,11 @@ using testing_support::report;
 using testing_support::RunEnded;
 using testing_support::throw_on_end_run;
 
+// The note line that follows a report: "lodmake: note: TEXT".
+inline std::string note_line(const std::string& text) {
+  return "lodmake: note: " + text + "\n";
+}
+
 constexpr std::uint32_t kModuleStart = 56;  // relocation records follow the header here
 
 class RelocTest : public testing::Test {

@@ -114,14 +114,53 @@ std::vector<Family> families() {
   return {talve_family(), ostrel_family()};
 }
 
-// The identifiers of the report lines in `err`, in order.
+std::vector<std::string> lines_of(const std::string& err) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < err.size();) {
+    const std::size_t end = err.find('\n', at);
+    lines.push_back(err.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end == std::string::npos ? err.size() : end + 1;
+  }
+  return lines;
+}
+
+const std::string kNotePrefix = "lodmake: note: ";
+
+// The identifiers of the report lines in `err`, in order (note lines left
+// out).
 std::vector<std::string> report_ids(const std::string& err) {
   std::vector<std::string> ids;
-  const std::string prefix = "lodmake: ";
-  for (std::size_t at = 0; (at = err.find(prefix, at)) != std::string::npos; at += prefix.size()) {
-    ids.push_back(err.substr(at + prefix.size(), 6));
+  const std::string prefix = "lodmake: lm";
+  for (const std::string& line : lines_of(err)) {
+    if (line.compare(0, prefix.size(), prefix) == 0) ids.push_back(line.substr(9, 6));
   }
   return ids;
+}
+
+// Every report line of `err` is followed by one note that names the
+// entry's relocation type as the family's list does and the kind's range.
+void expect_notes(const std::string& err, const Family& family, const MapCase& c) {
+  std::string name;
+  for (const RelocTypeRow& row : family.types) {
+    if (static_cast<std::uint32_t>(row.elf_type) == c.type) name = row.name;
+  }
+  ASSERT_FALSE(name.empty()) << c.type;
+  std::string range = "range none";
+  if (c.range != nullptr) {
+    range = c.range->is_signed != 0
+                ? std::to_string(c.range->min) + " to " + std::to_string(c.range->max)
+                : "0 to " + std::to_string(static_cast<std::uint32_t>(c.range->max));
+  }
+  const std::string type = "relocation type " + name + " (" + std::to_string(c.type) + "): ";
+  const std::vector<std::string> lines = lines_of(err);
+  for (std::size_t i = 0; i < lines.size(); i += 2) {
+    EXPECT_EQ(lines[i].compare(0, 11, "lodmake: lm"), 0) << lines[i];
+    ASSERT_LT(i + 1, lines.size()) << "no note after " << lines[i];
+    const std::string& note = lines[i + 1];
+    EXPECT_EQ(note.compare(0, kNotePrefix.size(), kNotePrefix), 0) << note;
+    EXPECT_NE(note.find(type), std::string::npos) << note;
+    EXPECT_NE(note.find(range), std::string::npos) << note;
+  }
 }
 
 // The reports an entry of this row gets, in the order they come, when its
@@ -221,6 +260,7 @@ TEST_F(RelocTablesTest, EveryMapRowConvertsToItsKindWithItsReports) {
         const auto outcome = capture_run([&] { consumed = convert_once(rs); });
         ASSERT_FALSE(outcome.ended) << outcome.err;
         EXPECT_EQ(report_ids(outcome.err), expected_reports(c, target_earlier)) << outcome.err;
+        expect_notes(outcome.err, family, c);
         EXPECT_EQ(consumed, 1u);
         ASSERT_EQ(records_written(), 1u);
         const RelocRecord r = record(0);
@@ -252,6 +292,7 @@ TEST_F(RelocTablesTest, EveryMapRowReportsAReachBeyondItsRange) {
       std::vector<std::string> expected = expected_reports(c, false);
       if (bounded) expected.push_back("lm0054");
       EXPECT_EQ(report_ids(outcome.err), expected) << outcome.err;
+      expect_notes(outcome.err, family, c);
       EXPECT_EQ(record(0).kind, c.kind);
     }
   }
@@ -272,6 +313,7 @@ TEST_F(RelocTablesTest, OstrelRowsWithoutSymbolKeepKindAndTargetFreeReports) {
     const auto outcome = capture_run([&] { convert_once(rs); });
     ASSERT_FALSE(outcome.ended) << outcome.err;
     EXPECT_EQ(report_ids(outcome.err), expected_reports(c, false)) << outcome.err;
+    expect_notes(outcome.err, family, c);
     const RelocRecord r = record(0);
     EXPECT_EQ(r.kind, c.kind);
     EXPECT_EQ(r.offset, 4u - c.bias);

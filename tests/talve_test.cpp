@@ -11,6 +11,7 @@
 
 using namespace lodmake;
 using reloc_fixture::capture_run;
+using reloc_fixture::note_line;
 using reloc_fixture::RelocTest;
 using reloc_fixture::report;
 
@@ -309,9 +310,12 @@ class TalveReachTest : public TalveTest {
 TEST_F(TalveReachTest, ReachesWithinSignedRangeOnlyWarnRelative) {
   const auto outcome = run_type14(96);  // forward 11, backward 13
   EXPECT_FALSE(outcome.ended);
-  EXPECT_EQ(outcome.err, report("lm0052", "Warning",
-                                "Relative relocation in file: [0000000a in section 1 (.text)] -> "
-                                "[00000005 in section 2 (.data)]"));
+  EXPECT_EQ(outcome.err,
+            report("lm0052", "Warning",
+                   "Relative relocation in file: [0000000a in section 1 (.text)] -> "
+                   "[00000005 in section 2 (.data)]") +
+                note_line("an unnamed symbol, relocation type R_TALVE_REL6_W48 (14): a relative "
+                          "type (the loader stores the distance to the symbol); range -32 to 31"));
   EXPECT_EQ(record(0).kind, 19);
   EXPECT_EQ(record(0).value, 5u);
 }
@@ -321,8 +325,15 @@ TEST_F(TalveReachTest, ForwardReachBeyondRangeEndsTheRun) {
   EXPECT_TRUE(outcome.ended);
   EXPECT_EQ(outcome.status, 1);
   const std::string bracket = "[0000000a in section 1 (.text)] -> [00000005 in section 2 (.data)]";
-  EXPECT_EQ(outcome.err, report("lm0052", "Warning", "Relative relocation in file: " + bracket) +
-                             report("lm0054", "Error", "Relocation out of range: " + bracket));
+  // The reaches count address units of the 48-bit sections.
+  EXPECT_EQ(outcome.err,
+            report("lm0052", "Warning", "Relative relocation in file: " + bracket) +
+                note_line("an unnamed symbol, relocation type R_TALVE_REL6_W48 (14): a relative "
+                          "type (the loader stores the distance to the symbol); range -32 to 31") +
+                report("lm0054", "Error", "Relocation out of range: " + bracket) +
+                note_line("an unnamed symbol, relocation type R_TALVE_REL6_W48 (14): reaches 45 "
+                          "forward and 13 backward (in address "
+                          "units); the range is -32 to 31"));
 }
 
 TEST_F(TalveReachTest, LoweredOutOfRangeLetsTheRecordBeWritten) {
@@ -349,7 +360,10 @@ TEST_F(TalveTest, RelativeWithoutSymbolShowsNoTarget) {
   EXPECT_FALSE(outcome.ended);
   EXPECT_EQ(outcome.err, report("lm0052", "Warning",
                                 "Relative relocation in file: [00000007 in section 1 (.text)] -> "
-                                "[00000000 in section 0 ((none))]"));
+                                "[00000000 in section 0 ((none))]") +
+                             note_line("no symbol, relocation type R_TALVE_REL24_W48 (15): a "
+                                       "relative type (the loader stores the distance to the "
+                                       "symbol); range -8388608 to 8388607"));
   EXPECT_EQ(record(0).kind, 23);
 }
 
@@ -429,7 +443,10 @@ TEST_F(TalveTest, UnsignedRangeCountsNegativeForwardReachAsLarge) {
   EXPECT_TRUE(outcome.ended);
   EXPECT_EQ(outcome.err, report("lm0054", "Error",
                                 "Relocation out of range: [0000000a in section 1 (.text)] -> "
-                                "[00000000 in section 2 (.data)]"));
+                                "[00000000 in section 2 (.data)]") +
+                             note_line("an unnamed symbol, relocation type R_TALVE_ABS16_W48 "
+                                       "(17): reaches 4294967288 (-8) forward and 11 backward "
+                                       "(in address units); the range is 0 to 65535"));
 }
 
 TEST_F(TalveTest, LongNamesAreCutToFitTheMessage) {
@@ -447,8 +464,11 @@ TEST_F(TalveTest, LongNamesAreCutToFitTheMessage) {
   EXPECT_FALSE(outcome.ended);
   const std::string prefix = "lodmake: lm0052: Warning: Relative relocation in file: ";
   ASSERT_EQ(outcome.err.compare(0, prefix.size(), prefix), 0) << outcome.err;
-  const std::string text =
-      outcome.err.substr(prefix.size(), outcome.err.size() - prefix.size() - 1);
+  const std::string line = outcome.err.substr(0, outcome.err.find('\n') + 1);
+  EXPECT_EQ(outcome.err.substr(line.size()),
+            note_line("an unnamed symbol, relocation type R_TALVE_REL6_W48 (14): a relative type "
+                      "(the loader stores the distance to the symbol); range -32 to 31"));
+  const std::string text = line.substr(prefix.size(), line.size() - prefix.size() - 1);
   EXPECT_LT(text.size(), 512u);
   // Each name gets half of the room and ends with the cut mark.
   EXPECT_NE(text.find("(" + std::string(208, 'p') + "...)"), std::string::npos) << text;
@@ -457,8 +477,11 @@ TEST_F(TalveTest, LongNamesAreCutToFitTheMessage) {
   // A short target name leaves the rest of the room to the long one, which
   // then fits whole.
   outcome = capture_run([&] { convert_once(one_long); });
-  EXPECT_EQ(outcome.err, prefix + "[0000000a in section 1 (" + long_place +
-                             ")] -> [00000005 in section 3 (.d)]\n");
+  EXPECT_EQ(outcome.err,
+            prefix + "[0000000a in section 1 (" + long_place +
+                ")] -> [00000005 in section 3 (.d)]\n" +
+                note_line("an unnamed symbol, relocation type R_TALVE_REL6_W48 (14): a relative "
+                          "type (the loader stores the distance to the symbol); range -32 to 31"));
 }
 
 TEST_F(TalveTest, ExportRecordsFollowTheSymbolWidth) {

@@ -4,9 +4,6 @@
 
 #include "kel/discrete.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,16 +12,13 @@
 #include "kel/except.h"
 #include "kel/kel_list.h"
 #include "kel/kel_path.h"
+#include "library_loader.h"
 
 namespace kel {
 
-const char* const kElfLibraryName = "libelf.so";
-const char* const kCommonLibraryName = "libVexoCommon.so";
-const char* const kSystemDirName = "System";
-
 namespace {
 
-constexpr PathStyle kStyle = PathStyle::posix;
+constexpr const PathStyle& kStyle = platform::kNativePathStyle;
 constexpr int kSymbolCacheHint = 13;
 constexpr int kMaxLevels = 86;
 constexpr std::size_t kExePathSize = 512;
@@ -42,10 +36,6 @@ using InitializeFn = int (*)(int, const char*);
 using VersionCheckFn = int (*)(int, int);
 using InstallPathFn = int (*)(char*, unsigned*);
 using UninitializeFn = void (*)();
-
-void* load_module(const char* file_name) {
-  return dlopen(file_name, RTLD_NOW | RTLD_LOCAL);
-}
 
 // Takes over `candidate`: normalises it, resolves its dots and keeps it as the
 // installation directory when it fits.
@@ -87,7 +77,7 @@ LibraryHandle* library_open(const char* file_name, unsigned flags) {
   handle->symbols = kel_table_create(kSymbolCacheHint, text_compare, text_hash);
   handle->flags = flags;
   if (flags & kLibraryLazy) return handle;
-  handle->module = load_module(handle->file_name);
+  handle->module = platform::load_library(handle->file_name);
   if (handle->module) return handle;
   std::free(handle->file_name);
   kel_table_dispose(handle->symbols);
@@ -98,11 +88,11 @@ LibraryHandle* library_open(const char* file_name, unsigned flags) {
 void* library_symbol(LibraryHandle* handle, const char* name) {
   if (!handle || !name) return nullptr;
   if (!handle->module) {
-    handle->module = load_module(handle->file_name);
+    handle->module = platform::load_library(handle->file_name);
     if (!handle->module) return nullptr;
   }
   if (void* cached = kel_table_get(handle->symbols, name)) return cached;
-  void* address = dlsym(handle->module, name);
+  void* address = platform::library_entry(handle->module, name);
   kel_table_put(handle->symbols, name, address);
   return address;
 }
@@ -110,14 +100,22 @@ void* library_symbol(LibraryHandle* handle, const char* name) {
 void library_close(LibraryHandle* handle) {
   if (!handle) return;
   std::free(handle->file_name);
-  if (handle->module) dlclose(handle->module);
+  if (handle->module) platform::unload_library(handle->module);
   kel_table_dispose(handle->symbols);
   std::free(handle);
 }
 
+const char* library_error() {
+  return platform::last_error();
+}
+
+char* installed_library_file(int levels, const char* subdir, const char* file_name) {
+  const char* dir = find_install_dir(levels, kInstallLibrary);
+  return dir != nullptr ? join_path({dir, subdir, file_name}, kStyle) : nullptr;
+}
+
 LibraryHandle* load_installed_library(int levels, const char* subdir, const char* file_name) {
-  if (const char* dir = find_install_dir(levels, kInstallLibrary)) {
-    char* full = join_path({dir, subdir, file_name}, kStyle);
+  if (char* full = installed_library_file(levels, subdir, file_name)) {
     LibraryHandle* handle = library_open(full, 0);
     std::free(full);
     if (handle) return handle;
@@ -165,7 +163,7 @@ int bind_common_library(int levels) {
   } else {
     for (int i = 0; i < levels; ++i) {
       KEL_ASSERT(i < kMaxLevels);
-      relative += "../";
+      relative += kStyle == PathStyle::windows ? "..\\" : "../";
     }
   }
 
@@ -245,13 +243,10 @@ void release_common_library() {
 
 const char* exe_path() {
   std::memset(exe_path_buffer, 0, sizeof exe_path_buffer);
-  const ssize_t length = readlink("/proc/self/exe", exe_path_buffer, sizeof exe_path_buffer);
-  // A path that fills the whole buffer may have been cut short.
-  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof exe_path_buffer) {
+  if (!platform::executable_path(exe_path_buffer, sizeof exe_path_buffer)) {
     std::memset(exe_path_buffer, 0, sizeof exe_path_buffer);
     return nullptr;
   }
-  exe_path_buffer[length] = '\0';
   return exe_path_buffer;
 }
 

@@ -51,7 +51,7 @@ if [ "$has_readelf" -eq 1 ]; then
 fi
 expect _lodmake 2 "" "$lodmake" -e "" no-such-input.elf
 expect _lodmake 4 "" "$lodmake" -a .text = "" in.elf
-expect _lodmake 2 "lm0050 lm0051 lm0052 lm0053 lm0054 lm0055 lm0056 lm0057" "$lodmake" -W lm005
+expect _lodmake 2 "lm0050 lm0051 lm0052 lm0053 lm0054 lm0055 lm0056 lm0057 lm0058 lm0059" "$lodmake" -W lm005
 expect _lodmake 1 "in.elf" "$lodmake" in.e
 expect _lodmake 2 "m.dyn" "$lodmake" -o m.d
 

@@ -57,7 +57,7 @@ std::vector<std::string> make_environment(const RunOptions& options) {
   if (devnull >= 0) dup2(devnull, 0);
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
   if (options.file_size_limit != 0) {
-    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGXFSZ, options.file_size_signal ? SIG_DFL : SIG_IGN);
     const rlimit limit{options.file_size_limit, options.file_size_limit};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
   }

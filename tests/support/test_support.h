@@ -26,6 +26,9 @@ struct RunOptions {
   // Largest file the child may write (RLIMIT_FSIZE; SIGXFSZ is ignored, so
   // a write past it fails with EFBIG). 0: no limit.
   std::uint64_t file_size_limit = 0;
+  // With a file size limit: leave SIGXFSZ at its default action, so that a
+  // write past the limit ends the child by that signal.
+  bool file_size_signal = false;
   // The child gives up root before it starts the program: user and group
   // 65534, no supplementary groups. A child that cannot exits with 127.
   bool unprivileged = false;

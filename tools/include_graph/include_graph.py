@@ -31,11 +31,13 @@ LAYERS = {
                "talve/talve_tables", "talve/*.def", "ostrel/ostrel_tables", "ostrel/*.def"],
     # The run context and what every stage uses: diagnostics, memory, the
     # ELF binding, the input as data, the output file.
-    "run": ["common/run", "common/diagnostics", "common/diagnostics.def", "common/alloc",
+    "run": ["common/run", "common/run_*", "common/diagnostics", "common/diagnostics.def", "common/alloc",
             "common/error_handling", "common/elf_records", "common/elf_reader",
-            "common/elf_entry_points.def", "common/input_image", "common/output_file"],
-    # Reading the input file into the image.
-    "input": ["common/input_loader"],
+            "common/elf_entry_points.def", "common/input_image", "common/output_file*",
+            "common/unique_fd"],
+    # Reading the input file into the image, and the notes that say why an
+    # input was refused.
+    "input": ["common/input_loader", "common/input_notes", "common/section_types.def"],
     # The module under construction and the family operations on it.
     "module": ["common/module_image", "common/target_ops"],
     # Converting relocations and exports: the driver, the shared back-end

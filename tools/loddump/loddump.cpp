@@ -231,7 +231,7 @@ std::optional<std::uint32_t> parse_kind(const std::string& text) {
 
 // An option of the command line: its short and long spelling, whether it
 // takes a value, and what it does.
-struct OptionSpec {
+struct OptionRow {
   char short_name;  // 0: none
   const char* long_name;
   bool takes_value;
@@ -254,7 +254,7 @@ enum OptionId {
   kHelpOption
 };
 
-constexpr OptionSpec kOptionSpecs[] = {
+constexpr OptionRow kOptionRows[] = {
     {'H', "header", false, kHeader},   {'S', "sections", false, kSections},
     {'r', "relocs", false, kRelocs},   {'e', "exports", false, kExports},
     {'s', "summary", false, kSummary}, {'x', "hex-dump", true, kHexDump},
@@ -264,22 +264,22 @@ constexpr OptionSpec kOptionSpecs[] = {
     {'h', "help", false, kHelpOption},
 };
 
-const OptionSpec* find_long(const std::string& name) {
-  for (const OptionSpec& o : kOptionSpecs) {
+const OptionRow* find_long(const std::string& name) {
+  for (const OptionRow& o : kOptionRows) {
     if (name == o.long_name) return &o;
   }
   return nullptr;
 }
 
-const OptionSpec* find_short(char name) {
-  for (const OptionSpec& o : kOptionSpecs) {
+const OptionRow* find_short(char name) {
+  for (const OptionRow& o : kOptionRows) {
     if (o.short_name != 0 && o.short_name == name) return &o;
   }
   return nullptr;
 }
 
 // Applies one option; returns an exit status when the run ends here.
-std::optional<int> apply(const OptionSpec& spec, const std::string& value, Options& options,
+std::optional<int> apply(const OptionRow& option, const std::string& value, Options& options,
                          bool& parts_chosen) {
   DumpRequest& r = options.request;
   auto choose = [&](bool DumpRequest::*part) {
@@ -289,7 +289,7 @@ std::optional<int> apply(const OptionSpec& spec, const std::string& value, Optio
     }
     if (part != nullptr) r.*part = true;
   };
-  switch (spec.id) {
+  switch (option.id) {
     case kHeader:
       choose(&DumpRequest::header);
       break;
@@ -355,30 +355,30 @@ int main(int argc, char** argv) {
       options_done = true;
       continue;
     }
-    const OptionSpec* spec = nullptr;
+    const OptionRow* option = nullptr;
     std::optional<std::string> value;
     if (arg.rfind("--", 0) == 0) {
       const std::size_t eq = arg.find('=');
-      spec = find_long(arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2));
-      if (!spec) return usage_error("unknown option " + arg.substr(0, eq));
+      option = find_long(arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2));
+      if (!option) return usage_error("unknown option " + arg.substr(0, eq));
       if (eq != std::string::npos) {
-        if (!spec->takes_value)
-          return usage_error("--" + std::string(spec->long_name) + " takes no value");
+        if (!option->takes_value)
+          return usage_error("--" + std::string(option->long_name) + " takes no value");
         value = arg.substr(eq + 1);
       }
     } else {
-      spec = find_short(arg[1]);
-      if (!spec) return usage_error("unknown option " + arg);
+      option = find_short(arg[1]);
+      if (!option) return usage_error("unknown option " + arg);
       if (arg.size() > 2) {
-        if (!spec->takes_value) return usage_error("unknown option " + arg);
+        if (!option->takes_value) return usage_error("unknown option " + arg);
         value = arg.substr(2);
       }
     }
-    if (spec->takes_value && !value) {
+    if (option->takes_value && !value) {
       if (i + 1 >= argc) return usage_error(arg + " needs a value");
       value = argv[++i];
     }
-    if (const auto done = apply(*spec, value.value_or(""), options, parts_chosen)) return *done;
+    if (const auto done = apply(*option, value.value_or(""), options, parts_chosen)) return *done;
   }
 
   if (options.diff) {

@@ -22,16 +22,25 @@ constexpr unsigned kInstallNoCommon = 2;  // do not ask the common tools library
 constexpr unsigned kInstallLibrary = 4;   // looking for a library (not examined)
 constexpr unsigned kInstallEnvLast = 8;   // consult KEL_DSP after the common library
 
-// File names of the run-time libraries on this platform.
-extern const char* const kElfLibraryName;     // "libelf.so"
-extern const char* const kCommonLibraryName;  // "libVexoCommon.so"
-extern const char* const kSystemDirName;      // "System"
+// File names of the run-time libraries on this platform: "libelf.so" and
+// "libVexoCommon.so" on Linux, "libelf.dll" and "VexoCommon.dll" on Windows.
+extern const char* const kElfLibraryName;
+extern const char* const kCommonLibraryName;
+extern const char* const kSystemDirName;  // "System"
 
 LibraryHandle* library_open(const char* file_name, unsigned flags);
 void* library_symbol(LibraryHandle* handle, const char* name);
 void library_close(LibraryHandle* handle);
 
+// Why the last library_open of a file failed, in the system loader's words
+// (they name the file); null when the loader has nothing to say.
+const char* library_error();
+
 LibraryHandle* load_installed_library(int levels, const char* subdir, const char* file_name);
+// The file that load_installed_library tries first: `file_name` in `subdir`
+// of the installation directory; null when no installation directory is
+// found. The caller frees the text.
+char* installed_library_file(int levels, const char* subdir, const char* file_name);
 const char* find_install_dir(int levels, unsigned flags);
 char* common_install_path(int levels);
 int bind_common_library(int levels);

@@ -1,7 +1,5 @@
 #include "alloc.h"
 
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <cstring>
 
@@ -66,22 +64,6 @@ void* dup_bytes_from(Run& run, BulkArena& arena, const void* data, std::size_t s
   arena.left -= room;
   if (size) std::memcpy(block, data, size);
   return block;
-}
-
-void advise_bulk(void* block, std::size_t size) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
-  const auto start = reinterpret_cast<std::uintptr_t>(block);
-  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t end = (start + size) & ~(kHugePage - 1);
-  if (block == nullptr || end <= first) return;
-  // Advice that the kernel refuses leaves ordinary pages: nothing to report.
-  auto* interior = static_cast<char*>(block) + (first - start);
-  (void)madvise(interior, end - first, MADV_HUGEPAGE);
-#else
-  (void)block;
-  (void)size;
-#endif
 }
 
 }  // namespace lodmake

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "error_handling.h"
 #include "expression.h"
@@ -37,6 +39,8 @@ ResolvedEntry resolve_entry(Run& run, const InputImage& image, const InputSectio
   const auto held = static_cast<std::uint32_t>(symbols.size() / kSymbolSize);
   if (count > held) count = held;
 
+  resolved.image = &image;
+  resolved.symtab = &symtab;
   const std::uint32_t index = resolved.rela.symbol_index();
   if (index >= count) error_fatal<Diag::BadSymbolIndex>(run);
   if (index == 0) return resolved;
@@ -119,6 +123,78 @@ std::uint32_t section_extent(const InputSection& section, ReachMeasure measure) 
                         : section.sh_size;
 }
 
+// ---- Notes of the relocation reports ------------------------------------
+// Built only when a report's line is printed.
+
+// The name of the entry's symbol from the string table its symbol table
+// links to; null when it has none or the table does not hold it.
+const char* symbol_name(const ResolvedEntry& entry) {
+  if (!entry.has_symbol || entry.symtab == nullptr || entry.image == nullptr) return nullptr;
+  const std::vector<InputSection*>& sections = entry.image->by_number;
+  const std::uint32_t link = entry.symtab->sh_link;
+  if (link == 0 || link > sections.size()) return nullptr;
+  const InputSection& strings = *sections[link - 1];
+  const std::uint32_t offset = entry.symbol.st_name;
+  if (strings.data == nullptr || offset >= strings.sh_size) return nullptr;
+  const char* text = reinterpret_cast<const char*>(strings.data) + offset;
+  if (std::memchr(text, '\0', strings.sh_size - offset) == nullptr) return nullptr;
+  return text;
+}
+
+// "symbol NAME, relocation type R_NAME (N)" for the note's start.
+void describe_subject(char* out, std::size_t size, const CheckContext& context,
+                      const ResolvedEntry& entry) {
+  char symbol[320];
+  const char* name = symbol_name(entry);
+  if (!entry.has_symbol) {
+    std::snprintf(symbol, sizeof symbol, "no symbol");
+  } else if (name != nullptr && *name != '\0') {
+    std::snprintf(symbol, sizeof symbol, "symbol %.256s", name);
+  } else if (entry.symbol.type() == STT_SECTION) {
+    std::snprintf(symbol, sizeof symbol, "the section symbol of %.256s",
+                  section_display_name(entry.target));
+  } else {
+    std::snprintf(symbol, sizeof symbol, "an unnamed symbol");
+  }
+  const char* type_name = context.type_name(entry.type());
+  if (type_name != nullptr) {
+    std::snprintf(out, size, "%s, relocation type %s (%u)", symbol, type_name, entry.type());
+  } else {
+    std::snprintf(out, size, "%s, relocation type %u", symbol, entry.type());
+  }
+}
+
+// "0 to 65535" or "-32 to 31"; "none" without a row.
+void describe_range(char* out, std::size_t size, const RangeRow* row) {
+  if (row == nullptr) {
+    std::snprintf(out, size, "none");
+  } else if (row->is_signed != 0) {
+    std::snprintf(out, size, "%d to %d", row->min, row->max);
+  } else {
+    std::snprintf(out, size, "0 to %u", static_cast<std::uint32_t>(row->max));
+  }
+}
+
+// "4294967288 (-8) forward and 11 backward": an unsigned reach, with its
+// signed reading when that is negative.
+void describe_unsigned_reaches(char* out, std::size_t size, std::uint32_t forward,
+                               std::uint32_t backward) {
+  char f[32];
+  char b[32];
+  for (auto [text, value] : {std::pair{f, forward}, std::pair{b, backward}}) {
+    const auto as_signed = static_cast<std::int32_t>(value);
+    if (as_signed < 0) {
+      std::snprintf(text, sizeof f, "%u (%d)", value, as_signed);
+    } else {
+      std::snprintf(text, sizeof f, "%u", value);
+    }
+  }
+  std::snprintf(out, size, "%s forward and %s backward", f, b);
+}
+
+constexpr std::size_t kSubjectSize = 512;
+constexpr std::size_t kRangeSize = 32;
+
 }  // namespace
 
 void check_relocation(Run& run, const CheckContext& context, const InputSection& relocated,
@@ -126,8 +202,34 @@ void check_relocation(Run& run, const CheckContext& context, const InputSection&
   auto describe = [&] {
     return describe_relocation(run.message, sizeof run.message, relocated, entry);
   };
+  // Read before any report: the reports see the entry only through the
+  // notes, which read it.
+  const bool has_symbol = entry.has_symbol;
+  const InputSection* target = entry.target;
+  const char* unit = context.measure == ReachMeasure::bytes ? "bytes" : "address units";
+  // The note's common parts: who, which type, which range.
+  struct NoteParts {
+    char subject[kSubjectSize];
+    char range[kRangeSize];
+  };
+  auto parts = [&] {
+    NoteParts p;
+    describe_subject(p.subject, sizeof p.subject, context, entry);
+    describe_range(p.range, sizeof p.range,
+                   limits.range_id != 0 ? context.range(limits.range_id) : nullptr);
+    return p;
+  };
 
-  if (limits.absolute == 0) error_report<Diag::RelativeRelocation>(run, describe());
+  if (limits.absolute == 0) {
+    error_report_explained<Diag::RelativeRelocation>(
+        run,
+        [&] {
+          const NoteParts p = parts();
+          note("%s: a relative type (the loader stores the distance to the symbol); range %s",
+               p.subject, p.range);
+        },
+        describe());
+  }
   if (limits.range_id == 0) return;
 
   const RangeRow* row = context.range(limits.range_id);
@@ -136,19 +238,52 @@ void check_relocation(Run& run, const CheckContext& context, const InputSection&
   // Without a target there is no earlier section to compare with.
   if (limits.absolute == 0 && row->is_signed == 0 && entry.target != nullptr &&
       entry.target->index < relocated.index) {
-    error_report<Diag::UnsignedToEarlierSection>(run, describe());
+    error_report_explained<Diag::UnsignedToEarlierSection>(
+        run,
+        [&] {
+          const NoteParts p = parts();
+          note(
+              "%s: its range %s is unsigned, but the symbol lies in section %u (%s), before the "
+              "place in section %u (%s)",
+              p.subject, p.range, entry.target->index, section_display_name(entry.target),
+              relocated.index, section_display_name(&relocated));
+        },
+        describe());
   }
-  if (limits.truncating) error_report<Diag::TruncatedRelocation>(run, describe());
-  if (!entry.has_symbol) return;
+  if (limits.truncating) {
+    error_report_explained<Diag::TruncatedRelocation>(
+        run,
+        [&] {
+          const NoteParts p = parts();
+          note("%s: the patched field holds only part of a value; range %s", p.subject, p.range);
+        },
+        describe());
+  }
+  if (!has_symbol) return;
 
   // Distances from the place to the symbol when the target section directly
   // follows the relocated one, and back when it directly precedes it.
   const std::uint32_t place = entry.rela.r_offset;
   const std::uint32_t symbol = entry.symbol_offset();
   const std::uint32_t forward = section_extent(relocated, context.measure) - place + symbol;
-  const std::uint32_t backward = place - symbol + section_extent(*entry.target, context.measure);
+  const std::uint32_t backward = place - symbol + section_extent(*target, context.measure);
   if (out_of_range(*row, forward) || out_of_range(*row, backward)) {
-    error_report<Diag::RelocationOutOfRange>(run, describe());
+    error_report_explained<Diag::RelocationOutOfRange>(
+        run,
+        [&] {
+          const NoteParts p = parts();
+          // An unsigned range counts a negative reach as very large; the
+          // note shows both readings then.
+          char reaches[96];
+          if (row->is_signed != 0) {
+            std::snprintf(reaches, sizeof reaches, "%d forward and %d backward",
+                          static_cast<std::int32_t>(forward), static_cast<std::int32_t>(backward));
+          } else {
+            describe_unsigned_reaches(reaches, sizeof reaches, forward, backward);
+          }
+          note("%s: reaches %s (in %s); the range is %s", p.subject, reaches, unit, p.range);
+        },
+        describe());
   }
 }
 

@@ -28,6 +28,9 @@ struct ResolvedEntry {
   bool has_symbol;       // symbol index not 0
   SymbolEntry symbol;    // zero when there is no symbol
   InputSection* target;  // the section defining the symbol; null without one
+  // Where the symbol's name is found, for the notes of reports.
+  const InputImage* image;
+  const InputSection* symtab;
 
   std::uint32_t type() const { return rela.type(); }
   // The symbol's offset in its section (st_value - sh_addr, wrapping); 0
@@ -69,12 +72,16 @@ struct KindLimits {
 struct CheckContext {
   const RangeRow* (*range)(std::int32_t range_id);  // null for an id the family does not list
   ReachMeasure measure;
+  const char* (*type_name)(
+      std::uint32_t type);  // for notes; null for a type the family does not list
 };
 
 // The checks against a kind's limits, in order: relative kind ("lm0052"),
 // no range, unknown range row ("lm0056"), unsigned relative to an earlier
 // section ("lm0053"), truncating kind ("lm0055"), no symbol, reach
-// ("lm0054", at most once). The bracket text goes to run.message.
+// ("lm0054", at most once). The bracket text goes to run.message; each
+// printed report is followed by a note naming the symbol, the relocation
+// type and the range.
 void check_relocation(Run& run, const CheckContext& context, const InputSection& relocated,
                       const ResolvedEntry& entry, const KindLimits& limits);
 

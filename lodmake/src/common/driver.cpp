@@ -1,5 +1,7 @@
 #include "driver.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +12,7 @@
 #include "input_loader.h"
 #include "lodmake_version.h"
 #include "module_writer.h"
+#include "output_file.h"
 #include "requests.h"
 #include "run.h"
 
@@ -45,6 +48,18 @@ const char* default_output_path(Run& run, const char* input) {
   char* name = static_cast<char*>(alloc_zeroed(run, length + 5));
   std::snprintf(name, length + 5, "%s.dyn", input);
   return name;
+}
+
+// Says so when arguments follow the input name: the scan stops at the input,
+// so options placed after it (in.elf -o out.mod) never take effect.
+void note_unexamined_arguments(char** rest, const char* input) {
+  int count = 0;
+  while (rest[count] != nullptr) ++count;
+  if (count == 0) return;
+  note(
+      "%d argument%s after the input file %s %s not examined, beginning with '%s'; options go "
+      "before the input file",
+      count, count == 1 ? "" : "s", input, count == 1 ? "is" : "are", rest[0]);
 }
 
 }  // namespace
@@ -166,6 +181,8 @@ int run_conversion(Run& run, char** argv) {
   if (options.output_path == nullptr) {
     options.output_path = default_output_path(run, options.input_path);
   }
+  note_unexamined_arguments(argv + run.scanner.next_arg_index + 1, options.input_path);
+  options.exports_on_stderr = OutputFile::same_file_or_pipe(options.output_path, STDOUT_FILENO);
 
   // The input stays open until the module is written: the exports' names
   // are read through the reader, and the relocations converted from the

@@ -1,18 +1,58 @@
 #include "elf_reader.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "kel/discrete.h"
 
 namespace lodmake {
 
 namespace {
 
-// The bound library. A single pointer, because the exit-time routine that
-// unbinds it has no context of its own.
-struct ElfBinding {
-  kel::LibraryHandle* library;
-  ElfApi api;
+class ElfBinding;
+// The binding while it exists (null before the first and after exit).
+ElfBinding* current_binding = nullptr;
+
+// The bound library and its entry points; released by its destructor when
+// the process exits. It lives in the static of held_binding(), made by the
+// first successful binding: after the installation discovery registered the
+// release of the common tools library, so that the ELF library goes first.
+class ElfBinding {
+ public:
+  ElfBinding() = default;
+  ~ElfBinding() {
+    release();
+    current_binding = nullptr;
+  }
+  ElfBinding(const ElfBinding&) = delete;
+  ElfBinding& operator=(const ElfBinding&) = delete;
+
+  const ElfApi* api() const { return library_ != nullptr ? &api_ : nullptr; }
+  void hold(kel::LibraryHandle* library, const ElfApi& api) {
+    release();
+    library_ = library;
+    api_ = api;
+  }
+  void release() {
+    if (library_ != nullptr) kel::library_close(library_);
+    library_ = nullptr;
+    api_ = ElfApi{};
+  }
+
+ private:
+  kel::LibraryHandle* library_ = nullptr;
+  ElfApi api_{};
 };
-ElfBinding* binding = nullptr;
+
+ElfBinding& held_binding() {
+  static ElfBinding binding;
+  current_binding = &binding;
+  return binding;
+}
 
 template <typename Fn>
 bool resolve(kel::LibraryHandle* library, Fn& slot, const char* name) {
@@ -33,34 +73,79 @@ bool resolve_entry_points(kel::LibraryHandle* library, ElfApi& api) {
 }  // namespace
 
 const ElfApi* bound_elf_api() {
-  return binding != nullptr ? &binding->api : nullptr;
+  return current_binding != nullptr ? current_binding->api() : nullptr;
 }
 
 int bind_elf_library(unsigned install_levels, ElfErrorCallback error_callback,
                      ElfMemberErrorCallback member_error_callback) {
-  if (binding != nullptr) return 1;
+  if (bound_elf_api() != nullptr) return 1;
   kel::LibraryHandle* library = kel::load_installed_library(
       static_cast<int>(install_levels), kel::kSystemDirName, kel::kElfLibraryName);
   if (library == nullptr) return 0;
-
-  auto* bound = new ElfBinding{library, ElfApi{}};
-  if (resolve_entry_points(library, bound->api) && bound->api.elf_version(EV_CURRENT) != 0) {
-    bound->api.error_callback = error_callback;
-    bound->api.member_error_callback = member_error_callback;
-    binding = bound;
-    kel::register_exit_routine(unbind_elf_library);
-    return 1;
+  ElfApi api{};
+  if (!resolve_entry_points(library, api) || api.elf_version(EV_CURRENT) == 0) {
+    kel::library_close(library);
+    return 0;
   }
-  delete bound;
-  kel::library_close(library);
-  return 0;
+  api.error_callback = error_callback;
+  api.member_error_callback = member_error_callback;
+  held_binding().hold(library, api);
+  return 1;
 }
 
 void unbind_elf_library() {
-  if (binding == nullptr) return;
-  kel::library_close(binding->library);
-  delete binding;
-  binding = nullptr;
+  if (current_binding != nullptr) current_binding->release();
+}
+
+namespace {
+
+// Appends the outcome of loading `file` as the ELF access library to `out`.
+void describe_candidate(const char* file, char* out, std::size_t size) {
+  std::size_t used = std::strlen(out);
+  if (used + 1 >= size) return;
+  out += used;
+  size -= used;
+  const char* separator = used == 0 ? "" : "; then ";
+  kel::LibraryHandle* library = kel::library_open(file, 0);
+  if (library == nullptr) {
+    // The loader's text names the file.
+    const char* why = kel::library_error();
+    if (why != nullptr) {
+      std::snprintf(out, size, "%s%s", separator, why);
+    } else {
+      std::snprintf(out, size, "%s%s: not loaded", separator, file);
+    }
+    return;
+  }
+  for (const char* name : kElfEntryPointNames) {
+    if (kel::library_symbol(library, name) == nullptr) {
+      std::snprintf(out, size, "%s%s lacks the entry point %s", separator, file, name);
+      kel::library_close(library);
+      return;
+    }
+  }
+  auto version =
+      reinterpret_cast<decltype(ElfApi::elf_version)>(kel::library_symbol(library, "elf_version"));
+  if (version(EV_CURRENT) == 0) {
+    std::snprintf(out, size, "%s%s refuses ELF version %d", separator, file, EV_CURRENT);
+  } else {
+    std::snprintf(out, size, "%s%s loads now", separator, file);
+  }
+  kel::library_close(library);
+}
+
+}  // namespace
+
+void describe_binding_failure(unsigned install_levels, char* out, std::size_t size) {
+  if (size == 0) return;
+  out[0] = '\0';
+  char* installed = kel::installed_library_file(static_cast<int>(install_levels),
+                                                kel::kSystemDirName, kel::kElfLibraryName);
+  if (installed != nullptr) {
+    describe_candidate(installed, out, size);
+    std::free(installed);
+  }
+  describe_candidate(kel::kElfLibraryName, out, size);
 }
 
 void elf_reader_create(ElfReader& reader, bool report_open_failure, unsigned install_levels,
@@ -110,6 +195,7 @@ int elf_reader_open(const char* name, ElfReader& reader) {
   constexpr int kAnyMode = 0777;
   const int fd = api.elf_open(name, kNoTranslation, kAnyMode);
   if (fd == -1) {
+    reader.failure_errno = errno;
     if (reader.report_open_failure) {
       reader.error_callback(reader.callback_context, "%s: cannot read file", name);
     }
@@ -117,6 +203,9 @@ int elf_reader_open(const char* name, ElfReader& reader) {
   }
   Elf* handle = api.elf_begin(fd, ELF_C_READ, nullptr);
   if (handle == nullptr) {
+    reader.failure_errno = errno;
+    struct stat st;
+    if (fstat(fd, &st) == 0) reader.failure_file_type = st.st_mode & S_IFMT;
     reader.error_callback(reader.callback_context, "%s: %s", name, api.elf_errmsg(api.elf_errno()));
     api.elf_close(fd);
     return 0;

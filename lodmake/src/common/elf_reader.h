@@ -26,6 +26,14 @@ struct ElfApi {
   ElfMemberErrorCallback member_error_callback;
 };
 
+// Names of the entry points, in binding order (a library that lacks one is
+// named in the binding failure's note).
+inline constexpr const char* kElfEntryPointNames[] = {
+#define ELF_ENTRY(name, type) #name,
+#include "elf_entry_points.def"
+#undef ELF_ENTRY
+};
+
 struct ElfReader {
   const ElfApi* api;
   int fd;
@@ -38,6 +46,11 @@ struct ElfReader {
   ElfErrorCallback error_callback;
   ElfMemberErrorCallback member_error_callback;
   void* callback_context;
+  // Why the last open failed, set just before the error callback runs: the
+  // system's error number (0 when it gave none) and the file type bits of
+  // st_mode (0 when unknown).
+  int failure_errno;
+  unsigned failure_file_type;
 };
 
 // Prepares `reader` (no file open yet).
@@ -56,5 +69,10 @@ int bind_elf_library(unsigned install_levels, ElfErrorCallback error_callback,
 void unbind_elf_library();
 // The bound entry points; null while the library is not bound.
 const ElfApi* bound_elf_api();
+
+// After a binding that failed: which library files were tried and what each
+// lacked, as one line of text in `out` (cut to `size`). Tries the loading
+// again, so it is meant for the report of the failure only.
+void describe_binding_failure(unsigned install_levels, char* out, std::size_t size);
 
 }  // namespace lodmake

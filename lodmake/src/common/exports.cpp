@@ -81,9 +81,10 @@ void resolve_exports(Run& run, InputImage& image, kel::NamedRegistry* requests) 
     InputSection* section = find_section(run, image, symbol.st_shndx);
     record->symbol_section = section;
     record->symbol_value = symbol.st_value;
-    std::fputs("Exporting: ", stdout);
-    std::fputs(name, stdout);
-    std::fputc('\n', stdout);
+    std::FILE* lines = run.options.exports_on_stderr ? stderr : stdout;
+    std::fputs("Exporting: ", lines);
+    std::fputs(name, lines);
+    std::fputc('\n', lines);
   });
   // The lines are out before any report that ends the run and before the
   // module is written.

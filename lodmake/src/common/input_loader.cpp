@@ -14,6 +14,7 @@
 #include "elf_reader.h"
 #include "elf_records.h"
 #include "error_handling.h"
+#include "input_notes.h"
 #include "module_layout.h"
 #include "run.h"
 
@@ -37,6 +38,12 @@ constexpr std::size_t kElfMessageSize = 2048;
   va_start(args, format);
   std::vsnprintf(message, sizeof message, format, args);
   va_end(args);
+  // The reader says why the file could not be opened or read.
+  const ElfReader& reader = run.reader;
+  if (reader.failure_errno != 0 || reader.failure_file_type != 0) {
+    error_fatal_explained<Diag::ElfInputError>(
+        run, [&] { note_open_failure(reader); }, message);
+  }
   error_fatal<Diag::ElfInputError>(run, message);
 }
 
@@ -114,8 +121,10 @@ struct Loader {
     }
     // The library hands out the bytes of program data unconverted, in
     // either byte order: the file's bytes are the contents, read again when
-    // the module is written.
-    if (stays_in_file(section.sh_type, section.sh_offset, section.sh_size)) {
+    // the module is written. Data of another type (a compressed section's
+    // header, converted to host order) is copied as handed out.
+    if (data->d_type == ELF_T_BYTE &&
+        stays_in_file(section.sh_type, section.sh_offset, section.sh_size)) {
       section.flags |= kSectionInInput;
       return;
     }
@@ -198,7 +207,11 @@ struct Loader {
         copy_contents(*section, scn);
         break;
       default:
-        error_check<Diag::UnexpectedSectionType>(run, header_only_type(section->sh_type));
+        if (!header_only_type(section->sh_type)) {
+          error_fatal_explained<Diag::UnexpectedSectionType>(run, [&] {
+            note_unexpected_section(reader, section->index, section->sh_name, section->sh_type);
+          });
+        }
         break;
     }
   }
@@ -245,10 +258,18 @@ InputImage& load_input(Run& run, const char* path) {
 
   ElfReader& reader = run.reader;
   elf_reader_create(reader, true, 0, report_elf_error, report_elf_member_error, &run);
-  if (!elf_reader_open(path, reader)) error_fatal<Diag::CannotOpenFile>(run, path);
+  // With open failures reported through the callbacks, a failed open is a
+  // library that could not be bound.
+  if (!elf_reader_open(path, reader)) {
+    error_fatal_explained<Diag::CannotOpenFile>(
+        run, [&] { note_library_missing(reader, path); }, path);
+  }
   const ElfApi& api = *reader.api;
   const Elf32_Ehdr* header = reader.elf ? api.elf32_getehdr(reader.elf) : nullptr;
-  if (header == nullptr || header->e_type != ET_DYN) error_fatal<Diag::NotDynamicElf>(run, path);
+  if (header == nullptr || header->e_type != ET_DYN) {
+    error_fatal_explained<Diag::NotDynamicElf>(
+        run, [&] { note_not_dynamic(reader); }, path);
+  }
 
   image.path = path;
   image.machine = header->e_machine;
@@ -286,8 +307,8 @@ void copy_contents_from_input(Run& run, InputImage& image) {
     auto* copy = static_cast<std::uint8_t*>(alloc_zeroed(run, s->sh_size));
     std::size_t done = 0;
     while (done < s->sh_size) {
-      const ssize_t n = pread(run.input.fd(), copy + done, s->sh_size - done,
-                              static_cast<off_t>(std::uint64_t{s->sh_offset} + done));
+      const long long n =
+          run.input.read_at(copy + done, s->sh_size - done, std::uint64_t{s->sh_offset} + done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         char unnamed[32];

@@ -262,21 +262,51 @@ class AreaWriter {
 
 }  // namespace
 
+namespace {
+
+// Ends the run for an output that cannot be opened, with the reason.
+[[noreturn]] void refuse_output(Run& run, const char* path, const OutputFile::OpenError& why) {
+  using Reason = OutputFile::OpenError::Reason;
+  switch (why.reason) {
+    case Reason::cannot_examine:
+      error_fatal<Diag::OutputNotExamined>(run, path, std::strerror(why.error));
+    case Reason::not_trusted:
+      error_fatal<Diag::OutputNotTrusted>(run, path, why.name.c_str());
+    case Reason::no_reader:
+      error_fatal<Diag::FifoWithoutReader>(run, path);
+    case Reason::changed:
+      error_fatal<Diag::OutputChanged>(run, path);
+    case Reason::no_temporary:
+      error_fatal<Diag::TemporaryFileFailed>(run, path, std::strerror(why.error));
+    default:
+      error_fatal<Diag::CannotWrite>(run, path);
+  }
+}
+
+}  // namespace
+
 void write_module_file(Run& run, InputImage& image, ModuleImage& module) {
+  // What the program printed comes before the module where both share a
+  // descriptor.
+  std::fflush(stdout);
   OutputFile::OpenError why;
   std::optional<OutputFile> out = OutputFile::open(module.output_path, why);
-  if (!out) error_fatal<Diag::CannotWrite>(run, module.output_path);
-  // A fatal report ends the process without unwinding: the run's cleanup
-  // removes the temporary file.
-  run.cleanup = OutputFile::remove_pending;
+  if (!out) refuse_output(run, module.output_path, why);
+  // An output that is the input itself (written in place or through a
+  // descriptor) would overwrite contents still to be read: they are read
+  // into memory first, and must be those the rest was made from.
+  const bool into_input = run.input.open() && out->writes_into(run.input.fd());
+  if (into_input) {
+    copy_contents_from_input(run, image);
+    if (!run.input.unchanged()) {
+      out->discard();
+      error_fatal<Diag::InputChanged>(run, image.path);
+    }
+  }
 
   // A file rewritten in place is emptied first: the fill is not written,
-  // and must not show the old file's bytes. When that file is the input,
-  // the contents still to be read from it are read before.
-  if (out->mode() == OutputFile::Mode::in_place) {
-    if (run.input.is(module.output_path)) copy_contents_from_input(run, image);
-    out->set_length(0);
-  }
+  // and must not show the old file's bytes.
+  if (out->mode() == OutputFile::Mode::in_place) out->set_length(0);
 
   AreaWriter writer(*out, run.input);
   writer.put(0, std::span<const std::uint8_t>(module.buffer, module.buffer_size));
@@ -294,6 +324,15 @@ void write_module_file(Run& run, InputImage& image, ModuleImage& module) {
   }
   bool length_set = writer.finish(module.used);
 
+  // The contents taken from the input must be those the rest of the module
+  // was made from: an input that changed (or ended early) meanwhile leaves
+  // no module.
+  if (out->input_failed() || (!into_input && run.input.open() && !run.input.unchanged())) {
+    if (out->mode() == OutputFile::Mode::in_place) out->set_length(0);
+    out->discard();
+    error_fatal<Diag::InputChanged>(run, image.path);
+  }
+
   const std::uint64_t reached = out->contiguous_written();
   // What did not reach the file is cut off (a file written in place may
   // also have been longer). "lm0002" counts the bytes that reached the
@@ -301,13 +340,11 @@ void write_module_file(Run& run, InputImage& image, ModuleImage& module) {
   // scripts that check partial files compare that count.
   if (reached < module.used) {
     length_set = out->set_length(reached);
-    error_report<Diag::WriteFailed>(run, static_cast<int>(reached), module.output_path);
+    error_report<Diag::WriteFailed>(run, static_cast<long long>(reached), module.output_path);
   }
   if (!out->close() || !length_set) error_report<Diag::CloseFailed>(run, module.output_path);
 
-  const bool committed = out->commit();
-  run.cleanup = nullptr;
-  if (!committed) error_fatal<Diag::CannotWrite>(run, module.output_path);
+  if (!out->commit()) error_fatal<Diag::CannotWrite>(run, module.output_path);
 }
 
 void write_module(Run& run, InputImage& image, const char* output_path) {

@@ -15,18 +15,24 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include "unique_fd.h"
 
 namespace lodmake {
 
 // A temporary file waiting for its rename. The signal handler walks these
-// through one global pointer and only reads `dir_fd`, `name` and `next`;
-// the list is changed only while the handled signals are blocked.
+// through one global pointer and only reads `dir`, `name` and `next`; the
+// list is changed only while the handled signals are blocked.
 struct OutputFile::Pending {
-  int dir_fd = -1;
-  char name[24] = {};  // in dir_fd; emptied once the file is gone
-  std::string target;  // the name it replaces, in dir_fd
+  UniqueFd dir;
+  char name[24] = {};  // in dir; emptied once the file is gone
+  std::string target;  // the name it replaces, in dir
+  // The file replaced, whose owner and mode the temporary file takes over
+  // once written (a write by an ordinary user clears set-ID bits).
+  std::optional<struct stat> replaced;
   Pending* next = nullptr;
 };
 
@@ -35,26 +41,42 @@ namespace {
 using Pending = OutputFile::Pending;
 using Reason = OutputFile::OpenError::Reason;
 
-// Signals that end the process and should not leave a temporary file behind.
-constexpr std::array<int, 4> kCleanupSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal that can be caught and whose default action ends the process
+// (with or without a core dump); the real-time signals are added where the
+// handler is installed. None of them may leave a temporary file behind.
+constexpr int kCleanupSignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+bool is_cleanup_signal(int sig) {
+  if (sig >= SIGRTMIN && sig <= SIGRTMAX) return true;
+  return std::find(std::begin(kCleanupSignals), std::end(kCleanupSignals), sig) !=
+         std::end(kCleanupSignals);
+}
 
 std::atomic<Pending*> pending_files{nullptr};
 static_assert(std::atomic<Pending*>::is_always_lock_free);
 
-// The actions in place before the handler was installed; a signal that was
-// ignored stays ignored.
-struct sigaction previous_actions[kCleanupSignals.size()];
-bool handler_installed[kCleanupSignals.size()];
+// The actions in place before the handler was installed, by signal number;
+// a signal that was ignored stays ignored.
+struct sigaction previous_actions[NSIG];
+bool handler_installed[NSIG];
 
 extern "C" void remove_pending_and_reraise(int sig) {
   const int saved_errno = errno;
   for (Pending* p = pending_files.load(std::memory_order_relaxed); p != nullptr; p = p->next) {
-    if (p->name[0] != '\0') unlinkat(p->dir_fd, p->name, 0);
+    if (p->name[0] != '\0') unlinkat(p->dir.get(), p->name, 0);
   }
-  for (std::size_t i = 0; i < kCleanupSignals.size(); ++i) {
-    if (kCleanupSignals[i] == sig) sigaction(sig, &previous_actions[i], nullptr);
-  }
-  // Blocked until the handler returns, then delivered with the old action.
+  if (sig > 0 && sig < NSIG) sigaction(sig, &previous_actions[sig], nullptr);
+  // Blocked until the handler returns, then delivered with the old action
+  // (a fault raised by an instruction recurs there and ends the process).
   raise(sig);
   errno = saved_errno;
 }
@@ -62,7 +84,9 @@ extern "C" void remove_pending_and_reraise(int sig) {
 sigset_t cleanup_signal_set() {
   sigset_t set;
   sigemptyset(&set);
-  for (int sig : kCleanupSignals) sigaddset(&set, sig);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (is_cleanup_signal(sig)) sigaddset(&set, sig);
+  }
   return set;
 }
 
@@ -87,10 +111,11 @@ void link_pending(Pending* p) {
     struct sigaction action {};
     action.sa_handler = remove_pending_and_reraise;
     action.sa_mask = cleanup_signal_set();
-    for (std::size_t i = 0; i < kCleanupSignals.size(); ++i) {
-      sigaction(kCleanupSignals[i], nullptr, &previous_actions[i]);
-      handler_installed[i] = previous_actions[i].sa_handler != SIG_IGN;
-      if (handler_installed[i]) sigaction(kCleanupSignals[i], &action, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig) {
+      handler_installed[sig] = false;
+      if (!is_cleanup_signal(sig) || sigaction(sig, nullptr, &previous_actions[sig]) != 0) continue;
+      handler_installed[sig] = previous_actions[sig].sa_handler != SIG_IGN;
+      if (handler_installed[sig]) sigaction(sig, &action, nullptr);
     }
   }
   p->next = pending_files.load();
@@ -111,9 +136,9 @@ void unlink_pending(Pending* p) {
   }
   p->next = nullptr;
   if (pending_files.load() == nullptr) {
-    for (std::size_t i = 0; i < kCleanupSignals.size(); ++i) {
-      if (handler_installed[i]) sigaction(kCleanupSignals[i], &previous_actions[i], nullptr);
-      handler_installed[i] = false;
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (handler_installed[sig]) sigaction(sig, &previous_actions[sig], nullptr);
+      handler_installed[sig] = false;
     }
   }
 }
@@ -143,41 +168,96 @@ bool read_link(const std::string& path, std::string& target) {
   }
 }
 
+// The descriptor a name of the process's own descriptors stands for
+// ("/dev/stdout", "/dev/stderr", "/dev/fd/N", "/proc/self/fd/N"), or -1.
+int descriptor_named(const std::string& path) {
+  if (path == "/dev/stdout") return STDOUT_FILENO;
+  if (path == "/dev/stderr") return STDERR_FILENO;
+  for (const std::string_view prefix :
+       {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/")}) {
+    if (path.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string_view digits = std::string_view(path).substr(prefix.size());
+    if (digits.empty() || digits.size() > 9) return -1;
+    int fd = 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return -1;
+      fd = fd * 10 + (c - '0');
+    }
+    return fd;
+  }
+  return -1;
+}
+
+// Whether a directory is shared in the way the kernel protects: sticky and
+// writable by others (or, with `group_counts`, by its group).
+bool shared_sticky(const struct stat& dir, bool group_counts) {
+  if (!(dir.st_mode & S_ISVTX)) return false;
+  return (dir.st_mode & S_IWOTH) || (group_counts && (dir.st_mode & S_IWGRP));
+}
+
+// Whether an entry owned by `owner` in a shared sticky directory may steer
+// this run: it must belong to the caller or to the directory's owner.
+bool trusted_owner(uid_t owner, const struct stat& dir) {
+  return owner == geteuid() || owner == dir.st_uid;
+}
+
 // The output path with the symbolic links at its end followed (the kernel
-// resolves those among the directories on the way).
+// resolves those among the directories on the way), or the descriptor one
+// of them names.
 struct Resolved {
   std::string path;
   bool exists = false;
+  int descriptor = -1;
   struct stat st {};
+  struct stat dir {};  // the directory holding `path` (when it exists)
 };
 
 bool resolve_links(const char* path, Resolved& out, OutputFile::OpenError& why) {
   std::string current = path;
   for (int links = 0;; ++links) {
+    out.descriptor = descriptor_named(current);
+    if (out.descriptor >= 0) return true;
+    const std::string dir = directory_of(current);
     if (lstat(current.c_str(), &out.st) != 0) {
       if (errno != ENOENT) {
-        why = {Reason::cannot_open, errno};
+        why = {Reason::cannot_examine, errno, {}};
         return false;
       }
       out.path = current;
       out.exists = false;
       return true;
     }
+    if (stat(dir.c_str(), &out.dir) != 0) {
+      why = {Reason::cannot_examine, errno, {}};
+      return false;
+    }
     if (!S_ISLNK(out.st.st_mode)) {
       out.path = current;
       out.exists = true;
+      // A file or FIFO another user left in a shared directory is not
+      // written into.
+      if ((S_ISREG(out.st.st_mode) || S_ISFIFO(out.st.st_mode)) && shared_sticky(out.dir, true) &&
+          !trusted_owner(out.st.st_uid, out.dir)) {
+        why = {Reason::not_trusted, EACCES, current};
+        return false;
+      }
       return true;
     }
+    // Nor is a link another user left there followed, whatever it leads to.
+    if (shared_sticky(out.dir, false) && !trusted_owner(out.st.st_uid, out.dir)) {
+      why = {Reason::not_trusted, EACCES, current};
+      return false;
+    }
     if (links == OutputFile::kMaxLinks) {
-      why = {Reason::too_many_links, ELOOP};
+      why = {Reason::too_many_links, ELOOP, {}};
       return false;
     }
     std::string target;
     if (!read_link(current, target) || target.empty()) {
-      why = {Reason::bad_link, target.empty() ? ENOENT : errno};
+      why = {Reason::bad_link, target.empty() ? ENOENT : errno, {}};
       return false;
     }
-    current = target.front() == '/' ? target : directory_of(current) + "/" + target;
+    current = target.front() == '/' ? target : dir + "/" + target;
   }
 }
 
@@ -267,66 +347,123 @@ bool copy_unsupported(int error) {
 
 }  // namespace
 
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether creating the temporary file failed for lack of permission, the
+// one failure the target may be written in place for.
+bool permission_refused(int error) {
+  return error == EACCES || error == EPERM || error == EROFS;
+}
+
+// The replacement's owner, group and mode: those of the file it replaces
+// where the caller may give them (root, or the owner for a group the owner
+// belongs to). A set-user-ID or set-group-ID bit goes only with its owner or
+// group.
+void take_over_owner_and_mode(int fd, const struct stat& old) {
+  struct stat now;
+  if (fstat(fd, &now) != 0) now = {};
+  const uid_t caller = geteuid();
+  bool owner_kept = now.st_uid == old.st_uid;
+  bool group_kept = now.st_gid == old.st_gid;
+  if (!owner_kept && caller == 0) owner_kept = fchown(fd, old.st_uid, static_cast<gid_t>(-1)) == 0;
+  if (!group_kept && (caller == 0 || caller == old.st_uid)) {
+    group_kept = fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0;
+  }
+  mode_t mode = old.st_mode & 07777;
+  if (!owner_kept) mode &= ~static_cast<mode_t>(S_ISUID);
+  if (!group_kept) mode &= ~static_cast<mode_t>(S_ISGID);
+  // After the owner: a change of owner clears the set-ID bits.
+  fchmod(fd, mode);
+}
+
+}  // namespace
+
 std::optional<OutputFile> OutputFile::open(const char* path, OpenError& why) {
   why = {};
   OutputFile file;
 
-  // Opens `name` as it is: a device, FIFO or socket is written in order, a
-  // regular file in place.
-  auto open_directly = [&](const std::string& name) -> bool {
-    file.fd_ = ::open(name.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    struct stat st;
-    if (file.fd_ < 0 || fstat(file.fd_, &st) != 0) {
-      why = {Reason::cannot_open, errno};
-      return false;
-    }
-    file.mode_ = S_ISREG(st.st_mode) ? Mode::in_place : Mode::stream;
-    return true;
-  };
+  Resolved target;
+  if (!resolve_links(path, target, why)) return std::nullopt;
 
-  struct stat followed;
-  const bool found = ::stat(path, &followed) == 0;
-  if (found && !S_ISREG(followed.st_mode)) {
-    if (!open_directly(path)) return std::nullopt;
+  // One of the process's own descriptors: written from where it stands.
+  if (target.descriptor >= 0) {
+    const int flags = fcntl(target.descriptor, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
+      why = {Reason::cannot_open, EBADF, {}};
+      return std::nullopt;
+    }
+    file.fd_ = fcntl(target.descriptor, F_DUPFD_CLOEXEC, 0);
+    if (file.fd_ < 0) {
+      why = {Reason::cannot_open, errno, {}};
+      return std::nullopt;
+    }
+    file.mode_ = Mode::stream;
     return file;
   }
 
-  Resolved target;
-  if (!resolve_links(path, target, why)) return std::nullopt;
-  if (target.exists) {
-    if (!S_ISREG(target.st.st_mode)) {
-      if (!open_directly(target.path)) return std::nullopt;
-      return file;
+  // The name as the kernel follows it must lead where the links did; a
+  // link whose text is no path (a descriptor link of another process) does
+  // not, and is not written through.
+  struct stat followed;
+  const bool found = ::stat(path, &followed) == 0;
+  if (!found && errno != ENOENT) {
+    why = {Reason::cannot_examine, errno, {}};
+    return std::nullopt;
+  }
+  if (found != target.exists || (found && !same_file(followed, target.st))) {
+    why = {Reason::cannot_open, ENOENT, {}};
+    return std::nullopt;
+  }
+
+  if (target.exists && S_ISDIR(target.st.st_mode)) {
+    why = {Reason::cannot_open, EISDIR, {}};
+    return std::nullopt;
+  }
+  // Devices and FIFOs: opened by the name given, a FIFO without waiting
+  // for a reader, and only if what opened is what the name led to.
+  if (target.exists && !S_ISREG(target.st.st_mode)) {
+    const bool fifo = S_ISFIFO(target.st.st_mode);
+    UniqueFd fd(::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0)));
+    if (!fd) {
+      why = {fifo && errno == ENXIO ? Reason::no_reader : Reason::cannot_open, errno, {}};
+      return std::nullopt;
     }
-    // A name whose links do not lead to the file itself (a descriptor link
-    // of /proc, or a file replaced meanwhile) is written where it leads.
-    if (!found || followed.st_dev != target.st.st_dev || followed.st_ino != target.st.st_ino) {
-      if (!open_directly(path)) return std::nullopt;
-      return file;
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0 || !same_file(st, target.st)) {
+      why = {Reason::changed, EAGAIN, {}};
+      return std::nullopt;
     }
+    // Writes wait for the reader from now on.
+    if (fifo) fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    file.fd_ = fd.release();
+    file.mode_ = Mode::stream;
+    return file;
   }
 
   const std::string name = last_component(target.path);
   if (name.empty() || name == "." || name == "..") {
-    why = {Reason::cannot_open, EISDIR};
+    why = {Reason::cannot_open, EISDIR, {}};
     return std::nullopt;
   }
   auto pending = std::make_unique<Pending>();
-  pending->dir_fd = ::open(directory_of(target.path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (pending->dir_fd < 0) {
-    why = {Reason::cannot_open, errno};
+  pending->dir.reset(::open(directory_of(target.path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!pending->dir) {
+    why = {Reason::cannot_open, errno, {}};
     return std::nullopt;
   }
   pending->target = name;
 
-  // A new file gets the mode a plain create gives it; a replaced one keeps
-  // its permission bits.
-  const mode_t mode = target.exists ? (target.st.st_mode & 07777) : 0666;
+  // A new file gets the mode a plain create gives it; a replaced one is
+  // made private until it has taken over the old file's owner and mode.
   {
     SignalsBlocked blocked;
-    file.fd_ = create_temp(pending->dir_fd, target.exists ? 0600 : mode, pending->name);
+    file.fd_ = create_temp(pending->dir.get(), target.exists ? 0600 : 0666, pending->name);
     if (file.fd_ >= 0) {
-      if (target.exists) fchmod(file.fd_, mode);
+      if (target.exists) pending->replaced = target.st;
       link_pending(pending.get());
       file.pending_ = std::move(pending);
       file.mode_ = Mode::replace;
@@ -334,20 +471,43 @@ std::optional<OutputFile> OutputFile::open(const char* path, OpenError& why) {
     }
   }
   const int create_error = errno;
-
-  // No file can be made beside the target: write the target itself.
-  if (target.exists) {
-    file.fd_ = openat(pending->dir_fd, name.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st;
-    if (file.fd_ >= 0 && fstat(file.fd_, &st) == 0) {
-      file.mode_ = S_ISREG(st.st_mode) ? Mode::in_place : Mode::stream;
-      ::close(pending->dir_fd);
-      return file;
-    }
+  if (!target.exists) {
+    why = {Reason::cannot_open, create_error, {}};
+    return std::nullopt;
   }
-  why = {Reason::cannot_open, target.exists ? errno : create_error};
-  ::close(pending->dir_fd);
-  return std::nullopt;
+  if (!permission_refused(create_error)) {
+    why = {Reason::no_temporary, create_error, {}};
+    return std::nullopt;
+  }
+
+  // The directory refuses new files: write the target itself, if it is
+  // still the file resolved.
+  UniqueFd fd(
+      openat(pending->dir.get(), name.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    why = {Reason::cannot_open, errno, {}};
+    return std::nullopt;
+  }
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0 || !same_file(st, target.st)) {
+    why = {Reason::changed, EAGAIN, {}};
+    return std::nullopt;
+  }
+  file.fd_ = fd.release();
+  file.mode_ = Mode::in_place;
+  return file;
+}
+
+bool OutputFile::writes_into(int fd) const {
+  if (fd_ < 0 || mode_ == Mode::replace) return false;
+  struct stat mine, theirs;
+  return fstat(fd_, &mine) == 0 && fstat(fd, &theirs) == 0 && same_file(mine, theirs);
+}
+
+bool OutputFile::same_file_or_pipe(const char* path, int fd) {
+  struct stat named, open;
+  if (::stat(path, &named) != 0 || fstat(fd, &open) != 0 || !same_file(named, open)) return false;
+  return S_ISREG(open.st_mode) || S_ISFIFO(open.st_mode) || S_ISSOCK(open.st_mode);
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
@@ -356,7 +516,8 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
       pending_(std::move(other.pending_)),
       position_(other.position_),
       end_(other.end_),
-      failed_at_(other.failed_at_) {}
+      failed_at_(other.failed_at_),
+      input_failed_(other.input_failed_) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this != &other) {
@@ -367,6 +528,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     position_ = other.position_;
     end_ = other.end_;
     failed_at_ = other.failed_at_;
+    input_failed_ = other.input_failed_;
   }
   return *this;
 }
@@ -454,7 +616,10 @@ std::uint64_t OutputFile::copy_from(int in_fd, std::uint64_t in_offset, std::uin
         static_cast<std::size_t>(std::min<std::uint64_t>(length - copied, buffer.size()));
     const ssize_t n = pread(in_fd, buffer.data(), chunk, static_cast<off_t>(in_offset + copied));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      input_failed_ = true;
+      break;
+    }
     const std::size_t written =
         write_at(out_offset + copied, std::span(buffer.data(), static_cast<std::size_t>(n)));
     copied += written;
@@ -520,6 +685,7 @@ std::uint64_t OutputFile::contiguous_written() const {
 
 bool OutputFile::close() {
   if (fd_ < 0) return true;
+  if (pending_ && pending_->replaced) take_over_owner_and_mode(fd_, *pending_->replaced);
   const int rc = ::close(std::exchange(fd_, -1));
   return rc == 0;
 }
@@ -536,8 +702,8 @@ bool OutputFile::commit() {
     // A signal that arrives now is delivered after the rename, with the
     // temporary file already in its place.
     SignalsBlocked blocked;
-    renamed =
-        renameat(pending_->dir_fd, pending_->name, pending_->dir_fd, pending_->target.c_str()) == 0;
+    renamed = renameat(pending_->dir.get(), pending_->name, pending_->dir.get(),
+                       pending_->target.c_str()) == 0;
     if (renamed) {
       pending_->name[0] = '\0';
       unlink_pending(pending_.get());
@@ -549,7 +715,6 @@ bool OutputFile::commit() {
     errno = error;
     return false;
   }
-  ::close(pending_->dir_fd);
   pending_.reset();
   return true;
 }
@@ -559,18 +724,17 @@ void OutputFile::discard() {
   if (!pending_) return;
   {
     SignalsBlocked blocked;
-    if (pending_->name[0] != '\0') unlinkat(pending_->dir_fd, pending_->name, 0);
+    if (pending_->name[0] != '\0') unlinkat(pending_->dir.get(), pending_->name, 0);
     pending_->name[0] = '\0';
     unlink_pending(pending_.get());
   }
-  ::close(pending_->dir_fd);
   pending_.reset();
 }
 
 void OutputFile::remove_pending() {
   SignalsBlocked blocked;
   for (Pending* p = pending_files.load(); p != nullptr; p = p->next) {
-    if (p->name[0] != '\0') unlinkat(p->dir_fd, p->name, 0);
+    if (p->name[0] != '\0') unlinkat(p->dir.get(), p->name, 0);
     p->name[0] = '\0';
   }
 }

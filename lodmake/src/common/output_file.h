@@ -2,11 +2,19 @@
 //
 // A regular (or missing) target is written to a temporary file beside it and
 // renamed over it once complete, so that a failed or interrupted run leaves
-// the old file (or none). A symbolic link as the output name is written
-// through: the link stays and the file it leads to is replaced. When no
-// temporary file can be made beside an existing target, the target itself is
-// written in place. Devices, FIFOs and sockets are written straight through,
-// in order.
+// the old file (or none); the replacement keeps the old file's permission
+// bits and, where the caller may give them, its owner and group. A symbolic
+// link as the output name is written through: the link stays and the file it
+// leads to is replaced. Only when the temporary file is refused for lack of
+// permission is an existing target written in place. Devices and FIFOs are
+// written straight through, in order; a name of one of the process's own
+// descriptors (standard output, /dev/fd/N) is written to that descriptor from
+// its current position.
+//
+// The output name is never resolved more trustingly than the kernel's
+// protections for shared sticky directories would: a link or an existing
+// file there that belongs to another user (neither the caller nor the
+// directory's owner) is refused.
 //
 // Nothing here reports: each operation says whether it worked and the caller
 // chooses the diagnostic.
@@ -17,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace lodmake {
 
@@ -29,16 +38,22 @@ class OutputFile {
       too_many_links,  // more symbolic links than a path may pass through
       bad_link,        // a link of the output path could not be read
       cannot_open,     // the target (or a file beside it) cannot be opened
+      cannot_examine,  // a name on the way could not be looked at (not "missing")
+      not_trusted,     // a link or file of another user in a shared sticky directory
+      no_reader,       // a FIFO that no process reads
+      changed,         // what was opened is not what the name led to a moment before
+      no_temporary,    // no temporary file beside an existing target, not for permission
     };
     Reason reason = Reason::none;
     int error = 0;
+    std::string name;  // not_trusted: the link or file refused
   };
 
   // How the bytes reach the target.
   enum class Mode {
     replace,   // a temporary file beside the target, renamed over it by commit()
     in_place,  // the regular target itself, overwritten from offset 0
-    stream,    // a device, FIFO or socket: bytes in order, no seeking
+    stream,    // a device, FIFO, socket or descriptor: bytes in order, no seeking
   };
 
   // Most links followed while resolving the output path.
@@ -53,8 +68,17 @@ class OutputFile {
   ~OutputFile();  // discards a temporary file that was not committed
 
   Mode mode() const { return mode_; }
-  // Bytes must be written in order (pipe, device, socket).
+  // Bytes must be written in order (pipe, device, socket, descriptor).
   bool sequential() const { return mode_ == Mode::stream; }
+
+  // Whether the bytes go into the existing file open on `fd` (written in
+  // place or through a descriptor) rather than into a new file.
+  bool writes_into(int fd) const;
+
+  // Whether the file or pipe that `path` names is the one open on `fd`
+  // (standard output, say). Devices never count: a terminal or /dev/null
+  // shared with another stream is not mixed into.
+  static bool same_file_or_pipe(const char* path, int fd);
 
   // Writes `bytes` at `offset` and returns how many of them reached the file.
   // For a sequential output an offset must not lie before what was already
@@ -72,12 +96,17 @@ class OutputFile {
   // `length`, never cut.
   bool set_length(std::uint64_t length);
 
+  // Whether a copy_from stopped because the input gave fewer bytes than
+  // asked (it ended early or could not be read).
+  bool input_failed() const { return input_failed_; }
+
   // Bytes from offset 0 up to the first write that failed, or up to the end
   // of what was written when none failed. Gaps left on purpose count.
   std::uint64_t contiguous_written() const;
 
   // Closes the descriptor; false when close(2) reports an error (true when
-  // it was closed already).
+  // it was closed already). A temporary file first takes over the owner,
+  // group and mode of the file it replaces.
   bool close();
   // Puts the temporary file in the target's place (closing it first when the
   // caller has not). Nothing to do for the other modes. On failure the
@@ -113,6 +142,7 @@ class OutputFile {
   std::uint64_t position_ = 0;  // sequential outputs: bytes written so far
   std::uint64_t end_ = 0;       // furthest byte written
   std::optional<std::uint64_t> failed_at_;
+  bool input_failed_ = false;
 };
 
 }  // namespace lodmake

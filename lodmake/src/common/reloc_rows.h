@@ -103,6 +103,12 @@ struct RelocFamily {
     return type < kTypeSlots ? types[type].handling : RelocHandling::Refused;
   }
 
+  // The name of `type` in the family's list; null for a type it does not
+  // give.
+  constexpr const char* type_name(std::uint32_t type) const {
+    return type < kTypeSlots ? types[type].name : nullptr;
+  }
+
   // The kind of an entry of `type` in a section of `section_bits` units
   // whose target has `target_bits` units (null: no symbol); -1 when no map
   // row matches.

@@ -4,13 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <vector>
 
 #include "diagnostics.h"
 #include "elf_reader.h"
 #include "kel/kel_list.h"
+#include "unique_fd.h"
 
 namespace lodmake {
 
@@ -59,27 +59,39 @@ class RunMemory {
 class InputFile {
  public:
   InputFile() = default;
-  ~InputFile();
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
   // Keeps a descriptor of the regular file open on `fd` (a duplicate; `fd`
   // stays the caller's). False, with nothing kept, for anything else.
   bool keep(int fd);
-  bool open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool open() const { return static_cast<bool>(fd_); }
+  int fd() const { return fd_.get(); }
   // The file's length when it was kept.
   std::uint64_t size() const { return size_; }
+  // Whether the file is still as it was kept: same file, length,
+  // modification and change times.
+  bool unchanged() const;
   // Whether [offset, offset + length) lies within the kept file.
   bool covers(std::uint64_t offset, std::uint64_t length) const {
     return open() && offset <= size_ && length <= size_ - offset;
   }
-  // Whether `path` (links followed) is the kept file.
-  bool is(const char* path) const;
+  // Reads up to `size` bytes at `offset` of the kept file: the count read,
+  // 0 at its end, -1 on an error (errno EINTR: try again).
+  long long read_at(void* buffer, std::size_t size, std::uint64_t offset) const;
 
  private:
-  int fd_ = -1;
+  // What identifies the file and its contents when it was kept.
+  struct Fingerprint {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified_s = 0, modified_ns = 0, changed_s = 0, changed_ns = 0;
+    bool operator==(const Fingerprint&) const = default;
+  };
+  bool fingerprint(Fingerprint& out) const;
+
+  UniqueFd fd_;
   std::uint64_t size_ = 0;
+  Fingerprint kept_;
 };
 
 // Settings made while the command line is scanned.
@@ -87,7 +99,10 @@ struct Options {
   const char* input_path = nullptr;
   const char* output_path = nullptr;
   bool info_printed = false;  // -h or -v printed their text
-  int trace_level = 0;        // one per -t
+  // The module goes to the file or pipe of standard output: the Exporting
+  // lines go to standard error instead.
+  bool exports_on_stderr = false;
+  int trace_level = 0;  // one per -t
 };
 
 // The option scanner's position.
@@ -140,13 +155,11 @@ struct Run {
   // Replaces the process exit at the end of the run (tests and the fuzzer
   // throw instead). Must not return.
   void (*end_hook)(int status) = nullptr;
-  // Run once before the run ends through end_run (the writer removes a
-  // half-written temporary file with it).
-  std::function<void()> cleanup;
 };
 
-// Ends the run with `status`: the cleanup runs, then the end hook or the
-// process exit. Every process-ending path of the conversion comes here.
+// Ends the run with `status`: a temporary output file still pending is
+// removed, then the end hook or the process exit follows. Every
+// process-ending path of the conversion comes here.
 [[noreturn]] void end_run(Run& run, int status);
 
 // The run that routines without a context reach: the support library's exit

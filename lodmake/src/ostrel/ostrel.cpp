@@ -19,7 +19,11 @@ const RangeRow* ostrel_range(std::int32_t range_id) {
   return ostrel_tables.range(range_id);
 }
 
-constexpr CheckContext kOstrelChecks{ostrel_range, ReachMeasure::bytes};
+const char* ostrel_type_name(std::uint32_t type) {
+  return ostrel_tables.type_name(type);
+}
+
+constexpr CheckContext kOstrelChecks{ostrel_range, ReachMeasure::bytes, ostrel_type_name};
 
 // The kind of both export relocations (that of ELF type 18).
 constexpr std::uint8_t kExportKind = 9;

@@ -1,0 +1,62 @@
+// Run-time libraries on Windows: LoadLibraryA and GetModuleFileNameA.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "kel/discrete.h"
+#include "library_loader.h"
+
+namespace kel {
+
+const char* const kElfLibraryName = "libelf.dll";
+const char* const kCommonLibraryName = "VexoCommon.dll";
+const char* const kSystemDirName = "System";
+
+namespace platform {
+
+const PathStyle kNativePathStyle = PathStyle::windows;
+
+void* load_library(const char* file_name) {
+  return reinterpret_cast<void*>(LoadLibraryA(file_name));
+}
+
+void* library_entry(void* module, const char* name) {
+  FARPROC address = GetProcAddress(static_cast<HMODULE>(module), name);
+  void* entry = nullptr;
+  static_assert(sizeof entry == sizeof address);
+  std::memcpy(&entry, &address, sizeof entry);
+  return entry;
+}
+
+void unload_library(void* module) {
+  FreeLibrary(static_cast<HMODULE>(module));
+}
+
+// The system's text for the last error of this thread, without its line end;
+// the buffer is bounded and lives until the next call.
+const char* last_error() {
+  static char text[256];
+  const DWORD code = GetLastError();
+  if (code == 0) return nullptr;
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                code, 0, text, sizeof text, nullptr);
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
+  if (length == 0)
+    std::snprintf(text, sizeof text, "error %lu", static_cast<unsigned long>(code));
+  else
+    text[length] = '\0';
+  return text;
+}
+
+bool executable_path(char* buffer, std::size_t size) {
+  const DWORD capacity = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
+  const DWORD length = GetModuleFileNameA(nullptr, buffer, capacity);
+  // A path that fills the whole buffer has been cut short.
+  if (length == 0 || length >= capacity) return false;
+  buffer[length] = '\0';
+  return true;
+}
+
+}  // namespace platform
+}  // namespace kel

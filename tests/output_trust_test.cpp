@@ -1,0 +1,736 @@
+// What the output may never do, tried as root and as an ordinary user
+// (uid 65534): overwrite the input before it has been read, follow what another user
+// left in a shared directory, replace a descriptor's file instead of writing
+// to it, fall back to writing in place for anything but permission, keep a
+// module made from an input that changed meanwhile, leave a temporary file
+// behind after a signal, lose the owner of a replaced file, or miscount a
+// short write past 2 GiB.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "elf_writer.h"
+#include "test_support.h"
+
+using testing_support::read_file;
+using testing_support::report;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr uid_t kNobody = 65534;
+constexpr uid_t kStranger = 12345;  // neither the caller nor any directory's owner
+
+Bytes text(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
+
+struct stat stat_of(const std::string& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st;
+}
+
+// Who runs the tool.
+enum class Caller { root, nobody };
+
+std::string caller_name(const ::testing::TestParamInfo<Caller>& info) {
+  return info.param == Caller::root ? "AsRoot" : "AsUser65534";
+}
+
+// A TALVE input with one exported function, the module of a plain run and
+// of a run with -e main, and a directory for the outputs that the caller
+// may write. Each test runs once as root and once as user 65534; a caller
+// this machine cannot provide skips.
+class TrustTest : public ::testing::TestWithParam<Caller> {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as root and as user 65534";
+    options.unprivileged = GetParam() == Caller::nobody;
+    caller_uid = options.unprivileged ? kNobody : 0;
+    // Everything the other user needs must be reachable.
+    for (const TempDir* d : {&inputs, &dir}) ASSERT_EQ(chmod(d->path().c_str(), 0777), 0);
+    elfgen::ElfBuilder b(elfgen::kMachineTalve);
+    const std::uint32_t strtab = b.add_strtab();
+    const std::uint32_t text_section =
+        b.add_progbits(".text", Bytes(12, 0xAB), 48, 0x6 | elfgen::unit_flags(48));
+    b.add_progbits(".data", Bytes(40, 0x5C), 32, 0x3 | elfgen::unit_flags(32));
+    b.add_symtab(strtab);
+    elfgen::Symbol main_symbol;
+    main_symbol.name = "main";
+    main_symbol.info = 0x12;  // global function
+    main_symbol.shndx = static_cast<std::uint16_t>(text_section);
+    b.add_symbol(main_symbol);
+    ASSERT_TRUE(b.write(input));
+    ASSERT_EQ(chmod(input.c_str(), 0666), 0);
+    original = read_file(input);
+
+    TempDir scratch;
+    ASSERT_EQ(testing_support::run_lodmake({"-o", scratch.file("m.dyn"), input}).status, 0);
+    module = read_file(scratch.file("m.dyn"));
+    RunResult e = testing_support::run_lodmake({"-e", "main", "-o", scratch.file("e.dyn"), input});
+    ASSERT_EQ(e.status, 0) << e.err;
+    ASSERT_EQ(e.out, "Exporting: main\n");
+    exported = read_file(scratch.file("e.dyn"));
+    ASSERT_GT(module.size(), 100u);
+
+    if (options.unprivileged) {
+      // The probe runs the tool itself: the build tree may be out of reach.
+      RunResult probe = testing_support::run_lodmake({"-v"}, options);
+      if (probe.status != 0) {
+        GTEST_SKIP() << "user 65534 cannot run " << LODMAKE_BIN << " (status " << probe.status
+                     << ")";
+      }
+    }
+  }
+
+  // A run that would wait for ever (for a FIFO's reader, say) is ended
+  // after 20 seconds with status 124.
+  RunResult lodmake(const std::vector<std::string>& args) {
+    std::vector<std::string> timed = {"20", LODMAKE_BIN};
+    timed.insert(timed.end(), args.begin(), args.end());
+    return testing_support::run("/usr/bin/timeout", timed, options);
+  }
+  // Runs `script` in sh as the caller, in `dir`, with $0 the tool and $1
+  // the input.
+  RunResult shell(const std::string& script) {
+    RunOptions o = options;
+    o.cwd = dir.path();
+    return testing_support::run("/bin/sh", {"-c", script, LODMAKE_BIN, input}, o);
+  }
+  // Gives a file to the caller.
+  void own(const std::string& path) { ASSERT_EQ(lchown(path.c_str(), caller_uid, caller_uid), 0); }
+
+  RunOptions options;
+  uid_t caller_uid = 0;
+  TempDir inputs;
+  std::string input = inputs.file("in.elf");
+  Bytes original, module, exported;
+  TempDir dir;
+};
+
+// ---- The input is never written into ------------------------------------
+
+// A directory in which nobody, not even root, may make a file.
+class LockedDirectory {
+ public:
+  LockedDirectory(const std::string& path, bool root) : path_(path), root_(root) {
+    if (root_) {
+      locked_ = testing_support::run("/usr/bin/chattr", {"+i", path_}).status == 0;
+    } else {
+      locked_ = chmod(path_.c_str(), 0555) == 0;
+    }
+  }
+  ~LockedDirectory() {
+    if (root_ && locked_) testing_support::run("/usr/bin/chattr", {"-i", path_});
+  }
+  LockedDirectory(const LockedDirectory&) = delete;
+  LockedDirectory& operator=(const LockedDirectory&) = delete;
+  bool locked() const { return locked_; }
+
+ private:
+  std::string path_;
+  bool root_;
+  bool locked_ = false;
+};
+
+class InputTest : public TrustTest {};
+
+TEST_P(InputTest, OutputThatIsTheInputGetsTheWholeModule) {
+  // The input lies in the output directory, writable by the caller; no
+  // temporary file can be made there, so the input itself is written.
+  const std::string in = dir.file("in.elf");
+  ASSERT_TRUE(write_file(in, original));
+  ASSERT_EQ(chmod(in.c_str(), 0644), 0);
+  own(in);
+  ASSERT_EQ(symlink("in.elf", dir.file("link").c_str()), 0);
+  ASSERT_EQ(link(in.c_str(), dir.file("hard").c_str()), 0);
+  struct Case {
+    const char* what;
+    std::string script;  // in the output directory; $0 is the tool
+    bool descriptor;     // written from the descriptor's position, never cut
+  };
+  const std::vector<Case> cases = {
+      {"the same name", "\"$0\" -o in.elf in.elf", false},
+      {"a link to it", "\"$0\" -o link in.elf", false},
+      {"a hard link of it", "\"$0\" -o hard in.elf", false},
+      {"a descriptor of it", "\"$0\" -o /proc/self/fd/3 in.elf 3<>in.elf", true},
+      {"standard output opened on it", "\"$0\" -o /dev/stdout in.elf 1<>in.elf", true},
+  };
+  LockedDirectory locked(dir.path(), GetParam() == Caller::root);
+  if (!locked.locked()) GTEST_SKIP() << "cannot make " << dir.path() << " refuse new files";
+  for (const Case& c : cases) {
+    ASSERT_TRUE(write_file(in, original));
+    Bytes want = module;
+    if (c.descriptor && original.size() > module.size()) {
+      want.insert(want.end(), original.begin() + static_cast<std::ptrdiff_t>(module.size()),
+                  original.end());
+    }
+    RunResult r = shell(c.script);
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.what;
+    EXPECT_EQ(read_file(in), want) << c.what;
+  }
+}
+
+TEST_P(InputTest, InputReplacedByNameIsWritten) {
+  // Where a temporary file can be made, the input's name gets the module
+  // and the old file is read to the end undisturbed.
+  const std::string in = dir.file("in.elf");
+  ASSERT_TRUE(write_file(in, original));
+  own(in);
+  RunResult r = shell("\"$0\" -o in.elf in.elf");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(in), module);
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, InputTest, ::testing::Values(Caller::root, Caller::nobody),
+                         caller_name);
+
+// ---- Nobody else steers the output ----------------------------------------
+
+class SharedDirectoryTest : public TrustTest {
+ protected:
+  void SetUp() override {
+    TrustTest::SetUp();
+    if (IsSkipped()) return;
+    ASSERT_EQ(mkdir(shared.c_str(), 0), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(mkdir(open_dir.c_str(), 0), 0);
+    ASSERT_EQ(chmod(open_dir.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir(closed_dir.c_str(), 0700), 0);
+  }
+  std::string shared = dir.file("shared");      // like /tmp
+  std::string open_dir = dir.file("open");      // anyone may write here
+  std::string closed_dir = dir.file("closed");  // root's own
+};
+
+TEST_P(SharedDirectoryTest, WhatAnotherUserLeftIsNotFollowed) {
+  enum class Owner { stranger, directory_owner, caller };
+  struct Case {
+    const char* what;
+    mode_t dir_mode;  // of the shared directory
+    // Makes the entry shared/out; returns the file it leads to ("" if none).
+    std::function<std::string()> make;
+    Owner owner;    // of shared/out
+    bool followed;  // the module reaches the file it leads to
+  };
+  const std::string target = open_dir + "/target.dyn";
+  const std::string out = shared + "/out";
+  auto link_to = [&](const std::string& to) {
+    return [&, to] {
+      EXPECT_EQ(symlink(to.c_str(), out.c_str()), 0);
+      return to;
+    };
+  };
+  const std::vector<Case> cases = {
+      {"a stranger's link to a file", 01777, link_to(target), Owner::stranger, false},
+      {"a stranger's dangling link into a closed directory", 01777,
+       link_to(closed_dir + "/new.dyn"), Owner::stranger, false},
+      {"a stranger's link to a device", 01777, link_to("/dev/null"), Owner::stranger, false},
+      {"a stranger's FIFO", 01777,
+       [&] {
+         EXPECT_EQ(mkfifo(out.c_str(), 0666), 0);
+         return std::string();
+       },
+       Owner::stranger, false},
+      {"a stranger's file", 01777,
+       [&] {
+         EXPECT_TRUE(write_file(out, text("theirs")));
+         EXPECT_EQ(chmod(out.c_str(), 0666), 0);
+         return std::string();
+       },
+       Owner::stranger, false},
+      {"a stranger's file where the group may write", 01775,
+       [&] {
+         EXPECT_TRUE(write_file(out, text("theirs")));
+         EXPECT_EQ(chmod(out.c_str(), 0666), 0);
+         return std::string();
+       },
+       Owner::stranger, false},
+      {"the directory owner's link", 01777, link_to(target), Owner::directory_owner, true},
+      {"the caller's own link", 01777, link_to(target), Owner::caller, true},
+      {"a stranger's link where only the group may write", 01775, link_to(target), Owner::stranger,
+       true},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(chmod(shared.c_str(), c.dir_mode), 0);
+    ASSERT_TRUE(write_file(target, text("old")));
+    ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+    const std::string led_to = c.make();
+    const uid_t owner = c.owner == Owner::stranger          ? kStranger
+                        : c.owner == Owner::directory_owner ? 0
+                                                            : caller_uid;
+    ASSERT_EQ(lchown(out.c_str(), owner, owner), 0) << c.what;
+    const Bytes entry_before = S_ISREG(stat_of(out).st_mode) ? read_file(out) : Bytes();
+
+    RunResult r = lodmake({"-o", out, input});
+    if (c.followed) {
+      EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+      EXPECT_EQ(read_file(led_to), module) << c.what;
+    } else {
+      EXPECT_EQ(r.status, 1) << c.what;
+      EXPECT_EQ(r.err, report("lm0058", "Error",
+                              "Could not write to " + out + ": " + out +
+                                  " belongs to another user in a shared sticky directory"))
+          << c.what;
+      EXPECT_EQ(read_file(target), text("old")) << c.what;
+      EXPECT_FALSE(testing_support::file_exists(closed_dir + "/new.dyn")) << c.what;
+      if (S_ISREG(stat_of(out).st_mode)) {
+        EXPECT_EQ(read_file(out), entry_before) << c.what;
+      }
+    }
+    ASSERT_EQ(unlink(out.c_str()), 0);
+  }
+}
+
+TEST_P(SharedDirectoryTest, NamesThatCannotBeExaminedOrReadEndTheRun) {
+  const std::string plain = open_dir + "/plain";
+  ASSERT_TRUE(write_file(plain, text("x")));
+  const std::string fifo = open_dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+  own(fifo);
+  struct Case {
+    const char* what;
+    std::string out;
+    const char* identifier;
+    std::string message;
+    bool root_too;
+  };
+  const std::vector<Case> cases = {
+      {"a file as a directory", plain + "/out.dyn", "lm0059",
+       "Could not write to " + plain + "/out.dyn: the name could not be examined: Not a directory",
+       true},
+      {"a directory the caller may not search", closed_dir + "/out.dyn", "lm0059",
+       "Could not write to " + closed_dir +
+           "/out.dyn: the name could not be examined: Permission denied",
+       false},
+      {"the caller's FIFO without a reader", fifo, "lm0060",
+       "Could not write to " + fifo + ": no process reads the FIFO", true},
+  };
+  for (const Case& c : cases) {
+    if (!c.root_too && GetParam() == Caller::root) continue;
+    RunResult r = lodmake({"-o", c.out, input});
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.err, report(c.identifier, "Error", c.message)) << c.what;
+  }
+  EXPECT_EQ(testing_support::directory_entries(closed_dir), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, SharedDirectoryTest,
+                         ::testing::Values(Caller::root, Caller::nobody), caller_name);
+
+// ---- Descriptor names write to the descriptor ------------------------------
+
+class DescriptorTest : public TrustTest {};
+
+TEST_P(DescriptorTest, WrittenInOrderFromTheCurrentPosition) {
+  auto cat = [](std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  struct Case {
+    const char* what;
+    std::string script;  // in the output directory; $0 the tool, $1 the input
+    Bytes file;          // what the file "f" holds afterwards
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"standard output between two lines",
+       "{ echo HEADER; \"$0\" -o /dev/stdout \"$1\"; echo TRAILER; } > f",
+       cat({text("HEADER\n"), module, text("TRAILER\n")}), ""},
+      {"standard output appending", "echo LOG > f; \"$0\" -o /dev/stdout \"$1\" >> f",
+       cat({text("LOG\n"), module}), ""},
+      {"standard error", "\"$0\" -o /dev/stderr \"$1\" 2> f", module, ""},
+      {"/dev/fd/N between two lines",
+       "exec 5> f; echo A >&5; \"$0\" -o /dev/fd/5 \"$1\"; echo B >&5",
+       cat({text("A\n"), module, text("B\n")}), ""},
+      {"/proc/self/fd/N of a deleted file",
+       "exec 5<> g; rm g; \"$0\" -o /proc/self/fd/5 \"$1\" && cat /proc/self/fd/5 > f", module, ""},
+      {"exports with the module on a pipe", "\"$0\" -e main -o /dev/stdout \"$1\" | cat > f",
+       exported, "Exporting: main\n"},
+      {"exports with the module on a file", "\"$0\" -e main -o /dev/stdout \"$1\" > f", exported,
+       "Exporting: main\n"},
+      {"a descriptor open for reading only", "exec 5< \"$1\"; \"$0\" -o /dev/fd/5 \"$1\" > f",
+       Bytes(), report("lm0004", "Error", "Could not write to /dev/fd/5")},
+  };
+  for (const Case& c : cases) {
+    RunResult r = shell(c.script);
+    EXPECT_EQ(r.status, c.err.rfind("lodmake:", 0) == 0 ? 1 : 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(read_file(dir.file("f")), c.file) << c.what;
+    // Nothing made beside what the script made itself.
+    EXPECT_EQ(testing_support::directory_entries(dir.path()), std::vector<std::string>{"f"})
+        << c.what;
+    ASSERT_EQ(unlink(dir.file("f").c_str()), 0);
+  }
+  EXPECT_EQ(read_file(input), original);
+}
+
+TEST_P(DescriptorTest, MemoryFileAndPlainExportsLine) {
+  // A descriptor of a memory file, inherited as it is.
+  const int memfd = memfd_create("module", 0);
+  ASSERT_GE(memfd, 0);
+  ASSERT_EQ(write(memfd, "AB", 2), 2);
+  RunResult r = lodmake({"-o", "/proc/self/fd/" + std::to_string(memfd), input});
+  EXPECT_EQ(r.status, 0) << r.err;
+  Bytes got(module.size() + 10);
+  const ssize_t n = pread(memfd, got.data(), got.size(), 0);
+  close(memfd);
+  ASSERT_GE(n, 0);
+  got.resize(static_cast<std::size_t>(n));
+  Bytes want = text("AB");
+  want.insert(want.end(), module.begin(), module.end());
+  EXPECT_EQ(got, want);
+
+  // With the module in a file of its own, the line stays on standard output.
+  r = lodmake({"-e", "main", "-o", dir.file("e.dyn"), input});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Exporting: main\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(dir.file("e.dyn")), exported);
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, DescriptorTest, ::testing::Values(Caller::root, Caller::nobody),
+                         caller_name);
+
+// ---- Owners and modes of a replaced file ------------------------------------
+
+class OwnerTest : public TrustTest {};
+
+TEST_P(OwnerTest, ReplacedFileKeepsWhatTheCallerMayGive) {
+  struct Case {
+    const char* what;
+    Caller caller;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    uid_t new_uid;
+    gid_t new_gid;
+    mode_t new_mode;
+  };
+  const std::vector<Case> cases = {
+      {"root replacing another user's set-ID file", Caller::root, kNobody, kNobody, 06755, kNobody,
+       kNobody, 06755},
+      {"root replacing a file of one user and another group", Caller::root, kStranger, kNobody,
+       02750, kStranger, kNobody, 02750},
+      {"the owner, for a group it is not in", Caller::nobody, kNobody, 0, 06755, kNobody, kNobody,
+       04755},
+      {"the owner, for its own group", Caller::nobody, kNobody, kNobody, 06775, kNobody, kNobody,
+       06775},
+      {"another user's file in a directory anyone may write", Caller::nobody, 0, 0, 06755, kNobody,
+       kNobody, 0755},
+  };
+  const std::string out = dir.file("out.dyn");
+  for (const Case& c : cases) {
+    if (c.caller != GetParam()) continue;
+    ASSERT_TRUE(write_file(out, text("old")));
+    ASSERT_EQ(chown(out.c_str(), c.uid, c.gid), 0);
+    ASSERT_EQ(chmod(out.c_str(), c.mode), 0);
+    RunResult r = lodmake({"-o", out, input});
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    const struct stat st = stat_of(out);
+    EXPECT_EQ(st.st_uid, c.new_uid) << c.what;
+    EXPECT_EQ(st.st_gid, c.new_gid) << c.what;
+    EXPECT_EQ(st.st_mode & 07777, c.new_mode) << c.what << std::oct << ": " << st.st_mode;
+    EXPECT_EQ(read_file(out), module) << c.what;
+    ASSERT_EQ(unlink(out.c_str()), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, OwnerTest, ::testing::Values(Caller::root, Caller::nobody),
+                         caller_name);
+
+// ---- The in-place fallback is for permission only ---------------------------
+
+// A small file system of its own, mounted for the test (root only).
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const std::string& at, const std::string& options) : at_(at) {
+    mounted_ = mkdir(at_.c_str(), 0755) == 0 &&
+               mount("lodmake-test", at_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string at_;
+  bool mounted_ = false;
+};
+
+class FallbackTest : public TrustTest {};
+
+TEST_P(FallbackTest, NoInodeLeftKeepsTheOldOutput) {
+  SmallFileSystem fs(dir.file("fs"), "size=1m,nr_inodes=8,mode=0777");
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  const std::string out = dir.file("fs/out.dyn");
+  const Bytes old = Bytes(3000, 'o');
+  ASSERT_TRUE(write_file(out, old));
+  own(out);
+  // Every inode taken: the temporary file cannot be made.
+  for (int i = 0;; ++i) {
+    const int fd = open(dir.file("fs/fill" + std::to_string(i)).c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      ASSERT_EQ(errno, ENOSPC);
+      break;
+    }
+    close(fd);
+  }
+  RunResult r = lodmake({"-o", out, input});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, report("lm0062", "Error",
+                          "Could not create a temporary file beside " + out +
+                              ": No space left on device"));
+  EXPECT_EQ(read_file(out), old);
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, FallbackTest, ::testing::Values(Caller::root, Caller::nobody),
+                         caller_name);
+
+// ---- Runs stopped in the write window ----------------------------------------
+
+// A long run (a 20 MB input) that can be held still while its temporary
+// file exists.
+class WriteWindowTest : public ::testing::TestWithParam<Caller> {
+ protected:
+  static void SetUpTestSuite() {
+    inputs = new TempDir;
+    chmod(inputs->path().c_str(), 0755);
+    RunResult g = testing_support::run(
+        ELFGEN_BIN, {"--family", "talve", "--sections", "200", "--relocs", "50000",
+                     "--content-bytes", "20000000", inputs->file("big.elf")});
+    ASSERT_EQ(g.status, 0) << g.err;
+    chmod(inputs->file("big.elf").c_str(), 0644);
+    RunResult r =
+        testing_support::run_lodmake({"-o", inputs->file("ref.dyn"), inputs->file("big.elf")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    reference = new Bytes(read_file(inputs->file("ref.dyn")));
+  }
+  static void TearDownTestSuite() {
+    delete reference;
+    delete inputs;
+    reference = nullptr;
+  }
+
+  void SetUp() override {
+    if (reference == nullptr) GTEST_SKIP() << "no input for the long run";
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as root and as user 65534";
+    options.unprivileged = GetParam() == Caller::nobody;
+    options.cwd = dir.path();  // a core dump lands there
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    if (options.unprivileged && testing_support::run_lodmake({"-v"}, options).status != 0) {
+      GTEST_SKIP() << "user 65534 cannot run " << LODMAKE_BIN;
+    }
+    ASSERT_TRUE(write_file(input, testing_support::read_file(inputs->file("big.elf"))));
+    ASSERT_EQ(chmod(input.c_str(), 0666), 0);
+    ASSERT_TRUE(write_file(out, old));
+    ASSERT_EQ(chmod(out.c_str(), 0666), 0);
+  }
+
+  bool temporary_file_present() {
+    for (const std::string& name : testing_support::directory_entries(dir.path())) {
+      if (name.rfind(".lodmake-", 0) == 0) return true;
+    }
+    return false;
+  }
+
+  // Starts the run (standard error into `err`) and holds it still once its
+  // temporary file is there; false when it ended before.
+  bool start_and_hold(pid_t& pid) {
+    pid = testing_support::start(
+        "/bin/sh", {"-c", "exec \"$0\" -o \"$1\" \"$2\" 2> \"$3\"", LODMAKE_BIN, out, input, err},
+        options);
+    if (pid <= 0) return false;
+    for (;;) {
+      if (temporary_file_present()) break;
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          info.si_pid == pid) {
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    kill(pid, SIGSTOP);
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0) {
+      return false;
+    }
+    return info.si_code == CLD_STOPPED && temporary_file_present();
+  }
+
+  static TempDir* inputs;
+  static Bytes* reference;
+  RunOptions options;
+  TempDir dir;
+  std::string input = dir.file("in.elf");
+  std::string out = dir.file("out.dyn");
+  std::string err = dir.file("err");
+  const Bytes old = Bytes(5000, 'o');
+};
+
+TempDir* WriteWindowTest::inputs = nullptr;
+Bytes* WriteWindowTest::reference = nullptr;
+
+TEST_P(WriteWindowTest, InputChangedWhileTheModuleIsWrittenLeavesNoModule) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"cut to half", [](const std::string& path) { truncate(path.c_str(), 10000000); }},
+      {"emptied and grown back to its size",
+       [](const std::string& path) {
+         const off_t size = stat_of(path).st_size;
+         truncate(path.c_str(), 0);
+         truncate(path.c_str(), size);
+       }},
+      {"one byte rewritten",
+       [](const std::string& path) {
+         const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(pwrite(fd, "Z", 1, 15000000), 1);
+         close(fd);
+       }},
+  };
+  const Bytes input_bytes = read_file(input);
+  for (const Case& c : cases) {
+    int caught = 0;
+    for (int attempt = 0; attempt < 5 && caught == 0; ++attempt) {
+      ASSERT_TRUE(write_file(input, input_bytes));
+      pid_t pid = -1;
+      const bool held = start_and_hold(pid);
+      ASSERT_GT(pid, 0);
+      if (held) c.change(input);
+      kill(pid, SIGCONT);
+      const RunResult r = testing_support::finish(pid);
+      EXPECT_EQ(testing_support::directory_entries(dir.path()),
+                (std::vector<std::string>{"err", "in.elf", "out.dyn"}))
+          << c.what;
+      if (r.status == 1) {
+        ++caught;
+        EXPECT_TRUE(held) << c.what;
+        EXPECT_EQ(read_file(err),
+                  text(report("lm0063", "Error",
+                              "Input file " + input +
+                                  " changed or could not be read while the module was written")))
+            << c.what;
+        EXPECT_EQ(read_file(out), old) << c.what;
+      } else {
+        // The run had read all it needed before the change.
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(read_file(out), *reference) << c.what;
+        ASSERT_TRUE(write_file(out, old));
+      }
+    }
+    EXPECT_GT(caught, 0) << c.what << ": no run noticed the change";
+  }
+}
+
+TEST_P(WriteWindowTest, NoTemporaryFileOutlivesASignal) {
+  std::vector<int> signals = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,     SIGXCPU,
+                              SIGXFSZ, SIGPIPE, SIGABRT, SIGSEGV,   SIGRTMIN + 1};
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer takes SIGSEGV with a handler of its own, which reports and
+  // exits with status 1 instead of ending the process by the signal.
+  std::erase(signals, SIGSEGV);
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  std::erase(signals, SIGSEGV);
+#endif
+#endif
+  int held_count = 0;
+  for (const int sig : signals) {
+    pid_t pid = -1;
+    const bool held = start_and_hold(pid);
+    ASSERT_GT(pid, 0);
+    kill(pid, sig);
+    kill(pid, SIGCONT);
+    const RunResult r = testing_support::finish(pid);
+    std::vector<std::string> entries = testing_support::directory_entries(dir.path());
+    std::erase_if(entries, [](const std::string& n) { return n.rfind("core", 0) == 0; });
+    EXPECT_EQ(entries, (std::vector<std::string>{"err", "in.elf", "out.dyn"})) << strsignal(sig);
+    if (held) {
+      ++held_count;
+      EXPECT_TRUE(r.signaled) << strsignal(sig);
+      EXPECT_EQ(r.status, 128 + sig) << strsignal(sig);
+      EXPECT_EQ(read_file(out), old) << strsignal(sig);
+    }
+    ASSERT_TRUE(write_file(out, old));
+  }
+  EXPECT_GT(held_count, 0) << "no run was caught with its temporary file";
+}
+
+TEST_P(WriteWindowTest, FileSizeLimitAtItsDefaultAction) {
+  // The kernel ends the run with SIGXFSZ at the first write past the limit.
+  options.file_size_limit = 1000000;
+  options.file_size_signal = true;
+  RunResult r = testing_support::run_lodmake({"-o", out, input}, options);
+  EXPECT_TRUE(r.signaled);
+  EXPECT_EQ(r.status, 128 + SIGXFSZ);
+  std::vector<std::string> entries = testing_support::directory_entries(dir.path());
+  std::erase_if(entries, [](const std::string& n) { return n.rfind("core", 0) == 0; });
+  EXPECT_EQ(entries, (std::vector<std::string>{"in.elf", "out.dyn"}));
+  EXPECT_EQ(read_file(out), old);
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, WriteWindowTest, ::testing::Values(Caller::root, Caller::nobody),
+                         caller_name);
+
+// ---- A short write past 2 GiB --------------------------------------------
+
+TEST(LargeShortWrite, CountPastTwoGiB) {
+  // .data aligned to 2 GiB: the module is 2 GiB and 8 KiB long, its fill a
+  // hole; the input stays small.
+  constexpr std::uint32_t kTwoGiB = 0x80000000u;
+  TempDir d;
+  elfgen::ElfBuilder b(elfgen::kMachineOstrel);
+  b.add_progbits(".text", Bytes(64, 0x11), 8, 0x6, 4);
+  const std::uint32_t data = b.add_progbits(".data", Bytes(8192, 0x22), 8, 0x3, 4);
+  b.add_symtab(b.add_strtab());
+  Bytes elf = b.build();
+  // sh_addralign of .data, in its section header (little-endian file).
+  const std::uint32_t shoff = elf[32] | elf[33] << 8 | elf[34] << 16 | std::uint32_t{elf[35]} << 24;
+  const std::size_t field = shoff + data * 40 + 32;
+  ASSERT_LT(field + 4, elf.size());
+  for (int i = 0; i < 4; ++i) elf[field + i] = static_cast<std::uint8_t>(kTwoGiB >> (8 * i));
+  ASSERT_TRUE(write_file(d.file("in.elf"), elf));
+
+  // Past the range of int: the old count printed as a negative number.
+  for (const std::uint64_t limit : {std::uint64_t{kTwoGiB} + 100}) {
+    RunOptions o;
+    o.file_size_limit = limit;
+    const std::string out = d.file("out.dyn");
+    RunResult r = testing_support::run_lodmake({"-o", out, d.file("in.elf")}, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, report("lm0002", "Error",
+                            "Write failed: Only wrote " + std::to_string(limit) + " bytes to " +
+                                out + "\n"));
+    EXPECT_FALSE(testing_support::file_exists(out));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# What only the Windows tool does, run under wine64: finding System\ from
+# KEL_DSP or from the executable's own path, refusing a System\ that is
+# missing or holds a library without the entry points, "\" and drive-letter
+# paths for the input and the output, replacing an existing output without
+# a partial module or a temporary file left behind, and a module written to
+# standard output in binary. Modules are compared with the Linux tool's.
+#
+#   windows.sh WINDOWS_BUILD_DIR LINUX_BUILD_DIR
+#
+# WINEPREFIX (default WINDOWS_BUILD_DIR/wine) and a running wineserver come
+# from the caller (scripts/test-windows.sh).
+set -uo pipefail
+# shellcheck source=tests/shell/lib.sh
+. "$(dirname "$0")/lib.sh"
+
+win="$(cd "$1" && pwd)" linux="$(cd "$2" && pwd)"
+export WINEPREFIX="${WINEPREFIX:-$win/wine}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wine="$(command -v wine64 || echo /usr/lib/wine/wine64)"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+unset KEL_DSP
+
+# The Windows name of a Linux path (wine maps / to drive Z:).
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+# Inputs and the Linux tool's modules for them.
+mkdir -p "$tmp/in"
+"$linux/elfgen" --preset talve-sample "$tmp/in/talve.elf" >/dev/null
+"$linux/elfgen" --preset ostrel-sample --big-endian "$tmp/in/ostrel-be.elf" >/dev/null
+(cd "$tmp/in" && "$linux/lodmake" -e main -o talve.ref talve.elf >/dev/null &&
+  "$linux/lodmake" -o ostrel-be.ref ostrel-be.elf >/dev/null) || fail "the Linux tool failed"
+
+# wtool DIR TOOL ARGUMENTS...: runs a Windows TOOL with DIR as working
+# directory; its status in $status, its streams in $tmp/out and $tmp/err
+# (line ends as written).
+wtool() {
+  local dir="$1" tool="$2"
+  shift 2
+  status=0
+  (cd "$dir" && exec "$wine" "$tool" "$@") >"$tmp/out" 2>"$tmp/err" </dev/null || status=$?
+}
+
+# expect_run WHAT STATUS STDERR_TEXT: the last run ended with STATUS and its
+# standard error, CRLF ends removed, contains STDERR_TEXT (empty: is empty).
+expect_run() {
+  local what="$1" want="$2" text="$3" err
+  err="$(tr -d '\r' <"$tmp/err")"
+  [ "$status" = "$want" ] || fail "$what: exit status $status, expected $want (stderr: $err)"
+  if [ -z "$text" ]; then
+    [ -z "$err" ] || fail "$what: unexpected standard error: $err"
+  else
+    case "$err" in *"$text"*) ;; *) fail "$what: standard error lacks \"$text\": $err" ;; esac
+  fi
+}
+
+expect_same() {
+  cmp -s "$1" "$2" || fail "$3: the module differs from the Linux tool's"
+}
+
+# ---- Installation discovery ----
+
+# Started through another directory, KEL_DSP unset: System\ beside the
+# executable, found from its own path.
+work="$tmp/work"
+mkdir -p "$work"
+cp "$tmp/in/talve.elf" "$work/"
+wtool "$work" "$win/lodmake.exe" -e main -o out.dyn talve.elf
+expect_run "KEL_DSP unset" 0 ""
+expect_same "$work/out.dyn" "$tmp/in/talve.ref" "KEL_DSP unset"
+
+# An executable alone in a directory: System\ comes from KEL_DSP only.
+lone="$tmp/lone"
+mkdir -p "$lone"
+cp "$win/lodmake.exe" "$lone/"
+for kel_dsp in "$(winpath "$win")" "$(winpath "$win")\\" "Z:/${win#/}//" \
+  "$(winpath "$win")\\System\\.."; do
+  rm -f "$work/out.dyn"
+  KEL_DSP="$kel_dsp" wtool "$work" "$lone/lodmake.exe" -e main -o out.dyn talve.elf
+  expect_run "KEL_DSP=$kel_dsp" 0 ""
+  expect_same "$work/out.dyn" "$tmp/in/talve.ref" "KEL_DSP=$kel_dsp"
+done
+
+# No KEL_DSP (or an empty one) and no System\ beside the executable: the
+# common tools library cannot be found.
+for kel_dsp in unset ""; do
+  if [ "$kel_dsp" = unset ]; then
+    wtool "$work" "$lone/lodmake.exe" talve.elf
+  else
+    KEL_DSP="" wtool "$work" "$lone/lodmake.exe" talve.elf
+  fi
+  expect_run "no System, KEL_DSP $kel_dsp" 255 \
+    "Internal Compiler Error: Failed to Initialize VexoCommon. Please report this fault.via vexocommon_install_path"
+done
+
+# System\ with the common tools library but no ELF library, then with a
+# "libelf.dll" that lacks the entry points: the input cannot be opened.
+mkdir -p "$lone/System"
+cp "$win/System/VexoCommon.dll" "$lone/System/"
+wtool "$work" "$lone/lodmake.exe" talve.elf
+expect_run "System without libelf.dll" 1 "lm0006: Error: Could not open file: talve.elf"
+cp "$win/System/VexoCommon.dll" "$lone/System/libelf.dll"
+wtool "$work" "$lone/lodmake.exe" talve.elf
+expect_run "libelf.dll without the entry points" 1 "lm0006: Error: Could not open file: talve.elf"
+[ ! -e "$work/talve.elf.dyn" ] || fail "a module was written without an ELF library"
+
+# ---- Paths ----
+
+mkdir -p "$work/sub dir"
+cp "$tmp/in/ostrel-be.elf" "$work/sub dir/"
+# input | output | where the module is expected (relative to $work)
+path_cases=(
+  "sub dir\\ostrel-be.elf|sub dir\\a.dyn|sub dir/a.dyn"
+  "$(winpath "$work")\\sub dir\\ostrel-be.elf|$(winpath "$work")\\b.dyn|b.dyn"
+  "Z:/${work#/}/sub dir/ostrel-be.elf|Z:/${work#/}//sub dir//c.dyn|sub dir/c.dyn"
+  ".\\sub dir\\..\\sub dir\\ostrel-be.elf|sub dir\\.\\d.dyn|sub dir/d.dyn"
+)
+for row in "${path_cases[@]}"; do
+  IFS='|' read -r input output expected <<<"$row"
+  wtool "$work" "$win/lodmake.exe" -o "$output" "$input"
+  expect_run "-o $output $input" 0 ""
+  expect_same "$work/$expected" "$tmp/in/ostrel-be.ref" "-o $output $input"
+done
+# The default output name beside an input given with "\".
+wtool "$work" "$win/lodmake.exe" "sub dir\\ostrel-be.elf"
+expect_run "default output name" 0 ""
+expect_same "$work/sub dir/ostrel-be.elf.dyn" "$tmp/in/ostrel-be.ref" "default output name"
+wtool "$work" "$win/lodmake.exe" "Q:\\no such drive\\x.elf"
+expect_run "input on a missing drive" 1 "lm0009: Error: ELF input error: Q:\\no such drive\\x.elf: cannot read file"
+
+# ---- The output file ----
+
+out="$tmp/outdir"
+mkdir -p "$out"
+cp "$tmp/in/talve.elf" "$out/"
+head -c 100000 /dev/urandom >"$out/old.dyn"
+cp "$out/old.dyn" "$out/old.copy"
+# A failed run leaves the old file as it was, and no temporary file.
+wtool "$out" "$win/lodmake.exe" -e nosuch -o old.dyn talve.elf
+[ "$status" -ne 0 ] || fail "-e nosuch succeeded"
+cmp -s "$out/old.dyn" "$out/old.copy" || fail "a failed run changed the existing output"
+# A larger old file is replaced whole by the module.
+wtool "$out" "$win/lodmake.exe" -e main -o old.dyn talve.elf
+expect_run "replacing an existing output" 0 ""
+expect_same "$out/old.dyn" "$tmp/in/talve.ref" "replacing an existing output"
+rm -f "$out/old.copy"
+expect_tree "$out" talve.elf old.dyn
+# A directory as the output is refused, and leaves nothing behind.
+mkdir -p "$out/adir"
+wtool "$out" "$win/lodmake.exe" -o adir talve.elf
+[ "$status" -ne 0 ] || fail "a directory as the output was accepted"
+expect_tree "$out" talve.elf old.dyn
+
+# A module to standard output is binary: the same bytes, no CR added.
+wtool "$out" "$win/lodmake.exe" -e main -o /dev/stdout talve.elf
+expect_run "-o /dev/stdout" 0 ""
+# "Exporting: main" comes first, as a text line (CRLF on Windows).
+printf 'Exporting: main\r\n' >"$tmp/expected"
+cat "$tmp/in/talve.ref" >>"$tmp/expected"
+cmp -s "$tmp/out" "$tmp/expected" || fail "-o /dev/stdout: standard output is not the text line and the module"
+wtool "$out" "$win/lodmake.exe" -o /dev/null talve.elf
+expect_run "-o /dev/null" 0 ""
+expect_tree "$out" talve.elf old.dyn
+
+finish
