@@ -72,8 +72,9 @@ struct KindLimits {
 struct CheckContext {
   const RangeRow* (*range)(std::int32_t range_id);  // null for an id the family does not list
   ReachMeasure measure;
-  const char* (*type_name)(
-      std::uint32_t type);  // for notes; null for a type the family does not list
+  // The name of a relocation type, for notes; null for a type the family
+  // does not list.
+  const char* (*type_name)(std::uint32_t type);
 };
 
 // The checks against a kind's limits, in order: relative kind ("lm0052"),
