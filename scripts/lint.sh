@@ -47,7 +47,17 @@ if [ ! -f "$build/compile_commands.json" ]; then
   fi
 fi
 
-mapfile -t sources < <(find libutil/src lodmake/src tools -type f -name '*.cpp' | sort)
+# The sources of the tools and their libraries that this tree compiles (the
+# Windows-only files are checked by the cross build's warnings instead).
+mapfile -t sources < <(python3 - "$build/compile_commands.json" <<'PY'
+import json, os, sys
+root = os.getcwd()
+files = {os.path.relpath(os.path.join(e["directory"], e["file"]), root)
+         for e in json.load(open(sys.argv[1]))}
+roots = ("libutil/src/", "lodmake/src/", "tools/")
+print("\n".join(sorted(f for f in files if f.startswith(roots) and f.endswith(".cpp"))))
+PY
+)
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
 # A few files per process, as many processes as cores; each prints its
