@@ -31,6 +31,7 @@ endforeach()
 # packages carry them; gzip -n keeps the result free of names and times.
 find_program(GZIP_PROGRAM gzip REQUIRED)
 set(_doc_out ${CMAKE_BINARY_DIR}/doc)
+file(MAKE_DIRECTORY ${_doc_out})
 # The Debian changelog is made from CHANGELOG.md, whose newest release must
 # be the project's version.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)

@@ -77,6 +77,13 @@ struct CheckContext {
   const char* (*type_name)(std::uint32_t type);
 };
 
+// The checks of the family whose tables are `kTables` (a RelocFamily).
+template <const auto& kTables>
+constexpr CheckContext family_checks(ReachMeasure measure) {
+  return {[](std::int32_t range_id) { return kTables.range(range_id); }, measure,
+          [](std::uint32_t type) { return kTables.type_name(type); }};
+}
+
 // The checks against a kind's limits, in order: relative kind ("lm0052"),
 // no range, unknown range row ("lm0056"), unsigned relative to an earlier
 // section ("lm0053"), truncating kind ("lm0055"), no symbol, reach

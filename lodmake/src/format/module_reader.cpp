@@ -247,7 +247,7 @@ std::string describe_section(const ModuleFile& module, std::uint32_t ordinal) {
   std::string text = "section " + dec(ordinal);
   if (ordinal >= module.sections.size()) return text;
   const ModuleSection& s = module.sections[ordinal];
-  if (!s.has_name) return text + " (unnamed)";
+  if (!s.has_name) return text + " " + kUnnamedSection;
   if (!s.name_readable) return text;
   return text + " (" + printable(s.name) + ")";
 }

@@ -15,15 +15,7 @@ namespace lodmake {
 
 namespace {
 
-const RangeRow* ostrel_range(std::int32_t range_id) {
-  return ostrel_tables.range(range_id);
-}
-
-const char* ostrel_type_name(std::uint32_t type) {
-  return ostrel_tables.type_name(type);
-}
-
-constexpr CheckContext kOstrelChecks{ostrel_range, ReachMeasure::bytes, ostrel_type_name};
+constexpr CheckContext kOstrelChecks = family_checks<ostrel_tables>(ReachMeasure::bytes);
 
 // The kind of both export relocations (that of ELF type 18).
 constexpr std::uint8_t kExportKind = 9;

@@ -15,15 +15,7 @@ namespace lodmake {
 
 namespace {
 
-const RangeRow* talve_range(std::int32_t range_id) {
-  return talve_tables.range(range_id);
-}
-
-const char* talve_type_name(std::uint32_t type) {
-  return talve_tables.type_name(type);
-}
-
-constexpr CheckContext kTalveChecks{talve_range, ReachMeasure::address_units, talve_type_name};
+constexpr CheckContext kTalveChecks = family_checks<talve_tables>(ReachMeasure::address_units);
 
 // The ELF type that the export relocations are classified as.
 constexpr std::uint32_t kExportRelocType = R_TALVE_ABS32_W32;
