@@ -182,10 +182,11 @@ const FamilyRuns kOstrel = {
     },
 };
 
-INSTANTIATE_TEST_SUITE_P(Families, QuietRunTest, testing::Values(kTalve, kOstrel),
-                         [](const testing::TestParamInfo<FamilyRuns>& info) {
-                           return std::string(info.param.name);
-                         });
+std::string family_name(const testing::TestParamInfo<FamilyRuns>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, QuietRunTest, testing::Values(kTalve, kOstrel), family_name);
 
 class FamilyTest : public RelocTest {};
 
