@@ -339,9 +339,8 @@ void start_contents_ahead(Run& run, const InputImage& image, const ModuleImage& 
   if (total < kContentsAheadMinimum) return;
   ahead.out = OutputFile::open_replacement(module.output_path);
   if (!ahead.out) return;
-  ahead.copy =
-      std::jthread([&ahead, in_fd = run.input.fd(), copies = std::move(copies)](
-                       const std::stop_token& stop) {
+  ahead.copy = std::jthread(
+      [&ahead, in_fd = run.input.fd(), copies = std::move(copies)](const std::stop_token& stop) {
         copy_contents_ahead(stop, ahead, in_fd, copies);
       });
 }
@@ -373,8 +372,7 @@ namespace {
 
 namespace {
 
-void write_module_file(Run& run, InputImage& image, ModuleImage& module,
-                       ContentsAhead& ahead) {
+void write_module_file(Run& run, InputImage& image, ModuleImage& module, ContentsAhead& ahead) {
   // What the program printed comes before the module where both share a
   // descriptor.
   std::fflush(stdout);
