@@ -31,7 +31,17 @@ endforeach()
 # packages carry them; gzip -n keeps the result free of names and times.
 find_program(GZIP_PROGRAM gzip REQUIRED)
 set(_doc_out ${CMAKE_BINARY_DIR}/doc)
-configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${_doc_out}/changelog @ONLY)
+file(MAKE_DIRECTORY ${_doc_out})
+# The Debian changelog is made from CHANGELOG.md, whose newest release must
+# be the project's version.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_custom_command(
+  OUTPUT ${_doc_out}/changelog
+  COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/packaging/changelog.py
+          ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_VERSION} ${_doc_out}/changelog
+  DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/packaging/changelog.py
+  COMMENT "Making the Debian changelog from CHANGELOG.md"
+  VERBATIM)
 
 set(_compressed)
 foreach(source

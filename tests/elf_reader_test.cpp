@@ -115,7 +115,6 @@ TEST_F(ElfReaderTest, ArchivesAreHeldApart) {
   ASSERT_EQ(elf_reader_open(path.c_str(), reader), 1);
   EXPECT_NE(reader.archive, nullptr);
   EXPECT_EQ(reader.elf, nullptr);
-  EXPECT_STREQ(reader.archive_path, path.c_str());
   elf_reader_reset(reader);
 }
 

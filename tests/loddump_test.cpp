@@ -456,8 +456,8 @@ const ExitCase kExitCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoddumpExit, testing::ValuesIn(kExitCases),
-                         [](const testing::TestParamInfo<ExitCase>& info) {
-                           return std::string(info.param.what);
+                         [](const testing::TestParamInfo<ExitCase>& i) {
+                           return std::string(i.param.what);
                          });
 
 }  // namespace
@@ -577,8 +577,8 @@ TEST_P(LoddumpExports, TableAndJson) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, LoddumpExports, testing::ValuesIn(kExportCases),
-                         [](const testing::TestParamInfo<ExportCase>& info) {
-                           return std::string(info.param.what);
+                         [](const testing::TestParamInfo<ExportCase>& case_info) {
+                           return std::string(case_info.param.what);
                          });
 
 // The export records of a module lodmake wrote name the symbols asked for
@@ -712,8 +712,8 @@ TEST_P(LoddumpHexDump, ShowsUnits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sections, LoddumpHexDump, testing::ValuesIn(kDumpCases),
-                         [](const testing::TestParamInfo<DumpCase>& info) {
-                           return std::string(info.param.what);
+                         [](const testing::TestParamInfo<DumpCase>& case_info) {
+                           return std::string(case_info.param.what);
                          });
 
 TEST(Loddump, HexDumpInJsonListsUnits) {
@@ -1039,8 +1039,8 @@ TEST_P(LoddumpDiff, SaysHowModulesDiffer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, LoddumpDiff, testing::ValuesIn(kDiffCases),
-                         [](const testing::TestParamInfo<DiffCase>& info) {
-                           return std::string(info.param.what);
+                         [](const testing::TestParamInfo<DiffCase>& case_info) {
+                           return std::string(case_info.param.what);
                          });
 
 TEST(Loddump, DiffUsage) {

@@ -19,6 +19,7 @@
 
 #include "elf_writer.h"
 #include "module_format.h"
+#include "module_layout.h"
 #include "module_reader.h"
 #include "test_support.h"
 
@@ -99,49 +100,41 @@ std::uint32_t overridden(const Case& c, const InputSectionSpec& s) {
   return alignment;
 }
 
-// Lays the module out from the sections it stores, in order, and the
-// record area taken as given (its contents are the back-ends' business).
+// Lays the module out with the format's layout from the sections it
+// stores, in order, and the record area taken as given (its contents are
+// the back-ends' business).
 Expected lay_out(std::uint32_t arch, std::vector<Placed>& placed, const Bytes& records,
                  std::uint32_t record_count) {
-  Bytes front(56, 0);
-  const std::uint8_t magic[] = {98, 70, 76, 84};
-  std::copy(magic, magic + 4, front.begin());
-  std::vector<std::uint32_t> name_offsets;
+  ModuleLayout layout;
   for (const Placed& p : placed) {
-    name_offsets.push_back(static_cast<std::uint32_t>(front.size()));
-    front.insert(front.end(), p.name.begin(), p.name.end());
-    front.push_back(0);
+    ModuleLayout::Section section;
+    section.name_size = static_cast<std::uint32_t>(p.name.size() + 1);
+    section.content_size = static_cast<std::uint32_t>(p.contents.size());
+    section.alignment = p.alignment;
+    layout.add(section);
   }
-  front.resize((front.size() + 3) & ~std::size_t{3}, 0);
-  const auto table = static_cast<std::uint32_t>(front.size());
-  front.resize(table + 28 * placed.size(), 0);
-  std::uint64_t at = front.size();
+  layout.finalize();
+
+  Bytes front(layout.section_table_end(), 0);
+  store_module_header(front.data(), layout.header(arch, record_count));
   Expected e;
-  for (Placed& p : placed) {
-    if (p.contents.empty()) continue;
-    const std::uint64_t align = std::max<std::uint32_t>(p.alignment, 4);
-    at = (at + align - 1) / align * align;
-    p.content_offset = static_cast<std::uint32_t>(at);
-    e.areas.push_back({at, p.contents});
-    at += p.contents.size();
-  }
-  const std::uint64_t reloc_table = (at + 3) & ~std::uint64_t{3};
   for (std::size_t i = 0; i < placed.size(); ++i) {
-    const Placed& p = placed[i];
-    const std::uint32_t words[] = {name_offsets[i], p.content_offset, p.size,
-                                   p.alignment,     p.unit_width,     p.flags};
-    for (std::size_t w = 0; w < 6; ++w) put_be32(front, table + 28 * i + 4 * w, words[w]);
+    Placed& p = placed[i];
+    const ModuleLayout::Placed& at = layout.placed(i);
+    std::copy(p.name.begin(), p.name.end(), front.begin() + at.name_offset);
+    p.content_offset = static_cast<std::uint32_t>(at.content_offset);
+    if (!p.contents.empty()) e.areas.push_back({at.content_offset, p.contents});
+    const std::uint32_t words[] = {static_cast<std::uint32_t>(at.name_offset),
+                                   p.content_offset,
+                                   p.size,
+                                   p.alignment,
+                                   p.unit_width,
+                                   p.flags};
+    for (std::size_t w = 0; w < 6; ++w) put_be32(front, layout.entry_offset(i) + 4 * w, words[w]);
   }
-  const std::uint32_t header_words[] = {6u,
-                                        arch,
-                                        table,
-                                        static_cast<std::uint32_t>(placed.size()),
-                                        static_cast<std::uint32_t>(reloc_table),
-                                        record_count};
-  for (std::size_t i = 0; i < 6; ++i) put_be32(front, 4 + 4 * i, header_words[i]);
   e.areas.insert(e.areas.begin(), Area{0, front});
-  if (!records.empty()) e.areas.push_back({reloc_table, records});
-  e.length = reloc_table + records.size();
+  if (!records.empty()) e.areas.push_back({layout.reloc_table(), records});
+  e.length = layout.reloc_table() + records.size();
   return e;
 }
 
@@ -341,8 +334,6 @@ const Case kCases[] = {
 // clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ModuleAreasTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                           return info.param.label;
-                         });
+                         [](const ::testing::TestParamInfo<Case>& i) { return i.param.label; });
 
 }  // namespace

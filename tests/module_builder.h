@@ -1,13 +1,16 @@
-// Builds module files by hand for the reader and loddump tests, laid out
-// area by area with the record composers, independently of the writer.
+// Builds module files for the reader and loddump tests from a list of
+// sections and records, without the writer: the format's layout places the
+// areas, the record composers fill them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "module_format.h"
+#include "module_layout.h"
 
 namespace module_builder {
 
@@ -20,57 +23,39 @@ struct Section {
   std::vector<std::uint8_t> contents;  // empty: the section stores nothing
 };
 
-inline std::uint32_t round_up(std::uint32_t value, std::uint32_t step) {
-  return (value + step - 1) / step * step;
-}
-
+// Lays the module out with the format's layout and composes every record
+// at its place; `relocs` become the relocation table.
 inline std::vector<std::uint8_t> build(std::uint32_t arch, const std::vector<Section>& sections,
                                        const std::vector<RelocRecord>& relocs = {}) {
-  std::vector<std::uint8_t> file(kHeaderSize, 0);
-  std::vector<std::uint32_t> name_offsets;
+  ModuleLayout layout;
   for (const Section& s : sections) {
-    if (!s.name) {
-      name_offsets.push_back(0);
-      continue;
-    }
-    name_offsets.push_back(static_cast<std::uint32_t>(file.size()));
-    file.insert(file.end(), s.name->begin(), s.name->end());
-    file.push_back(0);
+    ModuleLayout::Section placed;
+    placed.name_size = s.name ? static_cast<std::uint32_t>(s.name->size() + 1) : 0;
+    placed.content_size = static_cast<std::uint32_t>(s.contents.size());
+    placed.alignment = s.alignment;
+    layout.add(placed);
   }
-  file.resize(round_up(static_cast<std::uint32_t>(file.size()), 4), 0);
-  const auto table = static_cast<std::uint32_t>(file.size());
-  file.resize(table + kSectionEntrySize * sections.size(), 0);
+  layout.finalize();
 
-  std::vector<SectionEntry> entries;
+  const auto count = static_cast<std::uint32_t>(relocs.size());
+  std::vector<std::uint8_t> file(layout.file_size(count), 0);
+  store_module_header(file.data(), layout.header(arch, count));
   for (std::size_t i = 0; i < sections.size(); ++i) {
     const Section& s = sections[i];
-    SectionEntry e{name_offsets[i], 0, s.size, s.alignment, s.unit_width, s.flags};
-    if (!s.contents.empty()) {
-      const std::uint32_t align = s.alignment > 4 ? s.alignment : 4;
-      file.resize(round_up(static_cast<std::uint32_t>(file.size()), align), 0);
-      e.content_offset = static_cast<std::uint32_t>(file.size());
-      file.insert(file.end(), s.contents.begin(), s.contents.end());
-    }
-    entries.push_back(e);
+    const ModuleLayout::Placed& at = layout.placed(i);
+    if (s.name) std::copy(s.name->begin(), s.name->end(), file.begin() + at.name_offset);
+    std::copy(s.contents.begin(), s.contents.end(), file.begin() + at.content_offset);
+    const SectionEntry entry{static_cast<std::uint32_t>(at.name_offset),
+                             static_cast<std::uint32_t>(at.content_offset),
+                             s.size,
+                             s.alignment,
+                             s.unit_width,
+                             s.flags};
+    store_section_entry(file.data() + layout.entry_offset(i), entry);
   }
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    store_section_entry(file.data() + table + kSectionEntrySize * i, entries[i]);
-  }
-
-  file.resize(round_up(static_cast<std::uint32_t>(file.size()), 4), 0);
-  const auto reloc_table = static_cast<std::uint32_t>(file.size());
-  file.resize(reloc_table + kRelocRecordSize * relocs.size(), 0);
   for (std::size_t k = 0; k < relocs.size(); ++k) {
-    store_reloc_record(file.data() + reloc_table + kRelocRecordSize * k, relocs[k]);
+    store_reloc_record(file.data() + layout.reloc_table() + kRelocRecordSize * k, relocs[k]);
   }
-
-  store_module_magic(file.data());
-  store_header_word(file.data(), kHeaderVersion, kModuleVersion);
-  store_header_word(file.data(), kHeaderArch, arch);
-  store_header_word(file.data(), kHeaderSectionTableOffset, table);
-  store_header_word(file.data(), kHeaderSectionCount, static_cast<std::uint32_t>(sections.size()));
-  store_header_word(file.data(), kHeaderRelocTableOffset, reloc_table);
-  store_header_word(file.data(), kHeaderRelocCount, static_cast<std::uint32_t>(relocs.size()));
   return file;
 }
 

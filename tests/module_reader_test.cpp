@@ -235,9 +235,9 @@ const Corruption kCorruptions[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ModuleCorruption, testing::ValuesIn(kCorruptions),
-                         [](const testing::TestParamInfo<Corruption>& info) {
+                         [](const testing::TestParamInfo<Corruption>& i) {
                            std::string name;
-                           for (const char* c = info.param.what; *c; ++c) {
+                           for (const char* c = i.param.what; *c; ++c) {
                              name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
                            }
                            return name;

@@ -80,9 +80,7 @@ TEST_P(OddAlignmentTest, RefusedWhileReading) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Alignments, OddAlignmentTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                           return info.param.label;
-                         });
+                         [](const ::testing::TestParamInfo<Case>& i) { return i.param.label; });
 
 TEST(OddAlignment, RefusedBeforeAnyExportIsResolved) {
   // The refusal comes while the input is read: no Exporting line, and an

@@ -376,29 +376,19 @@ TEST(OstrelExportLayout, ConstantSlotsAndNameEncoding) {
   EXPECT_EQ(std::memcmp(out, expected, sizeof expected), 0);
 }
 
-// The generated tables keep the shape the searches rely on: both end with
-// their row of zeros, and they run parallel.
-TEST(OstrelTables, MapAndKindsEndWithTheClosingRowAndRunParallel) {
-  const OstrelMapRow& last = ostrel_map[std::size(ostrel_map) - 1];
-  EXPECT_EQ(last.elf_type | last.kind, 0);
-  const OstrelKindRow& last_kind = ostrel_kinds[ostrel_kinds.size() - 1];
-  EXPECT_EQ(last_kind.kind | last_kind.bias | last_kind.absolute | last_kind.untruncated |
-                last_kind.range_id,
-            0);
-  // Kind row n carries the kind of map row n.
-  ASSERT_EQ(ostrel_kinds.size(), std::size(ostrel_map));
-  for (std::size_t n = 0; n < ostrel_kinds.size(); ++n) {
-    EXPECT_EQ(ostrel_kinds[n].kind, ostrel_map[n].kind) << n;
-  }
-  // Rows of the same kind carry the same attributes.
-  for (const OstrelKindRow& a : ostrel_kinds) {
-    for (const OstrelKindRow& b : ostrel_kinds) {
-      if (a.kind != b.kind) continue;
-      EXPECT_EQ(a.bias, b.bias) << a.kind;
-      EXPECT_EQ(a.absolute, b.absolute) << a.kind;
-      EXPECT_EQ(a.untruncated, b.untruncated) << a.kind;
-      EXPECT_EQ(a.range_id, b.range_id) << a.kind;
-    }
+// Type 0 closes an expression as kind 0, whose attributes are all zero (no
+// bias); a kind the list does not give has no bias to take.
+TEST_F(OstrelTest, TypeZeroClosesAsKindZeroAndUnlistedKindsHaveNoBias) {
+  InputSection& place = code(".text", 8, 8);
+  EXPECT_EQ(ostrel_ops.classify_relocation(run_, 0, place, nullptr), 0u);
+  EXPECT_EQ(ostrel_ops.kind_bias(run_, 0), 0u);
+  EXPECT_EQ(ostrel_ops.kind_bias(run_, 2), 2u);
+  for (std::uint32_t kind : {21u, 31u, 32u, 255u}) {
+    const auto outcome = capture_run([&] { ostrel_ops.kind_bias(run_, kind); });
+    EXPECT_TRUE(outcome.ended) << kind;
+    EXPECT_EQ(outcome.err,
+              report("lm0040", "Error", "Relocation " + std::to_string(kind) + " has no action"))
+        << kind;
   }
 }
 

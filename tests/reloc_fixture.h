@@ -148,11 +148,11 @@ class RelocTest : public testing::Test {
     std::string kept;
     std::size_t at = 0;
     while (at < done.outcome.err.size()) {
-      std::size_t end = done.outcome.err.find('\n', at);
-      end = end == std::string::npos ? done.outcome.err.size() : end + 1;
-      const std::string line = done.outcome.err.substr(at, end - at);
+      std::size_t line_end = done.outcome.err.find('\n', at);
+      line_end = line_end == std::string::npos ? done.outcome.err.size() : line_end + 1;
+      const std::string line = done.outcome.err.substr(at, line_end - at);
       if (line.rfind("Checking content at line ", 0) != 0) kept += line;
-      at = end;
+      at = line_end;
     }
     done.outcome.err = kept;
     return done;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,66 +39,71 @@ struct MapCase {
 struct Family {
   const char* name;
   const TargetOps* ops;
-  const RelocTypeRow* types;  // closed by a row with a null name
-  const RangeRow* ranges;     // closed by a row of zeros
-  const char* (*range_name)(std::int32_t);
-  std::vector<MapCase> rows;  // in search order, the closing row last
+  std::span<const RelocTypeRow> types;
+  std::span<const NamedRange> ranges;
+  std::vector<MapCase> rows;  // in search order, the type-0 row last
 };
 
-// Looked up here by walking the lists, not through the converters' lookups.
-RelocHandling listed_handling(const RelocTypeRow* types, std::uint32_t type) {
-  for (const RelocTypeRow* row = types; row->name != nullptr; ++row) {
-    if (static_cast<std::uint32_t>(row->elf_type) == type) return row->handling;
+// Looked up here by walking the lists, not through the converters' tables.
+RelocHandling listed_handling(std::span<const RelocTypeRow> types, std::uint32_t type) {
+  for (const RelocTypeRow& row : types) {
+    if (static_cast<std::uint32_t>(row.elf_type) == type) return row.handling;
   }
   return RelocHandling::Refused;
 }
 
-const RangeRow* listed_range(const RangeRow* ranges, std::int32_t range_id) {
+const RangeRow* listed_range(std::span<const NamedRange> ranges, std::int32_t range_id) {
   if (range_id == 0) return nullptr;
-  for (const RangeRow* row = ranges; row->range_id != 0; ++row) {
-    if (row->range_id == range_id) return row;
+  for (const NamedRange& range : ranges) {
+    if (range.row.range_id == range_id) return &range.row;
   }
   ADD_FAILURE() << "range " << range_id << " is not listed";
   return nullptr;
 }
 
+// The attributes a kind's line gives; all zeros for kind 0.
+template <typename Kind>
+Kind listed_kind(std::span<const Kind> kinds, std::int32_t kind) {
+  for (const Kind& row : kinds) {
+    if (row.kind == kind) return row;
+  }
+  EXPECT_EQ(kind, 0) << "kind " << kind << " is not listed";
+  return Kind{};
+}
+
 Family talve_family() {
-  Family f{"TALVE", &talve_ops, talve_relocs, talve_ranges, talve_range_name, {}};
-  for (std::size_t n = 0; n < std::size(talve_map); ++n) {
-    const TalveMapRow& map = talve_map[n];
-    const TalveKindRow& kind = talve_kinds[n];
-    EXPECT_EQ(kind.kind, map.kind) << "row " << n;
+  Family f{"TALVE", &talve_ops, talve_lists::types, talve_range::list, {}};
+  for (const MapRow& map : talve_lists::map) {
+    const TalveKindRow kind = listed_kind<TalveKindRow>(talve_lists::kinds, map.kind);
     MapCase c;
     c.what = "TALVE type " + std::to_string(map.elf_type) + " (" +
              std::to_string(map.section_bits) + ", " + std::to_string(map.target_bits) + ")";
     c.type = static_cast<std::uint32_t>(map.elf_type);
-    c.handling = listed_handling(talve_relocs, c.type);
+    c.handling = listed_handling(f.types, c.type);
     c.section_bits = map.section_bits;
     c.target_bits = map.target_bits;
     c.kind = map.kind;
     c.absolute = kind.absolute != 0;
-    c.range = listed_range(talve_ranges, kind.range_id);
+    c.range = listed_range(f.ranges, kind.range_id);
     f.rows.push_back(c);
   }
   return f;
 }
 
 Family ostrel_family() {
-  Family f{"Ostrel", &ostrel_ops, ostrel_relocs, ostrel_ranges, ostrel_range_name, {}};
-  for (std::size_t n = 0; n < std::size(ostrel_map); ++n) {
-    const OstrelMapRow& map = ostrel_map[n];
-    const OstrelKindRow& kind = ostrel_kinds[n];
-    EXPECT_EQ(kind.kind, map.kind) << "row " << n;
+  Family f{"Ostrel", &ostrel_ops, ostrel_lists::types, ostrel_range::list, {}};
+  for (const MapRow& map : ostrel_lists::map) {
+    const OstrelKindRow kind = listed_kind<OstrelKindRow>(ostrel_lists::kinds, map.kind);
     MapCase c;
     c.what = "Ostrel type " + std::to_string(map.elf_type);
     c.type = static_cast<std::uint32_t>(map.elf_type);
-    c.handling = listed_handling(ostrel_relocs, c.type);
+    c.handling = listed_handling(f.types, c.type);
     c.section_bits = 8;
     c.target_bits = 8;
     c.kind = map.kind;
     c.bias = static_cast<std::uint32_t>(kind.bias);
     c.absolute = kind.absolute != 0;
-    c.range = listed_range(ostrel_ranges, kind.range_id);
+    c.range = listed_range(f.ranges, kind.range_id);
     c.truncating = kind.untruncated == 0;
     f.rows.push_back(c);
   }
@@ -135,8 +141,8 @@ std::vector<std::string> report_ids(const std::string& err) {
 // entry's relocation type as the family's list does and the kind's range.
 void expect_notes(const std::string& err, const Family& family, const MapCase& c) {
   std::string name;
-  for (const RelocTypeRow* row = family.types; row->name != nullptr; ++row) {
-    if (static_cast<std::uint32_t>(row->elf_type) == c.type) name = row->name;
+  for (const RelocTypeRow& row : family.types) {
+    if (static_cast<std::uint32_t>(row.elf_type) == c.type) name = row.name;
   }
   ASSERT_FALSE(name.empty()) << c.type;
   std::string range = "range none";
@@ -431,8 +437,9 @@ TEST_F(RangeBoundaryTest, EachRangeHoldsExactlyItsBounds) {
   constexpr std::int64_t kLowest = std::numeric_limits<std::int32_t>::min();
   constexpr std::int64_t kHighest = std::numeric_limits<std::int32_t>::max();
   for (const Family& family : families()) {
-    for (const RangeRow* range = family.ranges; range->range_id != 0; ++range) {
-      const char* name = family.range_name(range->range_id);
+    for (const NamedRange& named : family.ranges) {
+      const RangeRow* range = &named.row;
+      const char* name = named.name;
       SCOPED_TRACE(std::string(family.name) + " range " + (name ? name : "?"));
       const MapCase* c = row_for(family, *range);
       ASSERT_NE(c, nullptr) << "no kind uses the range";

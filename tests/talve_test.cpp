@@ -75,11 +75,23 @@ TEST_F(TalveTest, EveryMapRowGivesItsKindThroughConversion) {
 }
 
 TEST_F(TalveTest, UnproducedKindsNeverComeOutOfTheMap) {
-  for (const TalveMapRow& row : talve_map) {
+  for (const MapRow& row : talve_lists::map) {
     for (int never : {14, 18, 30, 34, 38, 42, 46, 50, 54, 58}) EXPECT_NE(row.kind, never);
   }
-  const TalveMapRow& last = talve_map[std::size(talve_map) - 1];
-  EXPECT_EQ(last.elf_type | last.section_bits | last.target_bits | last.kind, 0);
+  for (int never : {14, 18, 30, 34, 38, 42, 46, 50, 54, 58}) {
+    EXPECT_EQ(talve_tables.kind(static_cast<std::uint32_t>(never)), nullptr) << never;
+  }
+}
+
+// Type 0 maps to kind 0 only in a section without a unit width; in any
+// other it is not mapped.
+TEST_F(TalveTest, TypeZeroMapsOnlyWithoutUnitWidth) {
+  InputSection& none = code(".none", 0, 8);
+  InputSection& s48 = code(".s48", 48, 12);
+  EXPECT_EQ(talve_ops.classify_relocation(run_, 0, none, nullptr), 0u);
+  const auto outcome = capture_run([&] { talve_ops.classify_relocation(run_, 0, s48, nullptr); });
+  EXPECT_TRUE(outcome.ended);
+  EXPECT_NE(outcome.err.find("lm0039"), std::string::npos) << outcome.err;
 }
 
 TEST_F(TalveTest, WithoutTargetTheFirstRowOfTypeAndWidthWins) {

@@ -93,12 +93,15 @@ void* registry_insert(NamedRegistry* registry, const char* name, const void* val
 
 void registry_dispose(NamedRegistry* registry) {
   if (!registry) return;
-  while (registry->entry_list.head->succ) {
-    auto* entry = reinterpret_cast<RegistryEntry*>(registry->entry_list.head);
-    list_unlink(&registry->entry_list, &entry->link);
+  // The whole list goes, so its nodes are freed without unlinking each.
+  ListNode* node = registry->entry_list.head;
+  while (node->succ != nullptr) {
+    ListNode* next = node->succ;
+    auto* entry = reinterpret_cast<RegistryEntry*>(node);
     std::free(entry->value);
     std::free(entry->name);
     std::free(entry);
+    node = next;
   }
   kel_table_dispose(registry->name_index);
   std::free(registry);

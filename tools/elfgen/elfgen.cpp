@@ -8,10 +8,14 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "common/expr_relocs.h"
 #include "elf_writer.h"
+#include "ostrel/ostrel_tables.h"
+#include "talve/talve_tables.h"
 
 namespace {
 
@@ -43,6 +47,7 @@ const char kUsage[] =
     "usage: elfgen --preset NAME [--big-endian] OUT\n"
     "       elfgen --family talve|ostrel [--sections N] [--symbols N] [--relocs N]\n"
     "              [--content-bytes N] [--exports-symbols] [--big-endian] OUT\n"
+    "       elfgen --family talve|ostrel --every-type [--big-endian] OUT\n"
     "       elfgen --list-presets | --help\n"
     "\n"
     "Writes an ELF32 file of type DYNAMIC that lodmake converts without reports.\n"
@@ -69,6 +74,11 @@ const char kUsage[] =
     "                      units only\n"
     "  --exports-symbols   make the symbols global, so that -e symK exports them;\n"
     "                      without it they are local and -e refuses them\n"
+    "  --every-type        instead of the sizes above: one relocation entry for each\n"
+    "                      row of the family's relocation map (every type with every\n"
+    "                      pair of unit widths it is listed for), each type that only\n"
+    "                      closes an expression inside one, and one expression using\n"
+    "                      every operator; lodmake converts it with warnings only\n"
     "  --big-endian        write the file in big-endian byte order (default little)\n"
     "  --list-presets      print the preset names\n"
     "  --help              print this text\n"
@@ -247,6 +257,76 @@ void build_sized(ElfBuilder& elf, const SizedOptions& o) {
   }
 }
 
+// One entry per map row of the family, each type that only closes an
+// expression inside one, and an expression that uses every operator. Each
+// unit width the map names gets a section of four units with a symbol at
+// its start; entries sit at unit 2 of their section and refer to the
+// symbol of the target's width, so that every reach is small.
+void build_every_type(ElfBuilder& elf, std::span<const MapRow> map,
+                      std::span<const RelocTypeRow> types, std::uint32_t closing_type) {
+  std::vector<int> widths;
+  for (const MapRow& row : map) {
+    if (row.elf_type == 0) continue;  // no type: the row of kind 0
+    for (const std::int32_t bits : {row.section_bits, row.target_bits}) {
+      const int width = bits == kAnyUnits ? 8 : bits;
+      if (std::find(widths.begin(), widths.end(), width) == widths.end()) widths.push_back(width);
+    }
+  }
+  std::vector<std::uint32_t> numbers;
+  for (std::size_t k = 0; k < widths.size(); ++k) {
+    const auto bytes = static_cast<std::size_t>(4 * widths[k] / 8);
+    numbers.push_back(elf.add_progbits(".u" + std::to_string(widths[k]),
+                                       pattern(bytes, static_cast<std::uint32_t>(k)), widths[k],
+                                       kAlloc | kExec, 4, 0));
+  }
+  const std::uint32_t symtab = elf.add_symtab(0);
+  const std::uint32_t strtab = elf.add_strtab();
+  elf.section(symtab).link = strtab;
+  std::vector<std::uint32_t> symbols;
+  for (std::size_t k = 0; k < widths.size(); ++k) {
+    symbols.push_back(elf.add_symbol({"at" + std::to_string(widths[k]), 0, 1, kGlobalFunc,
+                                      static_cast<std::uint16_t>(numbers[k]), std::nullopt}));
+  }
+  const auto slot = [&](std::int32_t bits) {
+    const int width = bits == kAnyUnits ? 8 : bits;
+    return static_cast<std::size_t>(std::find(widths.begin(), widths.end(), width) -
+                                    widths.begin());
+  };
+
+  constexpr std::uint32_t kPlace = 2;
+  std::vector<std::vector<Rela>> entries(widths.size());
+  const auto direct = [&](std::int32_t elf_type) {
+    return std::any_of(types.begin(), types.end(), [&](const RelocTypeRow& type) {
+      return type.elf_type == elf_type && type.handling == RelocHandling::Direct;
+    });
+  };
+  for (const MapRow& row : map) {
+    if (!direct(row.elf_type)) continue;  // the row of kind 0; closing-only types below
+    entries[slot(row.section_bits)].push_back(
+        {kPlace, static_cast<std::uint32_t>(row.elf_type), symbols[slot(row.target_bits)], 0});
+  }
+  for (const RelocTypeRow& type : types) {
+    if (type.handling != RelocHandling::ClosesExpression) continue;
+    entries[0].insert(entries[0].end(),
+                      {{kPlace, R_EXPR_PUSH_SYMBOL, symbols[0], 0},
+                       {kPlace, R_EXPR_PUSH_CONSTANT, 0, 4},
+                       {kPlace, R_EXPR_ADD, 0, 0},
+                       {kPlace, static_cast<std::uint32_t>(type.elf_type), 0, 0}});
+  }
+  // The symbol less 1, plus 3, closed by a type of the first section's width.
+  entries[0].insert(entries[0].end(), {{kPlace, R_EXPR_PUSH_SYMBOL, symbols[0], 0},
+                                       {kPlace, R_EXPR_PUSH_CONSTANT, 0, 1},
+                                       {kPlace, R_EXPR_SUBTRACT, 0, 0},
+                                       {kPlace, R_EXPR_PUSH_CONSTANT, 0, 3},
+                                       {kPlace, R_EXPR_ADD, 0, 0},
+                                       {kPlace, closing_type, 0, 0}});
+  for (std::size_t k = 0; k < widths.size(); ++k) {
+    if (!entries[k].empty()) {
+      elf.add_rela(".rela.u" + std::to_string(widths[k]), symtab, numbers[k], entries[k]);
+    }
+  }
+}
+
 bool parse_number(const char* text, std::uint64_t limit, std::uint64_t& out) {
   if (text == nullptr || *text == '\0' || *text == '-') return false;
   errno = 0;
@@ -272,6 +352,7 @@ int main(int argc, char** argv) {
   SizedOptions sized;
   bool big_endian = false;
   bool sized_option = false;
+  bool every_type = false;
 
   struct NumberOption {
     const char* name;
@@ -306,6 +387,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--preset" || arg == "--family") {
       if (i + 1 >= argc) return usage_error(arg + " needs a name");
       (arg == "--preset" ? preset : family) = argv[++i];
+    } else if (arg == "--every-type") {
+      every_type = true;
     } else if (arg == "--exports-symbols") {
       sized.global_symbols = true;
       sized_option = true;
@@ -324,6 +407,8 @@ int main(int argc, char** argv) {
   if (preset.has_value() == family.has_value())
     return usage_error("give exactly one of --preset and --family");
   if (preset && sized_option) return usage_error("size options go with --family, not --preset");
+  if (every_type && (preset || sized_option))
+    return usage_error("--every-type goes with --family alone");
 
   std::uint16_t machine = 0;
   const Preset* chosen = nullptr;
@@ -349,10 +434,15 @@ int main(int argc, char** argv) {
 
   try {
     ElfBuilder elf(machine, big_endian);
-    if (chosen != nullptr)
+    if (chosen != nullptr) {
       chosen->build(elf);
-    else
+    } else if (every_type && sized.talve) {
+      build_every_type(elf, talve_lists::map, talve_lists::types, R_TALVE_ABS32_W48);
+    } else if (every_type) {
+      build_every_type(elf, ostrel_lists::map, ostrel_lists::types, R_OSTREL_ABS32_A);
+    } else {
       build_sized(elf, sized);
+    }
     if (!elf.write(*out)) {
       std::fprintf(stderr, "elfgen: cannot write %s: %s\n", out->c_str(), std::strerror(errno));
       return 1;

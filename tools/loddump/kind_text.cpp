@@ -9,20 +9,31 @@ namespace {
 
 constexpr char kUnknownKind[] = "unknown kind";
 
-// Kind 0 is the closing row's own, a sentinel rather than a kind, and
-// counts as unknown; any other kind is searched as the converters search it.
-template <typename Row>
-const Row* known_kind(std::uint32_t kind, const Row* (*find)(std::uint32_t)) {
-  return kind == 0 ? nullptr : find(kind);
-}
-
 // Kinds name their ranges in the same lists that give the range rows, so a
 // range id other than 0 always has a row and a name.
-std::optional<Range> range_of(const RangeRow* table, const char* (*name_of)(std::int32_t),
-                              std::int32_t range_id) {
-  const RangeRow* row = range_id != 0 ? find_range_row(table, range_id) : nullptr;
+template <typename Tables>
+std::optional<Range> range_of(const Tables& tables, std::int32_t range_id) {
+  const RangeRow* row = tables.range(range_id);
   if (row == nullptr) return std::nullopt;
-  return Range{name_of(range_id), row->is_signed != 0, row->min, row->max};
+  return Range{tables.range_name(range_id), row->is_signed != 0, row->min, row->max};
+}
+
+// What every family's description holds: whether the kind is known, its
+// addressing and its range. Returns the kind's row, or null (with the text
+// "unknown kind") for an unknown one. Kind 0 is the tables' all-zero
+// placeholder rather than a kind, and counts as unknown; any other kind is
+// looked up as the converters look it up.
+template <typename Tables>
+auto describe_common(const Tables& tables, std::uint32_t kind, KindDescription& d) {
+  const auto* row = kind == 0 ? nullptr : tables.kind(kind);
+  if (row == nullptr) {
+    d.text = kUnknownKind;
+    return row;
+  }
+  d.known = true;
+  d.absolute = row->absolute != 0;
+  d.range = range_of(tables, row->range_id);
+  return row;
 }
 
 std::string range_words(const std::optional<Range>& range) {
@@ -32,16 +43,10 @@ std::string range_words(const std::optional<Range>& range) {
 }
 
 KindDescription describe_talve(std::uint32_t kind) {
-  const TalveKindRow* row = known_kind(kind, find_talve_kind_row);
   KindDescription d;
-  if (row == nullptr) {
-    d.text = kUnknownKind;
-    return d;
-  }
-  d.known = true;
-  d.absolute = row->absolute != 0;
+  const TalveKindRow* row = describe_common(talve_tables, kind, d);
+  if (row == nullptr) return d;
   d.field = Field{row->word_bits, row->field_bits, row->field_shift};
-  d.range = range_of(talve_ranges, talve_range_name, row->range_id);
   d.text = std::string(d.absolute ? "absolute" : "relative") + ", " +
            std::to_string(row->field_bits) + "-bit field at bit " +
            std::to_string(row->field_shift) + " of a " + std::to_string(row->word_bits) +
@@ -50,16 +55,10 @@ KindDescription describe_talve(std::uint32_t kind) {
 }
 
 KindDescription describe_ostrel(std::uint32_t kind) {
-  const OstrelKindRow* row = known_kind(kind, find_ostrel_kind_row);
   KindDescription d;
-  if (row == nullptr) {
-    d.text = kUnknownKind;
-    return d;
-  }
-  d.known = true;
-  d.absolute = row->absolute != 0;
+  const OstrelKindRow* row = describe_common(ostrel_tables, kind, d);
+  if (row == nullptr) return d;
   d.bias = row->bias;
-  d.range = range_of(ostrel_ranges, ostrel_range_name, row->range_id);
   d.truncating = row->untruncated == 0 && d.range.has_value();
   d.text = std::string(d.absolute ? "absolute" : "relative") + ", bias " +
            std::to_string(row->bias) + (*d.truncating ? ", truncating, " : ", not truncating, ") +

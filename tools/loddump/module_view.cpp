@@ -79,8 +79,8 @@ kind_text::Family family_of(const ModuleFile& module) {
 }
 
 std::string section_name(const ModuleSection& section) {
-  if (!section.has_name) return "(unnamed)";
-  if (!section.name_readable) return "(unreadable)";
+  if (!section.has_name) return module_reader::kUnnamedSection;
+  if (!section.name_readable) return module_reader::kUnreadableName;
   return module_reader::printable(section.name);
 }
 

@@ -10,7 +10,6 @@
 #include "expression.h"
 #include "input_image.h"
 #include "input_loader.h"
-#include "module_format.h"
 #include "module_image.h"
 #include "run.h"
 
@@ -56,7 +55,7 @@ ResolvedEntry resolve_entry(Run& run, const InputImage& image, const InputSectio
 
 const char* section_display_name(const InputSection* section) {
   if (section == nullptr) return kNoTargetName;
-  return section->name != nullptr ? section->name : "(null)";
+  return section_text(*section);
 }
 
 namespace {
@@ -157,13 +156,7 @@ void describe_subject(char* out, std::size_t size, const CheckContext& context,
   } else {
     std::snprintf(symbol, sizeof symbol, "an unnamed symbol");
   }
-  const char* type_name = nullptr;
-  for (const RelocTypeRow* row = context.types; row != nullptr && row->name != nullptr; ++row) {
-    if (static_cast<std::uint32_t>(row->elf_type) == entry.type()) {
-      type_name = row->name;
-      break;
-    }
-  }
+  const char* type_name = context.type_name(entry.type());
   if (type_name != nullptr) {
     std::snprintf(out, size, "%s, relocation type %s (%u)", symbol, type_name, entry.type());
   } else {
@@ -222,9 +215,8 @@ void check_relocation(Run& run, const CheckContext& context, const InputSection&
   auto parts = [&] {
     NoteParts p;
     describe_subject(p.subject, sizeof p.subject, context, entry);
-    describe_range(
-        p.range, sizeof p.range,
-        limits.range_id != 0 ? find_range_row(context.ranges, limits.range_id) : nullptr);
+    describe_range(p.range, sizeof p.range,
+                   limits.range_id != 0 ? context.range(limits.range_id) : nullptr);
     return p;
   };
 
@@ -240,7 +232,7 @@ void check_relocation(Run& run, const CheckContext& context, const InputSection&
   }
   if (limits.range_id == 0) return;
 
-  const RangeRow* row = find_range_row(context.ranges, limits.range_id);
+  const RangeRow* row = context.range(limits.range_id);
   if (row == nullptr) error_fatal<Diag::UnrecognizedImmediate>(run, limits.range_id);
 
   // Without a target there is no earlier section to compare with.
@@ -293,6 +285,15 @@ void check_relocation(Run& run, const CheckContext& context, const InputSection&
         },
         describe());
   }
+}
+
+void complete_direct_record(Run& run, const CheckContext& context, const InputSection& relocated,
+                            const ResolvedEntry& entry, std::uint8_t* record, std::uint32_t kind,
+                            const KindLimits* limits, std::uint32_t bias) {
+  if (limits == nullptr) error_fatal<Diag::RelocationHasNoAction>(run, static_cast<int>(kind));
+  check_relocation(run, context, relocated, entry, *limits);
+  encode_reloc_record(run, record, entry.rela.r_offset - bias, entry.symbol_offset(), relocated,
+                      entry.target, static_cast<std::uint8_t>(kind));
 }
 
 namespace {
@@ -369,7 +370,7 @@ std::uint32_t convert_quiet_entries(const InputImage& image, const InputSection&
 
   std::uint8_t* record = reloc_run_slot(module);
   std::uint32_t done = 0;
-  for (; done < limit; ++done, entry += kRelaSize, record += kRelocRecordSize) {
+  for (; done < limit; ++done, entry += kRelaSize, record += kRelocRunStride) {
     const RelaEntry rela = read_rela(entry);
     const std::uint32_t index = rela.symbol_index();
     if (index >= symbols) break;

@@ -3,10 +3,8 @@
 // the relocation diagnostics and the checks against a kind's limits.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
 
 #include "common/reloc_rows.h"
 #include "elf_records.h"
@@ -17,7 +15,7 @@ struct Run;
 struct InputImage;
 struct InputSection;
 
-// RangeRow and find_range_row come with the tables' row layouts.
+// RangeRow comes with the tables' row layouts.
 
 // True when `value` lies outside the row: signed rows compare both bounds
 // as signed 32-bit values, unsigned rows compare the upper bound only, as
@@ -72,10 +70,19 @@ struct KindLimits {
 
 // A back-end's fixed context for the checks.
 struct CheckContext {
-  const RangeRow* ranges;  // closed by a row of zeros
+  const RangeRow* (*range)(std::int32_t range_id);  // null for an id the family does not list
   ReachMeasure measure;
-  const RelocTypeRow* types;  // the family's relocation types, for notes; closed by a null name
+  // The name of a relocation type, for notes; null for a type the family
+  // does not list.
+  const char* (*type_name)(std::uint32_t type);
 };
+
+// The checks of the family whose tables are `kTables` (a RelocFamily).
+template <const auto& kTables>
+constexpr CheckContext family_checks(ReachMeasure measure) {
+  return {[](std::int32_t range_id) { return kTables.range(range_id); }, measure,
+          [](std::uint32_t type) { return kTables.type_name(type); }};
+}
 
 // The checks against a kind's limits, in order: relative kind ("lm0052"),
 // no range, unknown range row ("lm0056"), unsigned relative to an earlier
@@ -88,35 +95,14 @@ void check_relocation(Run& run, const CheckContext& context, const InputSection&
 
 struct ModuleImage;
 
-// Where a linear search of a table, from its first row, finds its first row
-// for each key below kKeys, made at compile time: the rows of each key in
-// table order. The searches stay first-match searches over the same rows in
-// the same order; they only skip the rows of other keys.
-template <std::size_t kKeys, std::size_t kRows>
-struct SearchIndex {
-  std::array<std::uint16_t, kKeys + 1> start{};  // rows of key k: order[start[k] .. start[k+1])
-  std::array<std::uint16_t, kRows> order{};
-
-  template <typename Row, typename KeyOf>
-  static constexpr SearchIndex build(std::span<const Row, kRows> rows, KeyOf key_of) {
-    SearchIndex index;
-    for (const Row& row : rows) ++index.start[key_of(row) + 1];
-    for (std::size_t k = 0; k < kKeys; ++k) index.start[k + 1] += index.start[k];
-    std::array<std::uint16_t, kKeys> next{};
-    for (std::size_t k = 0; k < kKeys; ++k) next[k] = index.start[k];
-    for (std::size_t i = 0; i < kRows; ++i) {
-      index.order[next[key_of(rows[i])]++] = static_cast<std::uint16_t>(i);
-    }
-    return index;
-  }
-
-  // The row numbers bearing `key`, in table order (none for a key beyond
-  // the index: no row bears one, as the tables are checked to show).
-  constexpr std::span<const std::uint16_t> rows_of(std::uint32_t key) const {
-    if (key >= kKeys) return {};
-    return std::span<const std::uint16_t>(order.data() + start[key], start[key + 1] - start[key]);
-  }
-};
+// Completes `record`, reserved for a direct entry whose map gave `kind`:
+// "lm0040" when the family lists no attributes for the kind (`limits`
+// null), else the checks against its limits, then the record at r_offset
+// less `bias`. (The families reserve the record at different moments, which
+// the order of the size trace's lines shows.)
+void complete_direct_record(Run& run, const CheckContext& context, const InputSection& relocated,
+                            const ResolvedEntry& entry, std::uint8_t* record, std::uint32_t kind,
+                            const KindLimits* limits, std::uint32_t bias);
 
 // What a direct entry converts into when it converts without a report: its
 // kind, the bias taken off its offset, and the range row that its reach
@@ -165,6 +151,15 @@ std::uint32_t convert_entry(Run& run, InputImage& image, const InputSection& sym
                             const InputSection& relocated, const std::uint8_t* entry,
                             std::uint32_t entries_left, ModuleImage& module,
                             const DirectConversion& direct);
+
+// The convert_relocation operation of a family whose direct entries
+// convert through `kDirect`.
+template <const DirectConversion& kDirect>
+std::uint32_t convert_relocation_with(Run& run, InputImage& image, const InputSection& symtab,
+                                      const InputSection& relocated, const std::uint8_t* entry,
+                                      std::uint32_t entries_left, ModuleImage& module) {
+  return convert_entry(run, image, symtab, relocated, entry, entries_left, module, kDirect);
+}
 
 struct ExportRecord;
 

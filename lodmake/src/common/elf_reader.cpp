@@ -212,14 +212,12 @@ int elf_reader_open(const char* name, ElfReader& reader) {
   }
   if (api.elf_kind(handle) == ELF_K_AR) {
     reader.archive = handle;
-    reader.archive_path = name;
     reader.elf = nullptr;
     reader.elf_path = nullptr;
   } else {
     reader.elf = handle;
     reader.elf_path = name;
     reader.archive = nullptr;
-    reader.archive_path = nullptr;
   }
   reader.fd = fd;
   return 1;

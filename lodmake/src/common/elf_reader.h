@@ -26,7 +26,8 @@ struct ElfApi {
   ElfMemberErrorCallback member_error_callback;
 };
 
-// Names of the entry points, in binding order.
+// Names of the entry points, in binding order (a library that lacks one is
+// named in the binding failure's note).
 inline constexpr const char* kElfEntryPointNames[] = {
 #define ELF_ENTRY(name, type) #name,
 #include "elf_entry_points.def"
@@ -39,7 +40,6 @@ struct ElfReader {
   Elf* elf;
   Elf* archive;
   const char* elf_path;
-  const char* archive_path;
   std::uint32_t name_table;
   bool report_open_failure;
   unsigned install_levels;

@@ -121,22 +121,29 @@ void note(const char* format, ...) {
   std::fflush(stderr);
 }
 
-void error_emit(Run& run, Diag diag, va_list args, const Explanation* explain) {
+bool error_emit(Run& run, Diag diag, va_list args, const Explanation* explain) {
   const DiagnosticInfo& info = diagnostic_info(diag);
   const Severity severity = run.diagnostics[diag];
-  if (severity == Suppressed) return;
-  if (severity == Remark && !run.diagnostics.remarks_enabled) return;
+  if (severity == Suppressed) return false;
+  if (severity == Remark && !run.diagnostics.remarks_enabled) return false;
   std::string widened;
   const char* format =
       print_format(info.message, kArgumentClasses[static_cast<std::size_t>(diag)], widened);
   std::fprintf(stderr, "lodmake: %s: %s: ", info.identifier, kSeverityNames[severity]);
+  // The text comes from the catalogue, whose argument types are checked
+  // against each entry's signature above.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
   std::vfprintf(stderr, format, args);
+#pragma GCC diagnostic pop
   std::fputc('\n', stderr);
   std::fflush(stderr);
   if (explain != nullptr) (*explain)();
-  if (severity == Error) end_run(run, 1);
+  return severity == Error;
 }
 
+// The argument list is closed before end_run: an end hook (the tests') may
+// leave by an exception.
 void error_fatal_untyped(Run& run, const Explanation* explain, Diag diag, ...) {
   va_list args;
   va_start(args, diag);
@@ -148,8 +155,9 @@ void error_fatal_untyped(Run& run, const Explanation* explain, Diag diag, ...) {
 void error_report_untyped(Run& run, const Explanation* explain, Diag diag, ...) {
   va_list args;
   va_start(args, diag);
-  error_emit(run, diag, args, explain);
+  const bool ends = error_emit(run, diag, args, explain);
   va_end(args);
+  if (ends) end_run(run, 1);
 }
 
 Diag error_find(Run& run, const char* text) {

@@ -48,8 +48,9 @@ class Explanation {
 [[noreturn]] void error_fatal_untyped(Run& run, const Explanation* explain, Diag diag, ...);
 void error_report_untyped(Run& run, const Explanation* explain, Diag diag, ...);
 // Prints the report line (unless silenced), then the explanation's note when
-// one is given, and ends the run when the entry's current severity is Error.
-void error_emit(Run& run, Diag diag, va_list args, const Explanation* explain = nullptr);
+// one is given; true when the entry's current severity is Error, which ends
+// the run (the caller ends it once the argument list is closed).
+bool error_emit(Run& run, Diag diag, va_list args, const Explanation* explain = nullptr);
 
 namespace detail {
 template <Diag D, typename Signature>

@@ -65,6 +65,14 @@ struct InputSection {
   }
 };
 
+// How a report names a section: its name, or "(null)" when it has none,
+// the text the relocation reports have always printed and scripts match.
+// While the input is still being read, reports name an unnamed section by
+// its ELF number instead (input_loader.cpp).
+inline const char* section_text(const InputSection& section) {
+  return section.name != nullptr ? section.name : "(null)";
+}
+
 struct InputImage {
   const char* path;
   std::uint32_t loaded_count;

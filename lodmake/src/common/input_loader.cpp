@@ -15,6 +15,7 @@
 #include "elf_records.h"
 #include "error_handling.h"
 #include "input_notes.h"
+#include "module_layout.h"
 #include "run.h"
 
 namespace lodmake {
@@ -29,7 +30,8 @@ constexpr int kUnitWidthAttribute = 19;
 constexpr std::size_t kElfMessageSize = 2048;
 
 // The reader's callbacks: `context` is the run.
-[[noreturn]] void report_elf_error(void* context, const char* format, ...) {
+[[noreturn, gnu::format(printf, 2, 3)]] void report_elf_error(void* context, const char* format,
+                                                              ...) {
   Run& run = *static_cast<Run*>(context);
   char message[kElfMessageSize];
   va_list args;
@@ -45,7 +47,9 @@ constexpr std::size_t kElfMessageSize = 2048;
   error_fatal<Diag::ElfInputError>(run, message);
 }
 
-[[noreturn]] void report_elf_member_error(void* context, const char* format, ...) {
+// The format's arguments start with the archive and file names.
+[[noreturn, gnu::format(printf, 2, 3)]] void report_elf_member_error(void* context,
+                                                                     const char* format, ...) {
   Run& run = *static_cast<Run*>(context);
   char message[kElfMessageSize];
   va_list args;
@@ -60,6 +64,17 @@ constexpr std::size_t kElfMessageSize = 2048;
   va_end(text_args);
   if (archive != nullptr) error_fatal<Diag::ElfMemberError>(run, archive, file, message);
   error_fatal<Diag::ElfFileError>(run, file, message);
+}
+
+// How a report names a section while the input is read: its name, or its
+// ELF number as "[3]" (written into `room`) when no name is known (yet).
+struct NumberText {
+  char text[16];  // "[4294967295]" at most
+};
+const char* loading_text(const InputSection& section, NumberText& room) {
+  if (section.name != nullptr) return section.name;
+  std::snprintf(room.text, sizeof room.text, "[%u]", section.index);
+  return room.text;
 }
 
 // Section types whose headers are kept without a contents copy.
@@ -101,10 +116,8 @@ struct Loader {
     if (section.sh_size == 0) return;
     Elf_Data* data = api.elf_getdata(scn, nullptr);
     if (data == nullptr || data->d_size < section.sh_size || data->d_buf == nullptr) {
-      char unnamed[32];
-      std::snprintf(unnamed, sizeof unnamed, "[%u]", section.index);
-      error_fatal<Diag::SectionReadFailed>(run, section.name ? section.name : unnamed,
-                                           reader.elf_path);
+      NumberText room;
+      error_fatal<Diag::SectionReadFailed>(run, loading_text(section, room), reader.elf_path);
     }
     // The library hands out the bytes of program data unconverted, in
     // either byte order: the file's bytes are the contents, read again when
@@ -204,20 +217,15 @@ struct Loader {
   }
 };
 
-bool power_of_two(std::uint32_t value) {
-  return value != 0 && (value & (value - 1)) == 0;
-}
-
 // A section placed in the module must have an alignment that an offset can
 // be rounded to: none (0) or a power of two.
 void check_alignments(Run& run, const InputImage& image) {
   for (const InputSection* s = image.sections; s != nullptr; s = s->next) {
-    if (!s->emitted() || s->sh_addralign == 0 || power_of_two(s->sh_addralign)) continue;
-    char name[32];
-    if (s->name == nullptr) std::snprintf(name, sizeof name, "[%u]", s->index);
+    if (!s->emitted() || valid_alignment(s->sh_addralign)) continue;
+    NumberText room;
     char message[kElfMessageSize];
     std::snprintf(message, sizeof message, "section %s has alignment %u, not a power of two",
-                  s->name != nullptr ? s->name : name, s->sh_addralign);
+                  loading_text(*s, room), s->sh_addralign);
     error_fatal<Diag::ElfFileError>(run, image.path, message);
   }
 }

@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "elf_reader.h"
+#include "elf_records.h"
 #include "error_handling.h"
-#include "target_ops.h"
 
 namespace lodmake {
 

@@ -9,6 +9,7 @@
 #include "error_handling.h"
 #include "input_image.h"
 #include "module_format.h"
+#include "module_layout.h"
 #include "run.h"
 
 namespace lodmake {
@@ -36,6 +37,21 @@ void start_reloc_table(Run& run, ModuleImage& module, std::uint32_t at, std::uin
   advise_bulk(module.records, expected);
   module.records_at = at;
   module.records_end = at + expected;
+}
+
+void open_reloc_table(Run& run, ModuleImage& module, std::uint64_t expected_records) {
+  // The table starts at most 3 bytes after the contents; the size plan
+  // allowed 4 for the section table's alignment, so it fits in 32 bits.
+  module.used = static_cast<std::uint32_t>(reloc_table_start(module.used));
+  store_header_word(module.buffer, kHeaderRelocTableOffset, module.used);
+  if (module.records != nullptr) return;
+  const std::uint64_t room = std::min<std::uint64_t>(expected_records * kRelocRecordSize,
+                                                     UINT32_MAX - std::uint64_t{module.used});
+  start_reloc_table(run, module, module.used, static_cast<std::uint32_t>(room));
+}
+
+void close_reloc_table(ModuleImage& module) {
+  store_header_word(module.buffer, kHeaderRelocCount, module.reloc_count);
 }
 
 std::uint8_t* reserve_reloc_record(Run& run, ModuleImage& module) {
@@ -86,8 +102,7 @@ namespace {
 // that would silently name another section.
 std::uint8_t record_ordinal(Run& run, const InputSection& section) {
   if (!record_ordinal_fits(section.out_index)) {
-    error_fatal<Diag::SectionOrdinalTooLarge>(run, section.name ? section.name : "(null)",
-                                              section.out_index);
+    error_fatal<Diag::SectionOrdinalTooLarge>(run, section_text(section), section.out_index);
   }
   return static_cast<std::uint8_t>(section.out_index);
 }

@@ -1,7 +1,8 @@
-// The module under construction. Its layout is planned in full (`used`
-// runs through every area and is checked against `capacity` after each
-// advance), but only the parts made here live in memory: the header, names
-// and section table in `buffer`, and the relocation table in `records`.
+// The module under construction. `capacity` is the size plan's upper bound;
+// `used` runs through every area as it is filled, at the places the layout
+// gave, and is checked against `capacity` after each advance. Only the
+// parts made here live in memory: the header, names and section table in
+// `buffer`, and the relocation table in `records`.
 // Section contents stay where they are (the input file or the export
 // sections' own blocks) until the module is written. Relocation records
 // enter the table only through reserve_reloc_record and
@@ -36,8 +37,9 @@ struct ModuleImage {
 };
 
 // Line numbers of the size trace (-t -t) and of the capacity checks. They
-// are fixed numbers of the trace format, which users compare between runs:
-// never renumber them.
+// no longer name source lines: they are fixed numbers of the trace format,
+// kept because users' scripts compare traces between runs and versions.
+// Never renumber them.
 enum TraceLine : int {
   kPlanHeader = 180,
   kPlanAlignTable = 184,
@@ -63,6 +65,14 @@ void check_capacity(Run& run, ModuleImage& module, TraceLine line, const char* l
 // `expected` bytes (more are found room for when needed).
 void start_reloc_table(Run& run, ModuleImage& module, std::uint32_t at, std::uint32_t expected);
 
+// Places the relocation table after the contents (`used` raised to the
+// table's alignment) and names its offset in the header. Unless the table
+// has its block already, it gets one with room for `expected_records`.
+void open_reloc_table(Run& run, ModuleImage& module, std::uint64_t expected_records);
+
+// Names the number of records in the header, once the last is added.
+void close_reloc_table(ModuleImage& module);
+
 // A new all-zero 12-byte record at the end of the relocation table.
 std::uint8_t* reserve_reloc_record(Run& run, ModuleImage& module);
 
@@ -81,6 +91,8 @@ void encode_reloc_record(Run& run, std::uint8_t* record, std::uint32_t offset, s
 // reservation of any kind.
 std::uint32_t reserve_reloc_run(const Run& run, const ModuleImage& module, std::uint32_t wanted);
 std::uint8_t* reloc_run_slot(ModuleImage& module);
+// Bytes from one record of a run to the next.
+constexpr std::uint32_t kRelocRunStride = kRelocRecordSize;
 void add_reloc_run(ModuleImage& module, std::uint32_t count);
 
 // A record naming sections by their module ordinals, which the caller has

@@ -17,6 +17,7 @@
 #include "input_image.h"
 #include "input_loader.h"
 #include "module_format.h"
+#include "module_layout.h"
 #include "output_file.h"
 #include "reloc_driver.h"
 #include "requests.h"
@@ -26,10 +27,6 @@
 namespace lodmake {
 
 namespace {
-
-std::uint32_t contents_alignment(const InputSection& section) {
-  return section.sh_addralign > 4 ? section.sh_addralign : 4;
-}
 
 // Running total of the planned size; 64 bits wide so that absurd section
 // sizes are caught instead of wrapping around.
@@ -59,23 +56,18 @@ ModuleImage& create_module(Run& run, const InputImage& image, const char* output
 }
 
 void plan_module(Run& run, InputImage& image, ModuleImage& module) {
+  // An upper bound of the module's size, not its exact layout: every
+  // stored section is allowed its whole alignment and every relocation
+  // entry two records. The trace (-t -t) shows this sum line by line.
   SizePlan plan{run.options.trace_level};
   plan.add(kPlanHeader, kHeaderSize, "File header");
   plan.add(kPlanAlignTable, 4, "Align section table");
-  // What lives in memory: the header, the names and the section table.
-  std::uint64_t names = 0;
-  std::uint64_t entries = 0;
   for (InputSection* s = image.sections; s != nullptr; s = s->next) {
     if (s->emitted()) {
-      if (s->name != nullptr) {
-        const std::uint64_t length = std::strlen(s->name) + 1;
-        names += length;
-        plan.add(kPlanName, length, "Section name");
-      }
-      ++entries;
+      if (s->name != nullptr) plan.add(kPlanName, std::strlen(s->name) + 1, "Section name");
       plan.add(kPlanEntry, kSectionEntrySize, "Section header");
       plan.add(kPlanContents, s->has_contents() ? s->sh_size : 0, "Section content");
-      plan.add(kPlanAlignContents, s->has_contents() ? contents_alignment(*s) : 0,
+      plan.add(kPlanAlignContents, s->has_contents() ? contents_alignment(s->sh_addralign) : 0,
                "Aligning this section");
     } else if (s->sh_type == SHT_RELA) {
       error_check<Diag::RelocationEntryWrongSize>(run, s->sh_entsize == kRelocRecordSize);
@@ -91,10 +83,31 @@ void plan_module(Run& run, InputImage& image, ModuleImage& module) {
   if (plan.total > UINT32_MAX) error_fatal<Diag::ContentLengthWrong>(run);
   module.capacity = static_cast<std::uint32_t>(plan.total);
 
-  // The section table starts at the next multiple of 4 after the names;
-  // the plan counts all of this, so it fits in 32 bits.
-  const std::uint64_t table = (kHeaderSize + names + 3) & ~std::uint64_t{3};
-  module.buffer_size = static_cast<std::uint32_t>(table + entries * kSectionEntrySize);
+  // The exact places of the names, the section table and the contents;
+  // the bound above holds them all, so each fits in 32 bits.
+  ModuleLayout layout;
+  for (const InputSection* s = image.sections; s != nullptr; s = s->next) {
+    if (!s->emitted()) continue;
+    ModuleLayout::Section section;
+    section.name_size =
+        s->name != nullptr ? static_cast<std::uint32_t>(std::strlen(s->name) + 1) : 0;
+    section.content_size = s->has_contents() ? s->sh_size : 0;
+    section.alignment = s->sh_addralign;
+    layout.add(section);
+  }
+  layout.finalize();
+  std::uint32_t ordinal = 0;
+  for (InputSection* s = image.sections; s != nullptr; s = s->next) {
+    if (!s->emitted()) continue;
+    const ModuleLayout::Placed& placed = layout.placed(ordinal);
+    s->out_index = ordinal++;
+    s->name_offset = static_cast<std::uint32_t>(placed.name_offset);
+    s->content_offset = static_cast<std::uint32_t>(placed.content_offset);
+  }
+  module.section_table = static_cast<std::uint32_t>(layout.section_table());
+
+  // What lives in memory: the header, the names and the section table.
+  module.buffer_size = static_cast<std::uint32_t>(layout.section_table_end());
   module.buffer = static_cast<std::uint8_t*>(alloc_zeroed(run, module.buffer_size));
   module.used = kHeaderSize;
 
@@ -105,46 +118,43 @@ void plan_module(Run& run, InputImage& image, ModuleImage& module) {
   store_header_word(module.buffer, kHeaderArch, arch);
 }
 
+// The steps below fill the planned places in order, checking each advance
+// against the size plan.
 void emit_section_names(Run& run, InputImage& image, ModuleImage& module) {
   for (InputSection* s = image.sections; s != nullptr; s = s->next) {
     if (!s->emitted() || s->name == nullptr) continue;
-    const std::uint32_t offset = module.used;
     const std::size_t length = std::strlen(s->name) + 1;
-    module.used += static_cast<std::uint32_t>(length);
+    module.used = s->name_offset + static_cast<std::uint32_t>(length);
     check_capacity(run, module, kCheckName, "Section name");
-    s->name_offset = offset;
-    std::memcpy(module.buffer + offset, s->name, length);
+    std::memcpy(module.buffer + s->name_offset, s->name, length);
   }
 }
 
 void emit_sections(Run& run, InputImage& image, ModuleImage& module) {
-  module.used = (module.used + 3) & ~3u;
+  module.used = module.section_table;
   check_capacity(run, module, kCheckAlignTable, "Align section table");
-  module.section_table = module.used;
   store_header_word(module.buffer, kHeaderSectionTableOffset, module.section_table);
 
   // The table first takes its room; its entries are composed once the
-  // contents have found their offsets.
+  // contents have been checked against the plan.
   std::uint32_t count = 0;
   for (InputSection* s = image.sections; s != nullptr; s = s->next) {
     if (!s->emitted()) continue;
-    s->out_index = count++;
-    s->content_offset = 0;
+    ++count;
     module.used += kSectionEntrySize;
     check_capacity(run, module, kCheckEntry, "Section header");
   }
   store_header_word(module.buffer, kHeaderSectionCount, count);
 
-  // The contents get their places; their bytes are written with the file.
+  // The contents' bytes are written with the file.
   for (InputSection* s = image.sections; s != nullptr; s = s->next) {
     if (!s->emitted() || !s->has_contents()) continue;
     if (s->name != nullptr) {
       const char* stored = reinterpret_cast<const char*>(module.buffer + s->name_offset);
       error_check<Diag::NameMismatch>(run, std::strcmp(stored, s->name) == 0);
     }
-    module.used += (0u - module.used) & (contents_alignment(*s) - 1);
+    module.used = s->content_offset;
     check_capacity(run, module, kCheckAlignContents, "Align for section start");
-    s->content_offset = module.used;
     module.used += s->sh_size;
     check_capacity(run, module, kCheckContents, "Section contents");
   }
@@ -436,7 +446,9 @@ void write_module_file(Run& run, InputImage& image, ModuleImage& module, Content
 
   const std::uint64_t reached = out->contiguous_written();
   // What did not reach the file is cut off (a file written in place may
-  // also have been longer).
+  // also have been longer). "lm0002" counts the bytes that reached the
+  // file from its start, as one write of the whole module would have:
+  // scripts that check partial files compare that count.
   if (reached < module.used) {
     length_set = out->set_length(reached);
     error_report<Diag::WriteFailed>(run, static_cast<long long>(reached), module.output_path);

@@ -10,7 +10,6 @@
 #include "input_loader.h"
 #include "kel/except.h"
 #include "kel/kel_list.h"
-#include "module_format.h"
 #include "module_image.h"
 #include "run.h"
 #include "target_ops.h"
@@ -45,27 +44,20 @@ void convert_section(Run& run, InputImage& image, const InputSection& relocs, Mo
   }
 }
 
-// Room for one record per relocation entry and two per export, what a
-// conversion usually writes (the table finds more room when it needs it).
-std::uint64_t expected_table_size(const Run& run, const InputImage& image) {
+// One record per relocation entry and two per export, what a conversion
+// usually writes (the table finds more room when it needs it).
+std::uint64_t expected_records(const Run& run, const InputImage& image) {
   std::uint64_t records = 2 * std::uint64_t(run.requests.export_count);
   for (const InputSection* s = image.sections; s != nullptr; s = s->next) {
     if (s->sh_type == SHT_RELA) records += s->sh_size / kRelaSize;
   }
-  return records * kRelocRecordSize;
+  return records;
 }
 
 }  // namespace
 
 void convert_relocations(Run& run, InputImage& image, ModuleImage& module) {
-  module.used = (module.used + 3u) & ~3u;
-  store_header_word(module.buffer, kHeaderRelocTableOffset, module.used);
-  // A caller may have given the table its block already.
-  if (module.records == nullptr) {
-    const std::uint64_t room = std::min<std::uint64_t>(expected_table_size(run, image),
-                                                       UINT32_MAX - std::uint64_t{module.used});
-    start_reloc_table(run, module, module.used, static_cast<std::uint32_t>(room));
-  }
+  open_reloc_table(run, module, expected_records(run, image));
 
   for (InputSection* section = image.sections; section != nullptr; section = section->next) {
     if (section->sh_type == SHT_RELA) convert_section(run, image, *section, module);
@@ -82,7 +74,7 @@ void convert_relocations(Run& run, InputImage& image, ModuleImage& module) {
     });
   }
 
-  store_header_word(module.buffer, kHeaderRelocCount, module.reloc_count);
+  close_reloc_table(module);
 }
 
 }  // namespace lodmake

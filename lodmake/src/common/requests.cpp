@@ -9,6 +9,7 @@
 #include "error_handling.h"
 #include "exports.h"
 #include "input_image.h"
+#include "module_layout.h"
 #include "run.h"
 
 namespace lodmake {
@@ -77,7 +78,7 @@ void add_alignment_override(Run& run, const char* param) {
   std::memcpy(name, param, name_length);
 
   const std::uint32_t value = parse_alignment_value(value_text);
-  if (value == 0 || (value & (value - 1)) != 0) {
+  if (!is_power_of_two(value)) {
     error_fatal<Diag::AlignmentNotPowerOfTwo>(run, static_cast<int>(value));
   }
 

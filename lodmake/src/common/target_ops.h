@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "elf_records.h"
+
 namespace lodmake {
 
 struct Run;
@@ -41,9 +43,6 @@ struct TargetOps {
 
 extern const TargetOps talve_ops;
 extern const TargetOps ostrel_ops;
-
-constexpr std::uint32_t kMachineOstrel = 106;
-constexpr std::uint32_t kMachineTalve = 133;
 
 // talve_ops for machine 133, ostrel_ops for every other machine.
 const TargetOps& select_target(std::uint32_t machine);

@@ -23,6 +23,32 @@ constexpr std::uint32_t kRecordKind = 9;
 constexpr std::uint32_t kRecordBaseSection = 10;
 constexpr std::uint32_t kRecordPlaceSection = 11;
 
+// The words of the header and of a section entry, each with its place: the
+// composers and the readers walk the same list.
+template <typename Record>
+struct Word {
+  std::uint32_t at;
+  std::uint32_t Record::*member;
+};
+
+constexpr Word<ModuleHeader> kHeaderWords[] = {
+    {kHeaderVersion, &ModuleHeader::version},
+    {kHeaderArch, &ModuleHeader::arch},
+    {kHeaderSectionTableOffset, &ModuleHeader::section_table_offset},
+    {kHeaderSectionCount, &ModuleHeader::section_count},
+    {kHeaderRelocTableOffset, &ModuleHeader::reloc_table_offset},
+    {kHeaderRelocCount, &ModuleHeader::reloc_count},
+};
+
+constexpr Word<SectionEntry> kEntryWords[] = {
+    {kEntryNameOffset, &SectionEntry::name_offset},
+    {kEntryContentOffset, &SectionEntry::content_offset},
+    {kEntrySize, &SectionEntry::size},
+    {kEntryAlignment, &SectionEntry::alignment},
+    {kEntryUnitWidth, &SectionEntry::unit_width},
+    {kEntryFlags, &SectionEntry::flags},
+};
+
 }  // namespace
 
 void store_module_magic(std::uint8_t* at) {
@@ -33,13 +59,13 @@ void store_header_word(std::uint8_t* header, std::uint32_t field_offset, std::ui
   store_be32(header + field_offset, value);
 }
 
+void store_module_header(std::uint8_t* at, const ModuleHeader& header) {
+  store_module_magic(at);
+  for (const auto& word : kHeaderWords) store_be32(at + word.at, header.*word.member);
+}
+
 void store_section_entry(std::uint8_t* at, const SectionEntry& entry) {
-  store_be32(at + kEntryNameOffset, entry.name_offset);
-  store_be32(at + kEntryContentOffset, entry.content_offset);
-  store_be32(at + kEntrySize, entry.size);
-  store_be32(at + kEntryAlignment, entry.alignment);
-  store_be32(at + kEntryUnitWidth, entry.unit_width);
-  store_be32(at + kEntryFlags, entry.flags);
+  for (const auto& word : kEntryWords) store_be32(at + word.at, entry.*word.member);
   store_be32(at + kEntryReserved, 0);
 }
 
@@ -54,23 +80,13 @@ void store_reloc_record(std::uint8_t* at, const RelocRecord& record) {
 
 ModuleHeader load_module_header(const std::uint8_t* at) {
   ModuleHeader header{};
-  header.version = load_be32(at + kHeaderVersion);
-  header.arch = load_be32(at + kHeaderArch);
-  header.section_table_offset = load_be32(at + kHeaderSectionTableOffset);
-  header.section_count = load_be32(at + kHeaderSectionCount);
-  header.reloc_table_offset = load_be32(at + kHeaderRelocTableOffset);
-  header.reloc_count = load_be32(at + kHeaderRelocCount);
+  for (const auto& word : kHeaderWords) header.*word.member = load_be32(at + word.at);
   return header;
 }
 
 SectionEntry load_section_entry(const std::uint8_t* at) {
   SectionEntry entry{};
-  entry.name_offset = load_be32(at + kEntryNameOffset);
-  entry.content_offset = load_be32(at + kEntryContentOffset);
-  entry.size = load_be32(at + kEntrySize);
-  entry.alignment = load_be32(at + kEntryAlignment);
-  entry.unit_width = load_be32(at + kEntryUnitWidth);
-  entry.flags = load_be32(at + kEntryFlags);
+  for (const auto& word : kEntryWords) entry.*word.member = load_be32(at + word.at);
   return entry;
 }
 

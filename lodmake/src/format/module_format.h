@@ -76,6 +76,8 @@ constexpr std::uint32_t unit_width_code(std::int32_t unit_bits) {
 // Composers: each writes one record's bytes at `at`.
 void store_module_magic(std::uint8_t* at);
 void store_header_word(std::uint8_t* header, std::uint32_t field_offset, std::uint32_t value);
+// The magic and every word of `header`; the reserved words stay as they are.
+void store_module_header(std::uint8_t* at, const ModuleHeader& header);
 void store_section_entry(std::uint8_t* at, const SectionEntry& entry);
 void store_reloc_record(std::uint8_t* at, const RelocRecord& record);
 

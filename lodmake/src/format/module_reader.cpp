@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "module_layout.h"
+
 namespace module_reader {
 
 namespace {
@@ -18,14 +20,6 @@ std::string hex(std::uint64_t value) {
 
 std::string dec(std::uint64_t value) {
   return std::to_string(value);
-}
-
-std::uint64_t round_up(std::uint64_t value, std::uint64_t step) {
-  return (value + step - 1) / step * step;
-}
-
-std::uint64_t content_alignment(const SectionEntry& entry) {
-  return std::max<std::uint64_t>(entry.alignment, 4);
 }
 
 class Problems {
@@ -115,7 +109,7 @@ void check_names(const ModuleFile& module, Problems& problems) {
     }
     cursor = end;
   }
-  const std::uint64_t expected = round_up(cursor, 4);
+  const std::uint64_t expected = section_table_start(cursor);
   if (table != expected) {
     problems.add("header: section_table_offset " + hex(table) + ", expected " + hex(expected) +
                  " (end of the name area " + hex(cursor) + " raised to a multiple of 4)");
@@ -133,7 +127,7 @@ void check_entries(const ModuleFile& module, Problems& problems) {
     if (e.flags > kSectionFlagNoBits) {
       problems.add(who + ": flags " + hex(e.flags) + " are not 0, 1 (exec) or 2 (nobits)");
     }
-    if (e.alignment != 0 && (e.alignment & (e.alignment - 1)) != 0) {
+    if (!valid_alignment(e.alignment)) {
       problems.add(who + ": alignment " + dec(e.alignment) + " is not a power of two");
     }
     if (!valid_unit_width_code(e.unit_width)) {
@@ -162,7 +156,7 @@ std::uint64_t check_contents(const ModuleFile& module, Problems& problems, std::
       problems.add(who + ": empty section has content_offset " + hex(e.content_offset) +
                    ", expected 0");
     }
-    const std::uint64_t align = content_alignment(e);
+    const std::uint64_t align = contents_alignment(e.alignment);
     const bool aligned = e.content_offset % align == 0;
     if (!aligned) {
       problems.add(who + ": content_offset " + hex(e.content_offset) + " is not a multiple of " +
@@ -172,7 +166,7 @@ std::uint64_t check_contents(const ModuleFile& module, Problems& problems, std::
       problems.add(who + ": contents at " + hex(e.content_offset) + " overlap " + last_area +
                    ", which ends at " + hex(cursor));
     } else {
-      const std::uint64_t expected = round_up(cursor, align);
+      const std::uint64_t expected = contents_start(cursor, e.alignment);
       if (aligned && e.content_offset != expected) {
         problems.add(who + ": contents at " + hex(e.content_offset) + " leave a gap after " +
                      last_area + ", which ends at " + hex(cursor) + "; expected " + hex(expected));
@@ -253,7 +247,7 @@ std::string describe_section(const ModuleFile& module, std::uint32_t ordinal) {
   std::string text = "section " + dec(ordinal);
   if (ordinal >= module.sections.size()) return text;
   const ModuleSection& s = module.sections[ordinal];
-  if (!s.has_name) return text + " (unnamed)";
+  if (!s.has_name) return text + " " + kUnnamedSection;
   if (!s.name_readable) return text;
   return text + " (" + printable(s.name) + ")";
 }
@@ -343,7 +337,7 @@ std::vector<std::string> check_module(const ModuleFile& module) {
   if (module.section_table_complete) {
     std::string last_area;
     const std::uint64_t end = check_contents(module, problems, last_area);
-    const std::uint64_t expected = round_up(end, 4);
+    const std::uint64_t expected = reloc_table_start(end);
     if (h.reloc_table_offset != expected) {
       problems.add("header: reloc_table_offset " + hex(h.reloc_table_offset) + ", expected " +
                    hex(expected) + " (end of " + last_area + " at " + hex(end) +

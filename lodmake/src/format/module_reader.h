@@ -75,7 +75,13 @@ bool valid_unit_width_code(std::uint32_t code);
 // the output.
 std::string printable(const std::string& bytes);
 
-// How a section is referred to in messages: "section 2 (.data)".
+// A section's name where the module gives it none, and where its name
+// cannot be read.
+inline constexpr const char* kUnnamedSection = "(unnamed)";
+inline constexpr const char* kUnreadableName = "(unreadable)";
+
+// How a section is referred to in messages: "section 2 (.data)", "section 2
+// (unnamed)"; a name that cannot be read is left out.
 std::string describe_section(const ModuleFile& module, std::uint32_t ordinal);
 
 }  // namespace module_reader

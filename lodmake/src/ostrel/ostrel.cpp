@@ -15,65 +15,51 @@ namespace lodmake {
 
 namespace {
 
-constexpr CheckContext kOstrelChecks{ostrel_ranges, ReachMeasure::bytes, ostrel_relocs};
+constexpr CheckContext kOstrelChecks = family_checks<ostrel_tables>(ReachMeasure::bytes);
 
 // The kind of both export relocations (that of ELF type 18).
 constexpr std::uint8_t kExportKind = 9;
 constexpr std::uint32_t kExportFieldBytes = 4;
 
 bool is_direct_type(std::uint32_t type) {
-  return ostrel_reloc_handling(type) == RelocHandling::Direct;
+  return ostrel_tables.handling(type) == RelocHandling::Direct;
 }
 
 void convert_direct(Run& run, const InputSection& relocated, const ResolvedEntry& entry,
                     ModuleImage& module) {
   const std::uint32_t kind = ostrel_classify_relocation(run, entry.type(), relocated, entry.target);
   std::uint8_t* record = reserve_reloc_record(run, module);
-  const OstrelKindRow* row = find_ostrel_kind_row(kind);
-  if (row == nullptr) error_fatal<Diag::RelocationHasNoAction>(run, static_cast<int>(kind));
-
-  check_relocation(run, kOstrelChecks, relocated, entry,
-                   KindLimits{row->absolute, row->range_id, row->untruncated == 0});
-
-  encode_reloc_record(run, record, entry.rela.r_offset - static_cast<std::uint32_t>(row->bias),
-                      entry.symbol_offset(), relocated, entry.target,
-                      static_cast<std::uint8_t>(kind));
-}
-
-// The map row of `type`; null when none lists it.
-const OstrelMapRow* find_map_row(std::uint32_t type) {
-  for (const OstrelMapRow& row : ostrel_map) {
-    if (static_cast<std::uint32_t>(row.elf_type) == type) return &row;
+  const OstrelKindRow* row = ostrel_tables.kind(kind);
+  KindLimits limits{};
+  std::uint32_t bias = 0;
+  if (row != nullptr) {
+    limits = KindLimits{row->absolute, row->range_id, row->untruncated == 0};
+    bias = static_cast<std::uint32_t>(row->bias);
   }
-  return nullptr;
+  complete_direct_record(run, kOstrelChecks, relocated, entry, record, kind,
+                         row != nullptr ? &limits : nullptr, bias);
 }
 
 // Absolute kinds that keep every bit convert without a report within their
 // range; the rest are reported on every entry.
-bool quiet_kind(std::uint32_t type, const InputSection&, const InputSection*, QuietKind& out) {
+bool quiet_kind(std::uint32_t type, const InputSection& relocated, const InputSection*,
+                QuietKind& out) {
   if (!is_direct_type(type)) return false;
-  const OstrelMapRow* map_row = find_map_row(type);
-  if (map_row == nullptr) return false;
-  const auto kind = static_cast<std::uint32_t>(map_row->kind);
-  const OstrelKindRow* row = find_ostrel_kind_row(kind);
+  const std::int32_t kind = ostrel_tables.kind_of(type, relocated.unit_bits, nullptr);
+  if (kind < 0) return false;
+  const OstrelKindRow* row = ostrel_tables.kind(static_cast<std::uint32_t>(kind));
   if (row == nullptr || row->absolute == 0) return false;
   const RangeRow* range = nullptr;
   if (row->range_id != 0) {
     if (row->untruncated == 0) return false;
-    range = find_range_row(ostrel_ranges, row->range_id);
+    range = ostrel_tables.range(row->range_id);
     if (range == nullptr) return false;
   }
-  out = QuietKind{kind, static_cast<std::uint32_t>(row->bias), range};
+  out = QuietKind{static_cast<std::uint32_t>(kind), static_cast<std::uint32_t>(row->bias), range};
   return true;
 }
 
-std::uint32_t ostrel_convert_relocation(Run& run, InputImage& image, const InputSection& symtab,
-                                        const InputSection& relocated, const std::uint8_t* entry,
-                                        std::uint32_t entries_left, ModuleImage& module) {
-  return convert_entry(
-      run, image, symtab, relocated, entry, entries_left, module,
-      DirectConversion{is_direct_type, convert_direct, quiet_kind, &kOstrelChecks});
-}
+constexpr DirectConversion kDirect{is_direct_type, convert_direct, quiet_kind, &kOstrelChecks};
 
 std::uint32_t ostrel_export_entry_size() {
   return 2 * kExportFieldBytes;
@@ -108,13 +94,14 @@ void ostrel_emit_export_value_reloc(Run& run, InputImage&, const InputSection& s
 std::uint32_t ostrel_classify_relocation(Run& run, std::uint32_t type,
                                          const InputSection& relocated,
                                          const InputSection* target) {
-  if (const OstrelMapRow* row = find_map_row(type)) return static_cast<std::uint32_t>(row->kind);
+  const std::int32_t kind = ostrel_tables.kind_of(type, relocated.unit_bits, nullptr);
+  if (kind >= 0) return static_cast<std::uint32_t>(kind);
   error_fatal<Diag::RelocationNotMapped>(
       run, static_cast<int>(type), section_display_name(&relocated), section_display_name(target));
 }
 
 std::uint32_t ostrel_kind_bias(Run& run, std::uint32_t kind) {
-  const OstrelKindRow* row = find_ostrel_kind_row(kind);
+  const OstrelKindRow* row = ostrel_tables.kind(kind);
   if (row == nullptr) error_fatal<Diag::RelocationHasNoAction>(run, static_cast<int>(kind));
   return static_cast<std::uint32_t>(row->bias);
 }
@@ -128,7 +115,7 @@ void ostrel_store_export_name(std::uint8_t* dest, const char* name) {
 }
 
 const TargetOps ostrel_ops = {
-    ostrel_convert_relocation,
+    convert_relocation_with<kDirect>,
     ostrel_export_entry_size,
     common_export_alignment,
     ostrel_export_name_size,

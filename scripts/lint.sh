@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Static checks beyond the compiler's warnings:
+#   - shellcheck on the shell scripts (scripts/, tests/shell/, .ci/);
+#   - clang-tidy with the repository's .clang-tidy, every enabled check an
+#     error, on the sources of the tools and their libraries.
+#
+#   scripts/lint.sh [BUILD_DIR]
+#
+# clang-tidy reads the compile commands of BUILD_DIR (default: build/, the
+# default preset), which is configured here when it has none. The test
+# sources are left out: they hold no code the tools run, and checking them
+# would take several times as long on a small machine.
+# Exits 0 when both are clean, 1 when either reports anything.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build="${1:-build}"
+jobs="$(nproc)"
+status=0
+
+echo "== shellcheck"
+mapfile -t scripts < <(find scripts tests/shell .ci -type f \( -name '*.sh' -o -path '.ci/*' \) | sort)
+if shellcheck --external-sources "${scripts[@]}"; then
+  echo "shellcheck: ${#scripts[@]} scripts clean"
+else
+  status=1
+fi
+
+echo "== clang-tidy"
+tidy=""
+for candidate in clang-tidy-14 clang-tidy; do
+  if command -v "$candidate" >/dev/null; then
+    tidy="$candidate"
+    break
+  fi
+done
+if [ -z "$tidy" ]; then
+  echo "lint: no clang-tidy-14 or clang-tidy (scripts/setup.sh installs it)" >&2
+  exit 2
+fi
+if [ ! -f "$build/compile_commands.json" ]; then
+  if [ "$build" = build ]; then
+    cmake --preset default >/dev/null
+  else
+    echo "lint: $build/compile_commands.json is missing; configure that tree first" >&2
+    exit 2
+  fi
+fi
+
+# The sources of the tools and their libraries that this tree compiles (the
+# Windows-only files are checked by the cross build's warnings instead).
+mapfile -t sources < <(python3 - "$build/compile_commands.json" <<'PY'
+import json, os, sys
+root = os.getcwd()
+files = {os.path.relpath(os.path.join(e["directory"], e["file"]), root)
+         for e in json.load(open(sys.argv[1]))}
+roots = ("libutil/src/", "lodmake/src/", "tools/")
+print("\n".join(sorted(f for f in files if f.startswith(roots) and f.endswith(".cpp"))))
+PY
+)
+log="$(mktemp)"
+trap 'rm -f "$log"' EXIT
+# A few files per process, as many processes as cores; each prints its
+# findings when it is done.
+if ! printf '%s\0' "${sources[@]}" |
+  xargs -0 -n 4 -P "$jobs" "$tidy" -p "$build" --quiet --warnings-as-errors='*' >"$log" 2>&1; then
+  status=1
+fi
+# Everything but the counts of diagnostics in headers it was told to skip.
+grep -vE '^[0-9]+ (warnings?|errors?)( and [0-9]+ errors?)? generated\.$' "$log" || true
+if grep -qE 'warning:|error:' "$log"; then
+  status=1
+fi
+if [ "$status" -eq 0 ]; then
+  echo "clang-tidy: ${#sources[@]} files clean"
+else
+  echo "lint: clang-tidy reported findings" >&2
+fi
+exit "$status"
