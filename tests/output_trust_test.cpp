@@ -667,12 +667,13 @@ TEST_P(WriteWindowTest, InputChangedWhileTheModuleIsWrittenLeavesNoModule) {
 TEST_P(WriteWindowTest, NoTemporaryFileOutlivesASignal) {
   std::vector<int> signals = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,     SIGXCPU,
                               SIGXFSZ, SIGPIPE, SIGABRT, SIGSEGV,   SIGRTMIN + 1};
-#if defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer takes SIGSEGV with a handler of its own, which reports and
-  // exits with status 1 instead of ending the process by the signal.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // AddressSanitizer and ThreadSanitizer take SIGSEGV with a handler of their
+  // own, which reports and exits with a status instead of ending the process
+  // by the signal.
   std::erase(signals, SIGSEGV);
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
   std::erase(signals, SIGSEGV);
 #endif
 #endif
