@@ -7,6 +7,7 @@
 #                             content bytes, the base with that one doubled
 #   scripts/bench.sh --full   the scaling table, the target inputs, the
 #                             bundled samples and a 1 GiB-aligned input
+#   scripts/bench.sh --targets  the target inputs and the bundled samples only
 #
 # Each row runs RUNS rounds (default 11). In a round lodmake and `cp` of its
 # input run in turn (with PEERS=1 also `cat input > /dev/null` and
@@ -36,8 +37,9 @@ mode=scale
 case "${1:-}" in
   --tiny) mode=tiny ;;
   --full) mode=full ;;
+  --targets) mode=targets ;;
   "") ;;
-  *) echo "usage: $0 [--tiny|--full]" >&2; exit 2 ;;
+  *) echo "usage: $0 [--tiny|--full|--targets]" >&2; exit 2 ;;
 esac
 
 build="${BUILD_DIR:-$here/build-perf}"
@@ -203,14 +205,16 @@ fi
 # name only section ordinals up to 255 and the export sections come last, so
 # with exports the sections stay below that.
 S=120 Y=50000 R=1000000 E=10000 B=$((32 << 20))
-row base "$S" "$Y" "$R" "$E" "$B"
-row sections2 $((2 * S)) "$Y" "$R" "$E" "$B"
-row symbols2 "$S" $((2 * Y)) "$R" "$E" "$B"
-row relocs2 "$S" "$Y" $((2 * R)) "$E" "$B"
-row exports2 "$S" "$Y" "$R" $((2 * E)) "$B"
-row bytes2 "$S" "$Y" "$R" "$E" $((2 * B))
+if [ "$mode" != targets ]; then
+  row base "$S" "$Y" "$R" "$E" "$B"
+  row sections2 $((2 * S)) "$Y" "$R" "$E" "$B"
+  row symbols2 "$S" $((2 * Y)) "$R" "$E" "$B"
+  row relocs2 "$S" "$Y" $((2 * R)) "$E" "$B"
+  row exports2 "$S" "$Y" "$R" $((2 * E)) "$B"
+  row bytes2 "$S" "$Y" "$R" "$E" $((2 * B))
+fi
 
-if [ "$mode" = full ]; then
+if [ "$mode" != scale ]; then
   # The targets: 64 MiB of contents, 1,000,000 relocations and 200,000
   # symbols in 1,000 sections without exports. With exports the sections
   # stay at 250: the export sections come after them and a record names
@@ -227,12 +231,16 @@ if [ "$mode" = full ]; then
 fi
 
 echo
-echo "doubling one dimension (x the base): sections $(growth sections2 base)," \
-  "symbols $(growth symbols2 base), relocations $(growth relocs2 base)," \
-  "exports $(growth exports2 base), content bytes $(growth bytes2 base)"
-echo "10,000 more exports: $(difference_ms exports2 base) ms on the base input"
-if [ "$mode" = full ]; then
+if [ "$mode" != targets ]; then
+  echo "doubling one dimension (x the base): sections $(growth sections2 base)," \
+    "symbols $(growth symbols2 base), relocations $(growth relocs2 base)," \
+    "exports $(growth exports2 base), content bytes $(growth bytes2 base)"
+  echo "10,000 more exports: $(difference_ms exports2 base) ms on the base input"
+fi
+if [ "$mode" != scale ]; then
   echo "10,000 more exports: $(difference_ms target-exports2 target-exports) ms on the target input"
+fi
+if [ "$mode" = full ]; then
 
   # A 1.3 KB input whose two sections are aligned to 1 GiB: the module is
   # over 2 GiB long but almost all holes.

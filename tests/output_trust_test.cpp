@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "elf_writer.h"
+#include "module_reader.h"
 #include "test_support.h"
 
 using testing_support::read_file;
@@ -505,15 +506,15 @@ INSTANTIATE_TEST_SUITE_P(Callers, FallbackTest, ::testing::Values(Caller::root, 
 
 // ---- Runs stopped in the write window ----------------------------------------
 
-// A long run (a 20 MB input) that can be held still while its temporary
-// file exists.
+// A long run (20 MB of contents, 12 MB of relocation records) that can be
+// held still while its temporary file exists.
 class WriteWindowTest : public ::testing::TestWithParam<Caller> {
  protected:
   static void SetUpTestSuite() {
     inputs = new TempDir;
     chmod(inputs->path().c_str(), 0755);
     RunResult g = testing_support::run(
-        ELFGEN_BIN, {"--family", "talve", "--sections", "200", "--relocs", "50000",
+        ELFGEN_BIN, {"--family", "talve", "--sections", "200", "--relocs", "1000000",
                      "--content-bytes", "20000000", inputs->file("big.elf")});
     ASSERT_EQ(g.status, 0) << g.err;
     chmod(inputs->file("big.elf").c_str(), 0644);
@@ -543,17 +544,28 @@ class WriteWindowTest : public ::testing::TestWithParam<Caller> {
     ASSERT_EQ(chmod(out.c_str(), 0666), 0);
   }
 
-  bool temporary_file_present() { return testing_support::temporary_file_present(dir.path()); }
+  // The temporary file's size; -1 while there is none.
+  long long temporary_file_size() {
+    for (const std::string& name : testing_support::directory_entries(dir.path())) {
+      struct stat st {};
+      if (name.rfind(".lodmake-", 0) == 0 && stat(dir.file(name).c_str(), &st) == 0) {
+        return st.st_size;
+      }
+    }
+    return -1;
+  }
+  bool temporary_file_present() { return temporary_file_size() >= 0; }
 
   // Starts the run (standard error into `err`) and holds it still once its
-  // temporary file is there; false when it ended before.
-  bool start_and_hold(pid_t& pid) {
+  // temporary file is there and longer than `beyond` bytes; false when it
+  // ended before.
+  bool start_and_hold(pid_t& pid, long long beyond = -1) {
     pid = testing_support::start(
         "/bin/sh", {"-c", "exec \"$0\" -o \"$1\" \"$2\" 2> \"$3\"", LODMAKE_BIN, out, input, err},
         options);
     if (pid <= 0) return false;
     if (!testing_support::wait_until(
-            pid, [&] { return temporary_file_present(); }, std::chrono::microseconds(100))) {
+            pid, [&] { return temporary_file_size() > beyond; }, std::chrono::microseconds(100))) {
       return false;
     }
     kill(pid, SIGSTOP);
@@ -598,13 +610,20 @@ TEST_P(WriteWindowTest, InputChangedWhileTheModuleIsWrittenLeavesNoModule) {
          close(fd);
        }},
   };
+  // The contents may go into the temporary file while the relocations are
+  // still converted from the input's tables; the module's own areas follow
+  // once they are done. The run is held when the file has grown into the
+  // record table, so that the change comes after the input was read.
+  const auto records_at =
+      static_cast<long long>(module_reader::parse_module(*reference).header.reloc_table_offset);
+  ASSERT_GT(records_at, 20000000);
   const Bytes input_bytes = read_file(input);
   for (const Case& c : cases) {
     int caught = 0;
     for (int attempt = 0; attempt < 5 && caught == 0; ++attempt) {
       ASSERT_TRUE(write_file(input, input_bytes));
       pid_t pid = -1;
-      const bool held = start_and_hold(pid);
+      const bool held = start_and_hold(pid, records_at);
       ASSERT_GT(pid, 0);
       if (held) c.change(input);
       kill(pid, SIGCONT);
@@ -635,12 +654,13 @@ TEST_P(WriteWindowTest, InputChangedWhileTheModuleIsWrittenLeavesNoModule) {
 TEST_P(WriteWindowTest, NoTemporaryFileOutlivesASignal) {
   std::vector<int> signals = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,     SIGXCPU,
                               SIGXFSZ, SIGPIPE, SIGABRT, SIGSEGV,   SIGRTMIN + 1};
-#if defined(__SANITIZE_ADDRESS__)
-  // AddressSanitizer takes SIGSEGV with a handler of its own, which reports and
-  // exits with status 1 instead of ending the process by the signal.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // AddressSanitizer and ThreadSanitizer take SIGSEGV with a handler of their
+  // own, which reports and exits with a status instead of ending the process
+  // by the signal.
   std::erase(signals, SIGSEGV);
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
   std::erase(signals, SIGSEGV);
 #endif
 #endif

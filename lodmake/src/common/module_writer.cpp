@@ -7,7 +7,9 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <utility>
+#include <vector>
 
 #include "alloc.h"
 #include "error_handling.h"
@@ -180,7 +182,10 @@ namespace {
 // ends the writing, as a single write of the whole module would have ended.
 class AreaWriter {
  public:
-  AreaWriter(OutputFile& out, const InputFile& input) : out_(out), input_(input) {}
+  // `contents_there`: the areas of copy() are in the file already, copied
+  // ahead in full; they count as written where they come in order.
+  AreaWriter(OutputFile& out, const InputFile& input, bool contents_there)
+      : out_(out), input_(input), contents_there_(contents_there) {}
 
   void put(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
     flush();
@@ -220,7 +225,8 @@ class AreaWriter {
     const Copy copy = std::exchange(pending_, Copy{});
     if (failed_ || copy.length == 0) return;
     const std::uint64_t done =
-        out_.copy_from(input_.fd(), copy.in_offset, copy.offset, copy.length);
+        contents_there_ ? copy.length
+                        : out_.copy_from(input_.fd(), copy.in_offset, copy.offset, copy.length);
     settle(copy.offset, copy.length, done);
   }
 
@@ -255,10 +261,99 @@ class AreaWriter {
 
   OutputFile& out_;
   const InputFile& input_;
+  const bool contents_there_;
   Copy pending_;
   std::uint64_t end_ = 0;  // end of the last area written
   bool failed_ = false;
 };
+
+// Section contents worth copying beside the conversion: below this the
+// second thread costs more than it saves.
+constexpr std::uint64_t kContentsAheadMinimum = std::uint64_t{1} << 20;
+// Each copy of the thread moves at most this much, so that a run that ends
+// meanwhile does not wait long for it.
+constexpr std::uint64_t kContentsAheadChunk = std::uint64_t{8} << 20;
+
+// A copy of section contents from the input file into the module.
+struct ContentsCopy {
+  std::uint64_t offset = 0, in_offset = 0, length = 0;
+};
+
+}  // namespace
+
+// The new output file, opened before the relocations are converted, and
+// the section contents from the input file copied into it meanwhile by
+// `run.contents_copy`. The thread alone uses `out` until it is joined.
+struct ContentsAhead {
+  explicit ContentsAhead(std::jthread& thread) : copy(thread) {}
+  ContentsAhead(const ContentsAhead&) = delete;
+  ContentsAhead& operator=(const ContentsAhead&) = delete;
+  // Left early (the run ended by an exception): the thread stops before
+  // its file goes.
+  ~ContentsAhead() {
+    if (copy.joinable()) {
+      copy.request_stop();
+      copy.join();
+    }
+  }
+
+  std::jthread& copy;
+  std::optional<OutputFile> out;
+  bool complete = false;  // every byte arrived (set by the thread)
+};
+
+namespace {
+
+// The copies of the contents that lie in the input file, those that follow
+// each other in both files made one.
+std::vector<ContentsCopy> contents_copies(const InputImage& image, std::uint64_t& total) {
+  std::vector<ContentsCopy> copies;
+  total = 0;
+  for (const InputSection* s = image.sections; s != nullptr; s = s->next) {
+    if (!s->emitted() || !s->has_contents() || !s->in_input()) continue;
+    total += s->sh_size;
+    if (!copies.empty() && copies.back().offset + copies.back().length == s->content_offset &&
+        copies.back().in_offset + copies.back().length == s->sh_offset) {
+      copies.back().length += s->sh_size;
+    } else {
+      copies.push_back({s->content_offset, s->sh_offset, s->sh_size});
+    }
+  }
+  return copies;
+}
+
+void copy_contents_ahead(const std::stop_token& stop, ContentsAhead& ahead, int in_fd,
+                         const std::vector<ContentsCopy>& copies) {
+  for (const ContentsCopy& copy : copies) {
+    for (std::uint64_t done = 0; done < copy.length;) {
+      if (stop.stop_requested()) return;
+      const std::uint64_t chunk = std::min(copy.length - done, kContentsAheadChunk);
+      if (ahead.out->copy_from(in_fd, copy.in_offset + done, copy.offset + done, chunk) != chunk) {
+        return;
+      }
+      done += chunk;
+    }
+  }
+  ahead.complete = !ahead.out->input_failed();
+}
+
+// Opens the new output file and starts copying the contents into it, when
+// that can go on beside the conversion: the output is a new file replacing
+// the target (nothing else is touched before the module is complete), and
+// the contents are large enough.
+void start_contents_ahead(Run& run, const InputImage& image, const ModuleImage& module,
+                          ContentsAhead& ahead) {
+  if (!run.input.open()) return;
+  std::uint64_t total = 0;
+  std::vector<ContentsCopy> copies = contents_copies(image, total);
+  if (total < kContentsAheadMinimum) return;
+  ahead.out = OutputFile::open_replacement(module.output_path);
+  if (!ahead.out) return;
+  ahead.copy = std::jthread(
+      [&ahead, in_fd = run.input.fd(), copies = std::move(copies)](const std::stop_token& stop) {
+        copy_contents_ahead(stop, ahead, in_fd, copies);
+      });
+}
 
 }  // namespace
 
@@ -285,13 +380,29 @@ namespace {
 
 }  // namespace
 
-void write_module_file(Run& run, InputImage& image, ModuleImage& module) {
+namespace {
+
+void write_module_file(Run& run, InputImage& image, ModuleImage& module, ContentsAhead& ahead) {
   // What the program printed comes before the module where both share a
   // descriptor.
   std::fflush(stdout);
-  OutputFile::OpenError why;
-  std::optional<OutputFile> out = OutputFile::open(module.output_path, why);
-  if (!out) refuse_output(run, module.output_path, why);
+  // A file that got every byte of the contents ahead is written on; one
+  // that did not (a full disk, an input cut short) goes, and the module is
+  // written from the start as if it had never been, so that it ends the
+  // same way and leaves the same file.
+  std::optional<OutputFile> out;
+  if (ahead.copy.joinable()) ahead.copy.join();
+  if (ahead.out && ahead.complete) {
+    out = std::move(ahead.out);
+  } else if (ahead.out) {
+    ahead.out->discard();
+  }
+  const bool contents_there = out.has_value();
+  if (!out) {
+    OutputFile::OpenError why;
+    out = OutputFile::open(module.output_path, why);
+    if (!out) refuse_output(run, module.output_path, why);
+  }
   // An output that is the input itself (written in place or through a
   // descriptor) would overwrite contents still to be read: they are read
   // into memory first, and must be those the rest was made from.
@@ -308,7 +419,7 @@ void write_module_file(Run& run, InputImage& image, ModuleImage& module) {
   // and must not show the old file's bytes.
   if (out->mode() == OutputFile::Mode::in_place) out->set_length(0);
 
-  AreaWriter writer(*out, run.input);
+  AreaWriter writer(*out, run.input, contents_there);
   writer.put(0, std::span<const std::uint8_t>(module.buffer, module.buffer_size));
   for (const InputSection* s = image.sections; s != nullptr; s = s->next) {
     if (!s->emitted() || !s->has_contents()) continue;
@@ -347,6 +458,13 @@ void write_module_file(Run& run, InputImage& image, ModuleImage& module) {
   if (!out->commit()) error_fatal<Diag::CannotWrite>(run, module.output_path);
 }
 
+}  // namespace
+
+void write_module_file(Run& run, InputImage& image, ModuleImage& module) {
+  ContentsAhead none(run.contents_copy);
+  write_module_file(run, image, module, none);
+}
+
 void write_module(Run& run, InputImage& image, const char* output_path) {
   ModuleImage& module = create_module(run, image, output_path);
   if (run.requests.export_count != 0) build_export_sections(run, image, module);
@@ -354,8 +472,11 @@ void write_module(Run& run, InputImage& image, const char* output_path) {
   plan_module(run, image, module);
   emit_section_names(run, image, module);
   emit_sections(run, image, module);
+  // The contents go into the file while the relocations are converted.
+  ContentsAhead ahead(run.contents_copy);
+  start_contents_ahead(run, image, module, ahead);
   convert_relocations(run, image, module);
-  write_module_file(run, image, module);
+  write_module_file(run, image, module, ahead);
 }
 
 }  // namespace lodmake

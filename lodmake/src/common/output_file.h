@@ -61,6 +61,12 @@ class OutputFile {
 
   static std::optional<OutputFile> open(const char* path, OpenError& why);
 
+  // open() when it would give a new file (Mode::replace); nothing when it
+  // would give anything else or refuse. Nothing but that temporary file is
+  // created or opened: a FIFO, device or descriptor is not touched, so that
+  // open() can still be called later and decide as it always does.
+  static std::optional<OutputFile> open_replacement(const char* path);
+
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&& other) noexcept;
   OutputFile(const OutputFile&) = delete;
@@ -128,6 +134,7 @@ class OutputFile {
 
  private:
   OutputFile();  // with each platform's Pending, as is the destructor
+  static std::optional<OutputFile> open(const char* path, OpenError& why, bool replacement_only);
   bool record(std::uint64_t offset, std::uint64_t requested, std::uint64_t done);
   // Sequential outputs: writes zeros from the current position up to
   // `offset`; false when the output took fewer.

@@ -386,6 +386,16 @@ void take_over_owner_and_mode(int fd, const struct stat& old) {
 }  // namespace
 
 std::optional<OutputFile> OutputFile::open(const char* path, OpenError& why) {
+  return open(path, why, false);
+}
+
+std::optional<OutputFile> OutputFile::open_replacement(const char* path) {
+  OpenError why;
+  return open(path, why, true);
+}
+
+std::optional<OutputFile> OutputFile::open(const char* path, OpenError& why,
+                                           bool replacement_only) {
   why = {};
   OutputFile file;
 
@@ -394,6 +404,7 @@ std::optional<OutputFile> OutputFile::open(const char* path, OpenError& why) {
 
   // One of the process's own descriptors: written from where it stands.
   if (target.descriptor >= 0) {
+    if (replacement_only) return std::nullopt;
     const int flags = fcntl(target.descriptor, F_GETFL);
     if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
       why = {Reason::cannot_open, EBADF, {}};
@@ -429,6 +440,7 @@ std::optional<OutputFile> OutputFile::open(const char* path, OpenError& why) {
   // Devices and FIFOs: opened by the name given, a FIFO without waiting
   // for a reader, and only if what opened is what the name led to.
   if (target.exists && !S_ISREG(target.st.st_mode)) {
+    if (replacement_only) return std::nullopt;
     const bool fifo = S_ISFIFO(target.st.st_mode);
     UniqueFd fd(::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0)));
     if (!fd) {
@@ -474,6 +486,7 @@ std::optional<OutputFile> OutputFile::open(const char* path, OpenError& why) {
     }
   }
   const int create_error = errno;
+  if (replacement_only) return std::nullopt;
   if (!target.exists) {
     why = {Reason::cannot_open, create_error, {}};
     return std::nullopt;

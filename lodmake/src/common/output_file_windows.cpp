@@ -249,6 +249,18 @@ bool output_io::set_file_length(int fd, std::uint64_t length) {
   return true;
 }
 
+// No file is opened ahead of writing the module here: the contents are
+// copied after the conversion, one after the other.
+std::optional<OutputFile> OutputFile::open_replacement(const char* /*path*/) {
+  return std::nullopt;
+}
+
+std::optional<OutputFile> OutputFile::open(const char* path, OpenError& why,
+                                           bool replacement_only) {
+  if (replacement_only) return std::nullopt;
+  return open(path, why);
+}
+
 std::optional<OutputFile> OutputFile::open(const char* path, OpenError& why) {
   why = {};
   OutputFile file;

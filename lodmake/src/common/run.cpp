@@ -70,7 +70,12 @@ Run::~Run() {
 }
 
 void end_run(Run& run, int status) {
-  // A fatal report ends the process without unwinding.
+  // A fatal report ends the process without unwinding: the copy that writes
+  // into the pending output stops before the output goes.
+  if (run.contents_copy.joinable()) {
+    run.contents_copy.request_stop();
+    run.contents_copy.join();
+  }
   OutputFile::remove_pending();
   if (run.end_hook != nullptr) run.end_hook(status);
   std::exit(status);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "diagnostics.h"
@@ -155,11 +156,17 @@ struct Run {
   // Replaces the process exit at the end of the run (tests and the fuzzer
   // throw instead). Must not return.
   void (*end_hook)(int status) = nullptr;
+
+  // The copy of section contents into the output that runs beside the
+  // relocation conversion (module_writer.cpp), while one runs. Declared
+  // last, so that a run destroyed early stops it first.
+  std::jthread contents_copy;
 };
 
-// Ends the run with `status`: a temporary output file still pending is
-// removed, then the end hook or the process exit follows. Every
-// process-ending path of the conversion comes here.
+// Ends the run with `status`: a contents copy still running is stopped and
+// waited for, a temporary output file still pending is removed, then the end
+// hook or the process exit follows. Every process-ending path of the
+// conversion comes here.
 [[noreturn]] void end_run(Run& run, int status);
 
 // The run that routines without a context reach: the support library's exit

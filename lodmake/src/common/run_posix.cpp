@@ -18,11 +18,32 @@ RunMemory::~RunMemory() {
   for (const Mapped& m : mapped_) munmap(m.block, m.size);
 }
 
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{1} << 21;
+
+}  // namespace
+
 void* RunMemory::allocate_untouched(std::size_t size) {
   if (refuse_next() || (largest_block != 0 && size > largest_block)) return nullptr;
   const std::size_t length = size ? size : 1;
-  void* block = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // A large block starts on a huge-page boundary, so that advice for huge
+  // pages covers it from its first byte: the mapping is made a huge page
+  // longer and what lies outside the aligned block is given back.
+  const bool align = length >= 2 * kHugePage && length <= SIZE_MAX - 2 * kHugePage;
+  const std::size_t mapped = align ? length + kHugePage : length;
+  void* block = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (block == MAP_FAILED) return nullptr;
+  if (align) {
+    auto* raw = static_cast<char*>(block);
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::size_t head = ((start + kHugePage - 1) & ~(kHugePage - 1)) - start;
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t kept = (length + page - 1) & ~(page - 1);
+    if (head != 0) munmap(raw, head);
+    if (mapped - head > kept) munmap(raw + head + kept, mapped - head - kept);
+    block = raw + head;
+  }
   mapped_.push_back({block, length});
   return block;
 }
@@ -58,7 +79,6 @@ long long InputFile::read_at(void* buffer, std::size_t size, std::uint64_t offse
 
 void advise_bulk(void* block, std::size_t size) {
 #ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
   const auto start = reinterpret_cast<std::uintptr_t>(block);
   const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
   const std::uintptr_t end = (start + size) & ~(kHugePage - 1);

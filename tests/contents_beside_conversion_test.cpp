@@ -1,0 +1,180 @@
+// Inputs with megabytes of section contents: the contents reach a new
+// output file while the relocations are still being converted. The module,
+// the reports, their order and what a failing run leaves behind are those of
+// a module written in file order, as a pipe gets it.
+#include <elf.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "elf_writer.h"
+#include "module_reader.h"
+#include "test_support.h"
+
+using elfgen::ElfBuilder;
+using elfgen::Rela;
+using elfgen::Symbol;
+using testing_support::directory_entries;
+using testing_support::read_file;
+using testing_support::report;
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::TempDir;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint32_t kCode = SHF_ALLOC | SHF_EXECINSTR;
+constexpr std::uint32_t kData = SHF_WRITE | SHF_ALLOC;
+constexpr std::uint32_t kDataBytes = 3u << 20;
+constexpr std::uint32_t kRelocations = 100000;
+
+Bytes pattern(std::size_t size, unsigned seed) {
+  Bytes b(size);
+  for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(i * seed + (i >> 12));
+  return b;
+}
+
+// TALVE: 1 MiB of code (48-bit units), 3 MiB of data (32-bit units) whose
+// words are relocated against the code; `last` ends the relocation list.
+ElfBuilder large_input(const Rela& last) {
+  ElfBuilder b(elfgen::kMachineTalve);
+  b.add_progbits(".text", pattern(1u << 20, 7), 48, kCode | elfgen::unit_flags(48), 4, 0x100);
+  b.add_progbits(".data", pattern(kDataBytes, 13), 32, kData | elfgen::unit_flags(32));
+  const std::uint32_t symtab = b.add_symtab(b.add_strtab());
+  Symbol start;
+  start.name = "start";
+  start.value = 0x105;
+  start.shndx = 1;
+  b.add_symbol(start);
+  std::vector<Rela> relocs;
+  for (std::uint32_t i = 0; i < kRelocations; ++i) relocs.push_back({i * 8, 13, 1, 0});
+  relocs.push_back(last);
+  b.add_rela(".rela.data", symtab, 2, relocs);
+  return b;
+}
+
+class ContentsBesideConversionTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = new TempDir;
+    ASSERT_TRUE(large_input({kRelocations * 8, 13, 1, 0}).write(input()));
+    // The module as a pipe gets it: in file order, nothing written ahead.
+    const RunResult piped = testing_support::run_lodmake({"-o", "/dev/stdout", input()});
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    ASSERT_EQ(piped.err, "");
+    module = new Bytes(piped.out.begin(), piped.out.end());
+    ASSERT_GT(module->size(), kDataBytes + 12u * kRelocations);
+  }
+  static void TearDownTestSuite() {
+    delete module;
+    module = nullptr;
+    delete dir;
+    dir = nullptr;
+  }
+  static std::string input() { return dir->file("in.elf"); }
+
+  static TempDir* dir;
+  static Bytes* module;
+};
+
+TempDir* ContentsBesideConversionTest::dir = nullptr;
+Bytes* ContentsBesideConversionTest::module = nullptr;
+
+TEST_F(ContentsBesideConversionTest, FileGetsTheModuleThePipeGets) {
+  const std::string out = dir->file("new.dyn");
+  const std::string old = dir->file("old.dyn");
+  ASSERT_TRUE(testing_support::write_file(old, Bytes(5000, 'x')));
+  ASSERT_EQ(chmod(old.c_str(), 0640), 0);
+  for (const std::string& path : {out, old}) {
+    const RunResult r = testing_support::run_lodmake({"-o", path, input()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(read_file(path) == *module) << path;
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(old.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  const module_reader::ModuleFile m = module_reader::parse_module(*module);
+  EXPECT_EQ(module_reader::check_module(m), std::vector<std::string>{});
+  EXPECT_EQ(m.relocs.size(), kRelocations + 1);
+  unlink(out.c_str());
+  unlink(old.c_str());
+}
+
+// A relocation that ends the run comes last: the contents have been going
+// into a new file meanwhile. The old output stays as it was and nothing
+// else is left in the directory.
+TEST_F(ContentsBesideConversionTest, FailingConversionLeavesTheOldOutput) {
+  TempDir here;
+  const std::string failing = here.file("in.elf");
+  ASSERT_TRUE(large_input({8, 12, 0, 0}).write(failing));
+  const std::string out = here.file("out.dyn");
+  const Bytes old(1000, 'x');
+  ASSERT_TRUE(testing_support::write_file(out, old));
+
+  const RunResult r = testing_support::run_lodmake({"-o", out, failing});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, report("lm0039", "Error",
+                          "Relocation 12 not mapped in section .data, referencing (none)"));
+  EXPECT_EQ(read_file(out), old);
+  EXPECT_EQ(directory_entries(here.path()), (std::vector<std::string>{"in.elf", "out.dyn"}));
+}
+
+// A FIFO that no process reads is refused as before, without having been
+// opened for writing ahead (a reader that came later would see bytes).
+TEST_F(ContentsBesideConversionTest, FifoWithoutReaderIsRefused) {
+  TempDir here;
+  const std::string fifo = here.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const RunResult r = testing_support::run_lodmake({"-o", fifo, input()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, report("lm0060", "Error",
+                          "Could not write to " + fifo + ": no process reads the FIFO"));
+  EXPECT_EQ(directory_entries(here.path()), (std::vector<std::string>{"fifo"}));
+}
+
+// A file that takes only `limit` bytes: "lm0002" counts the bytes from the
+// start, as one write of the whole module in file order would have, and
+// with the report lowered the short file holds the module's first bytes.
+class ContentsBesideConversionLimitTest : public ContentsBesideConversionTest,
+                                          public ::testing::WithParamInterface<std::uint64_t> {};
+
+TEST_P(ContentsBesideConversionLimitTest, ShortFileCountsFromTheStart) {
+  const std::uint64_t limit = std::min<std::uint64_t>(GetParam(), module->size() - 100);
+  const std::string out = dir->file("short.dyn");
+  RunOptions options;
+  options.file_size_limit = limit;
+  const std::string message =
+      "Write failed: Only wrote " + std::to_string(limit) + " bytes to " + out + "\n";
+
+  RunResult r = testing_support::run_lodmake({"-o", out, input()}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, report("lm0002", "Error", message));
+  EXPECT_FALSE(testing_support::file_exists(out));
+
+  r = testing_support::run_lodmake({"-W", "lm0002", "-o", out, input()}, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, report("lm0002", "Warning", message));
+  const Bytes written = read_file(out);
+  EXPECT_TRUE(written == Bytes(module->begin(), module->begin() + static_cast<long>(limit)))
+      << written.size() << " bytes";
+  unlink(out.c_str());
+}
+
+// In the header, inside the code, inside the data, and inside the
+// relocation table (the largest value stands for 100 bytes before the
+// module's end).
+INSTANTIATE_TEST_SUITE_P(Limits, ContentsBesideConversionLimitTest,
+                         ::testing::Values(100, 600000, 2500000, UINT32_MAX),
+                         [](const ::testing::TestParamInfo<std::uint64_t>& i) {
+                           return "LimitBytes" + std::to_string(i.param);
+                         });
+
+}  // namespace
