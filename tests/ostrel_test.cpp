@@ -58,60 +58,6 @@ TEST_F(OstrelTest, TypeFiveSubtractsItsBiasAndStaysQuiet) {
   EXPECT_EQ(r.base_section, 1);
 }
 
-// Entries that convert without a report (absolute kinds that keep every
-// bit, within their range) are converted as a run; each case mixes them
-// with entries that report or end the run. The table must be what
-// reserving each record on its own gives (as -t -t does), report for report.
-TEST_F(OstrelTest, RunsOfQuietEntriesConvertAsEntriesOneByOne) {
-  error_set_severity(run_, "lm0054", Warning);
-  InputSection& place = code(".text", 8, 512);
-  InputSection& data = code(".data", 8, 256, 0x100);
-  InputSection& big = code(".big", 8, 70000, 0x1000);
-  auto in = [](const InputSection& s) { return static_cast<std::uint16_t>(s.index); };
-  InputSection& syms = symtab({symbol(0x140, in(data)), symbol(0x100, in(data)),
-                               symbol(0x1000, in(big)), symbol(0, SHN_COMMON)});
-  InputSection& rs = relas(syms, place, {});
-
-  struct Case {
-    const char* what;
-    std::vector<elfgen::Rela> entries;
-    std::uint32_t records;  // written before the run ends, or in all
-    bool ends;
-  };
-  const std::vector<Case> cases = {
-      {"biased kinds and kinds without a range",
-       {{258, 5, 1, 0},
-        {260, 6, 2, 0},
-        {262, 7, 1, 0},
-        {264, 18, 1, 0},
-        {266, 38, 0, 0},
-        {268, 18, 2, 0},
-        {270, 39, 3, 0}},
-       7,
-       false},
-      {"a truncating kind among quiet ones", {{2, 5, 1, 0}, {4, 17, 1, 0}, {6, 5, 1, 0}}, 3, false},
-      {"a reach beyond the range", {{2, 5, 1, 0}, {4, 5, 3, 0}, {6, 5, 2, 0}}, 3, false},
-      {"a relative entry", {{2, 18, 1, 0}, {4, 1, 1, 0}, {6, 18, 1, 0}}, 3, false},
-      {"a common symbol", {{2, 18, 1, 0}, {4, 18, 4, 0}, {6, 18, 1, 0}}, 1, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::vector<std::uint8_t> bytes = elfgen::rela_bytes(c.entries);
-    rs.data = const_cast<std::uint8_t*>(bytes.data());
-    rs.sh_size = static_cast<std::uint32_t>(bytes.size());
-
-    const Conversion quick = convert_all(ostrel_ops, 16, 1);
-    const Conversion single = convert_all(ostrel_ops, 16, 2);
-    EXPECT_EQ(quick.outcome.ended, c.ends) << quick.outcome.err;
-    EXPECT_EQ(quick.table.size(), std::size_t{c.records} * kRelocRecordSize);
-    EXPECT_EQ(quick.outcome.ended, single.outcome.ended);
-    EXPECT_EQ(quick.outcome.status, single.outcome.status);
-    EXPECT_EQ(quick.outcome.err, single.outcome.err);
-    EXPECT_EQ(quick.table, single.table);
-    EXPECT_EQ(quick.count, single.count);
-  }
-}
-
 TEST_F(OstrelTest, TypeEighteenNeverReports) {
   for (bool with_symbol : {true, false}) {
     // Far outside any range: kind 9 has none.
@@ -230,34 +176,6 @@ TEST_F(OstrelTest, TypeNineteenReachesInBytesBeforeBias) {
   EXPECT_EQ(r.value, 32u);
 }
 
-TEST_F(OstrelTest, RangesEndWhereTheTableSays) {
-  // Forward reach = place size - 0 + symbol offset, backward = target size
-  // - symbol offset (0 here): the upper bound holds, one more does not.
-  struct Case {
-    std::uint32_t type;
-    std::uint32_t max;
-  };
-  const Case cases[] = {{2, 252},  {5, 65535}, {3, 1020}, {4, 4095},  {10, 16777214}, {11, 65532},
-                        {12, 124}, {15, 30},   {16, 255}, {19, 2046}, {1, 126},       {36, 65534}};
-  error_set_severity(run_, "lm0052", Suppressed);
-  error_set_severity(run_, "lm0055", Suppressed);
-  for (const Case& c : cases) {
-    for (std::uint32_t forward : {c.max, c.max + 1}) {
-      SCOPED_TRACE("type " + std::to_string(c.type) + " forward " + std::to_string(forward));
-      image_ = InputImage{};
-      InputSection& place = code(".text", 8, 1);
-      InputSection& target = add_section(".far", SHT_PROGBITS, 8, forward - 1);
-      InputSection& syms = symtab({symbol(forward - 1, static_cast<std::uint16_t>(target.index))});
-      InputSection& rs = relas(syms, place, {{0, c.type, 1, 0}});
-      make_module(ostrel_ops);
-      const auto outcome = capture_run([&] { convert_once(rs); });
-      const bool expect_out = forward > c.max;
-      EXPECT_EQ(outcome.ended, expect_out) << outcome.err;
-      EXPECT_EQ(outcome.err.find("lm0054") != std::string::npos, expect_out) << outcome.err;
-    }
-  }
-}
-
 TEST_F(OstrelTest, TypeFortyIsNeverOutOfRange) {
   error_set_severity(run_, "lm0052", Suppressed);
   for (std::uint32_t r_offset : {0u, 0x80000000u, 0xFFFFFFFFu}) {
@@ -267,27 +185,6 @@ TEST_F(OstrelTest, TypeFortyIsNeverOutOfRange) {
     EXPECT_EQ(outcome.err.find("lm0054"), std::string::npos);
   }
   EXPECT_EQ(record(0).kind, 20);
-}
-
-TEST_F(OstrelTest, TypesOutsideTheDirectSetAreUnrecognized) {
-  struct Case {
-    std::uint32_t type;
-    const char* printed;
-  };
-  const Case cases[] = {{0, "0000"},  {20, "0014"}, {33, "0021"}, {34, "0022"},
-                        {35, "0023"}, {41, "0029"}, {225, "00e1"}};
-  InputSection& place = code(".text", 8, 16);
-  InputSection& syms = symtab({});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.type);
-    InputSection& rs = relas(syms, place, {{0, c.type, 0, 0}});
-    const auto outcome = capture_run([&] { convert_once(rs); });
-    EXPECT_TRUE(outcome.ended);
-    EXPECT_EQ(outcome.err, report("lm0007", "Error",
-                                  std::string("Unrecognized relocation type ") + c.printed +
-                                      " in section .text"));
-  }
-  EXPECT_EQ(records_written(), 0u);
 }
 
 TEST_F(OstrelTest, ClassificationAndBias) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -397,24 +398,10 @@ class InterruptedRunTest : public ::testing::Test {
 
   // Waits until `seen` holds or the run has ended; false when it ended
   // first.
-  template <typename Seen>
-  bool wait_until(pid_t pid, Seen seen) {
-    for (;;) {
-      if (seen()) return true;
-      siginfo_t info{};
-      if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-          info.si_pid == pid) {
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
+  static bool wait_until(pid_t pid, const std::function<bool()>& seen) {
+    return testing_support::wait_until(pid, seen, std::chrono::microseconds(200));
   }
-  bool temporary_file_present() {
-    for (const std::string& name : testing_support::directory_entries(dir.path())) {
-      if (name.rfind(".lodmake-", 0) == 0) return true;
-    }
-    return false;
-  }
+  bool temporary_file_present() { return testing_support::temporary_file_present(dir.path()); }
   bool output_replaced() { return stat_of(out).st_size == static_cast<off_t>(reference->size()); }
 
   // What a run stopped by `sig` may leave.

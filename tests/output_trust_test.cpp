@@ -18,7 +18,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "elf_writer.h"
@@ -241,6 +240,11 @@ TEST_P(SharedDirectoryTest, WhatAnotherUserLeftIsNotFollowed) {
       return to;
     };
   };
+  auto plain_file = [&] {
+    EXPECT_TRUE(write_file(out, text("theirs")));
+    EXPECT_EQ(chmod(out.c_str(), 0666), 0);
+    return std::string();
+  };
   const std::vector<Case> cases = {
       {"a stranger's link to a file", 01777, link_to(target), Owner::stranger, false},
       {"a stranger's dangling link into a closed directory", 01777,
@@ -252,20 +256,8 @@ TEST_P(SharedDirectoryTest, WhatAnotherUserLeftIsNotFollowed) {
          return std::string();
        },
        Owner::stranger, false},
-      {"a stranger's file", 01777,
-       [&] {
-         EXPECT_TRUE(write_file(out, text("theirs")));
-         EXPECT_EQ(chmod(out.c_str(), 0666), 0);
-         return std::string();
-       },
-       Owner::stranger, false},
-      {"a stranger's file where the group may write", 01775,
-       [&] {
-         EXPECT_TRUE(write_file(out, text("theirs")));
-         EXPECT_EQ(chmod(out.c_str(), 0666), 0);
-         return std::string();
-       },
-       Owner::stranger, false},
+      {"a stranger's file", 01777, plain_file, Owner::stranger, false},
+      {"a stranger's file where the group may write", 01775, plain_file, Owner::stranger, false},
       {"the directory owner's link", 01777, link_to(target), Owner::directory_owner, true},
       {"the caller's own link", 01777, link_to(target), Owner::caller, true},
       {"a stranger's link where only the group may write", 01775, link_to(target), Owner::stranger,
@@ -572,14 +564,9 @@ class WriteWindowTest : public ::testing::TestWithParam<Caller> {
         "/bin/sh", {"-c", "exec \"$0\" -o \"$1\" \"$2\" 2> \"$3\"", LODMAKE_BIN, out, input, err},
         options);
     if (pid <= 0) return false;
-    for (;;) {
-      if (temporary_file_size() > beyond) break;
-      siginfo_t info{};
-      if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-          info.si_pid == pid) {
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    if (!testing_support::wait_until(
+            pid, [&] { return temporary_file_size() > beyond; }, std::chrono::microseconds(100))) {
+      return false;
     }
     kill(pid, SIGSTOP);
     siginfo_t info{};

@@ -136,26 +136,6 @@ TEST_F(TalveTest, TypeTwelveInFortyBitSectionIsNotMapped) {
                                 "Relocation 12 not mapped in section .odd, referencing (none)"));
 }
 
-TEST_F(TalveTest, TypesOutsideTheMapAreUnrecognized) {
-  struct Case {
-    std::uint32_t type;
-    const char* printed;
-  };
-  const Case cases[] = {{21, "0015"}, {22, "0016"}, {23, "0017"},  {24, "0018"}, {26, "001a"},
-                        {0, "0000"},  {10, "000a"}, {225, "00e1"}, {255, "00ff"}};
-  InputSection& place = code(".code", 48, 48);
-  InputSection& syms = symtab({});
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.type);
-    InputSection& rs = relas(syms, place, {{0, c.type, 0, 0}});
-    const auto outcome = capture_run([&] { convert_once(rs); });
-    EXPECT_TRUE(outcome.ended);
-    EXPECT_EQ(outcome.err, report("lm0007", "Error",
-                                  std::string("Unrecognized relocation type ") + c.printed +
-                                      " in section .code"));
-  }
-}
-
 TEST_F(TalveTest, UnnamedSectionPrintsAsNull) {
   InputSection& place = code(nullptr, 48, 48);
   InputSection& syms = symtab({});
@@ -192,95 +172,6 @@ TEST_F(TalveTest, SymbolFailuresComeInOrder) {
     EXPECT_TRUE(outcome.ended);
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err, c.report);
-  }
-}
-
-// Entries that convert without a report are converted as a run, without a
-// check per record. Each case mixes them with entries that report, end the
-// run or open an expression, against targets of every unit width (each
-// width gives another kind); the table must be what reserving each record
-// on its own gives (as -t -t does), report for report.
-TEST_F(TalveTest, RunsOfQuietEntriesConvertAsEntriesOneByOne) {
-  error_set_severity(run_, "lm0054", Warning);
-  InputSection& t48 = code(".t48", 48, 96, 100);
-  InputSection& t16 = code(".t16", 16, 64, 200);
-  InputSection& t32 = code(".t32", 32, 64, 300);
-  InputSection& place = code(".p16", 16, 32);
-  // Record ordinals are one byte: the last filler has ordinal 255.
-  for (int n = 0; n < 252; ++n) code(".fill", 8, 1);
-  InputSection& beyond = code(".beyond", 16, 8);
-  auto in = [](const InputSection& s) { return static_cast<std::uint16_t>(s.index); };
-  InputSection& syms = symtab({symbol(103, in(t48)), symbol(205, in(t16)), symbol(301, in(t32)),
-                               symbol(5, SHN_ABS), symbol(260, in(t16)), symbol(0, in(beyond))});
-  InputSection& rs = relas(syms, place, {});
-  ASSERT_EQ(beyond.out_index, 256u);
-
-  struct Case {
-    const char* what;
-    std::vector<elfgen::Rela> entries;
-    std::uint32_t records;  // written before the run ends, or in all
-    bool ends;
-    std::uint32_t room = 16;
-  };
-  const std::vector<Case> cases = {
-      {"targets of every width in turn, and none",
-       {{0, 13, 1, 0},
-        {2, 13, 2, 0},
-        {4, 13, 3, 0},
-        {6, 13, 1, 0},
-        {8, 12, 3, 0},
-        {10, 12, 2, 0},
-        {12, 13, 0, 0},
-        {14, 12, 0, 0},
-        {16, 12, 1, 0}},
-       9,
-       false},
-      {"a relative entry among quiet ones",
-       {{0, 13, 1, 0}, {2, 15, 1, 0}, {4, 13, 2, 0}},
-       3,
-       false},
-      {"ranged entries within and beyond reach",
-       {{2, 16, 2, 0}, {2, 16, 5, 0}, {4, 16, 2, 0}, {6, 16, 0, 0}},
-       4,
-       false},
-      {"an expression between direct entries",
-       {{0, 13, 1, 0},
-        {0, 224, 1, 0},
-        {0, 225, 0, 2},
-        {0, 226, 0, 0},
-        {4, 13, 0, 0},
-        {6, 13, 3, 0}},
-       3,
-       false},
-      {"a symbol index beyond the table", {{0, 13, 1, 0}, {2, 13, 9, 0}, {4, 13, 1, 0}}, 1, true},
-      {"an absolute symbol", {{0, 13, 1, 0}, {2, 13, 4, 0}, {4, 13, 1, 0}}, 1, true},
-      // The record is reserved before its ordinals are refused.
-      {"a target beyond the ordinals a record names",
-       {{0, 13, 1, 0}, {2, 13, 2, 0}, {4, 13, 6, 0}},
-       3,
-       true},
-      {"a type that is not converted", {{0, 13, 1, 0}, {2, 99, 1, 0}}, 1, true},
-      {"more entries than the plan has room for",
-       {{0, 13, 1, 0}, {2, 13, 2, 0}, {4, 13, 3, 0}, {6, 13, 1, 0}},
-       3,
-       true,
-       3},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::vector<std::uint8_t> bytes = elfgen::rela_bytes(c.entries);
-    rs.data = const_cast<std::uint8_t*>(bytes.data());
-    rs.sh_size = static_cast<std::uint32_t>(bytes.size());
-
-    const Conversion quick = convert_all(talve_ops, c.room, 1);
-    const Conversion single = convert_all(talve_ops, c.room, 2);
-    EXPECT_EQ(quick.outcome.ended, c.ends) << quick.outcome.err;
-    EXPECT_EQ(quick.table.size(), std::size_t{c.records} * kRelocRecordSize);
-    EXPECT_EQ(quick.outcome.ended, single.outcome.ended);
-    EXPECT_EQ(quick.outcome.status, single.outcome.status);
-    EXPECT_EQ(quick.outcome.err, single.outcome.err);
-    EXPECT_EQ(quick.table, single.table);
-    EXPECT_EQ(quick.count, single.count);
   }
 }
 
@@ -365,42 +256,6 @@ TEST_F(TalveTest, RelativeWithoutSymbolShowsNoTarget) {
                                        "relative type (the loader stores the distance to the "
                                        "symbol); range -8388608 to 8388607"));
   EXPECT_EQ(record(0).kind, 23);
-}
-
-// Each range at its upper bound and one past it. The relocated section is
-// one unit long and the place at its start, so the forward reach is the
-// symbol's offset + 1 and the backward reach the target's units less that
-// offset (0 here).
-TEST_F(TalveTest, EachRangeHoldsItsUpperBound) {
-  struct Case {
-    std::uint32_t type;
-    std::int32_t bits;  // both sections
-    std::uint32_t max;
-    bool relative;
-  };
-  const Case cases[] = {
-      {11, 48, 16777215, false}, {14, 48, 31, true},     {15, 48, 8388607, true},
-      {16, 48, 63, false},       {17, 48, 65535, false}, {18, 16, 63, false},
-      {19, 16, 127, false},      {20, 16, 65535, false}, {25, 16, 65535, false},
-  };
-  error_set_severity(run_, "lm0052", Suppressed);
-  for (const Case& c : cases) {
-    for (std::uint32_t forward : {c.max, c.max + 1}) {
-      SCOPED_TRACE("type " + std::to_string(c.type) + " forward " + std::to_string(forward));
-      image_ = InputImage{};
-      const std::uint32_t unit_bytes = static_cast<std::uint32_t>(c.bits) / 8;
-      const std::uint32_t offset = forward - 1;
-      InputSection& place = code(".text", c.bits, unit_bytes);
-      InputSection& target = add_section(".far", SHT_PROGBITS, c.bits, offset * unit_bytes);
-      InputSection& syms = symtab({symbol(offset, static_cast<std::uint16_t>(target.index))});
-      InputSection& rs = relas(syms, place, {{0, c.type, 1, 0}});
-      make_module(talve_ops);
-      const auto outcome = capture_run([&] { convert_once(rs); });
-      const bool expect_out = forward > c.max;
-      EXPECT_EQ(outcome.ended, expect_out) << outcome.err;
-      EXPECT_EQ(outcome.err.find("lm0054") != std::string::npos, expect_out) << outcome.err;
-    }
-  }
 }
 
 // The two reaches of an entry always add up to the two sections' units, so

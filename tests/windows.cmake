@@ -13,7 +13,7 @@ foreach(_target gtest gtest_main)
   target_compile_options(${_target} PRIVATE -w)
 endforeach()
 
-add_library(test_support STATIC support/test_support_windows.cpp)
+add_library(test_support STATIC support/test_support.cpp support/test_support_windows.cpp)
 target_include_directories(test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_link_libraries(test_support PUBLIC gtest elf_writer module_format)
 
@@ -41,6 +41,6 @@ foreach(name util_arena_test util_list_test util_path_test util_table_test)
   lodmake_windows_test(${name} kelutil)
 endforeach()
 foreach(name module_format_test module_reader_test reloc_tables_test talve_test ostrel_test
-             expression_test reloc_driver_test)
+             families_test expression_test reloc_driver_test)
   lodmake_windows_test(${name} lodmake_core test_support)
 endforeach()

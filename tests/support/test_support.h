@@ -4,7 +4,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -52,6 +54,9 @@ pid_t start(const std::string& program, const std::vector<std::string>& args,
             const RunOptions& options = {});
 // Waits for a started program; `out` and `err` stay empty.
 RunResult finish(pid_t pid);
+// Asks `seen` every `interval` until it holds (true) or the started program
+// has ended (false); an ended program is left for finish() to collect.
+bool wait_until(pid_t pid, const std::function<bool()>& seen, std::chrono::microseconds interval);
 
 // A fresh directory removed (with its contents) at destruction.
 class TempDir {
@@ -72,6 +77,9 @@ std::vector<std::uint8_t> read_file(const std::string& path);
 bool file_exists(const std::string& path);
 // The names of the entries of `dir`, sorted.
 std::vector<std::string> directory_entries(const std::string& dir);
+// Whether `dir` holds a temporary file that a run of the tool has not put
+// in its place (yet).
+bool temporary_file_present(const std::string& dir);
 
 // The report line of a diagnostic, as printed on standard error.
 std::string report(const std::string& identifier, const std::string& severity,

@@ -128,20 +128,32 @@ class OutputFile {
   // The name of the temporary file while one is pending (for tests), else "".
   const char* temp_name() const;
 
-  struct Pending;  // a temporary file as the signal handler sees it (output_file.cpp)
+  // A temporary file as the cleanup on a signal or console event sees it;
+  // each platform has its own (output_file_posix.cpp, output_file_windows.cpp).
+  struct Pending;
 
  private:
-  OutputFile() = default;
+  OutputFile();  // with each platform's Pending, as is the destructor
   static std::optional<OutputFile> open(const char* path, OpenError& why, bool replacement_only);
   bool record(std::uint64_t offset, std::uint64_t requested, std::uint64_t done);
   // Sequential outputs: writes zeros from the current position up to
   // `offset`; false when the output took fewer.
   bool fill_to(std::uint64_t offset);
-  // copy_from for a sequential output, in the kernel. Stops early where
-  // the input cannot be sent from (the buffered copy then carries on) or
-  // the output refused (`refused`: a failure is recorded).
+  // copy_from once the offsets are known to fit, by the platform's means.
+  std::uint64_t copy_within_bounds(int in_fd, std::uint64_t in_offset, std::uint64_t out_offset,
+                                   std::uint64_t length);
+  // The rest of a copy_from after `copied` bytes, through a buffer: what
+  // the kernel cannot copy (and everything on Windows).
+  std::uint64_t copy_through_buffer(int in_fd, std::uint64_t in_offset, std::uint64_t out_offset,
+                                    std::uint64_t length, std::uint64_t copied);
+  // Linux: copy_from for a sequential output, in the kernel. Stops early
+  // where the input cannot be sent from (the buffered copy then carries on)
+  // or the output refused (`refused`: a failure is recorded).
   std::uint64_t send_in_order(int in_fd, std::uint64_t in_offset, std::uint64_t out_offset,
                               std::uint64_t length, bool& refused);
+  // commit() for a temporary file, closed: moves it over the target and
+  // forgets it; false, errno set and the file still pending, when refused.
+  bool move_into_place();
 
   int fd_ = -1;
   Mode mode_ = Mode::stream;

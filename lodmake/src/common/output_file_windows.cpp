@@ -1,5 +1,6 @@
 // The output file on Windows (the interface and its promises are in
-// output_file.h; output_file.cpp is the Linux side).
+// output_file.h; the bookkeeping both platforms share is output_file.cpp,
+// the Linux side output_file_posix.cpp).
 //
 // A disk file is written to a temporary file beside it and moved over it
 // with MoveFileExW(MOVEFILE_REPLACE_EXISTING) once complete; a symbolic
@@ -17,13 +18,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "output_file.h"
+#include "output_file_io.h"
 
 namespace lodmake {
 
@@ -215,37 +216,38 @@ std::size_t write_all(HANDLE h, const std::uint8_t* data, std::size_t size,
   return done;
 }
 
-// Reads up to `size` bytes at `offset`; 0 at the end of the file, -1 on an
-// error.
-long long read_at(HANDLE h, std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+}  // namespace
+
+std::size_t output_io::write_in_order(int fd, std::span<const std::uint8_t> bytes) {
+  return write_all(handle_of(fd), bytes.data(), bytes.size(), nullptr);
+}
+
+std::size_t output_io::write_at_offset(int fd, std::span<const std::uint8_t> bytes,
+                                       std::uint64_t offset) {
+  return write_all(handle_of(fd), bytes.data(), bytes.size(), &offset);
+}
+
+std::int64_t output_io::read_at(int fd, std::span<std::uint8_t> into, std::uint64_t offset) {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD n = 0;
-  const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-  if (!ReadFile(h, data, chunk, &n, &at)) return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1u << 30));
+  if (!ReadFile(handle_of(fd), into.data(), chunk, &n, &at)) {
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  }
   return n;
 }
 
-std::uint64_t write_zeros(HANDLE h, std::uint64_t count) {
-  static constexpr std::uint8_t kZeros[65536] = {};
-  std::uint64_t done = 0;
-  while (done < count) {
-    const std::size_t chunk =
-        static_cast<std::size_t>(std::min<std::uint64_t>(count - done, sizeof kZeros));
-    const std::size_t n = write_all(h, kZeros, chunk, nullptr);
-    done += n;
-    if (n < chunk) break;
+bool output_io::set_file_length(int fd, std::uint64_t length) {
+  FILE_END_OF_FILE_INFO info{};
+  info.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+  if (!SetFileInformationByHandle(handle_of(fd), FileEndOfFileInfo, &info, sizeof info)) {
+    errno = errno_of(GetLastError());
+    return false;
   }
-  return done;
+  return true;
 }
-
-bool fits_offset(std::uint64_t offset, std::uint64_t length) {
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<long long>::max());
-  return offset <= kMax && length <= kMax - offset;
-}
-
-}  // namespace
 
 // No file is opened ahead of writing the module here: the contents are
 // copied after the conversion, one after the other.
@@ -367,15 +369,6 @@ std::optional<OutputFile> OutputFile::open(const char* path, OpenError& why) {
   return std::nullopt;
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      mode_(other.mode_),
-      pending_(std::move(other.pending_)),
-      position_(other.position_),
-      end_(other.end_),
-      failed_at_(other.failed_at_),
-      input_failed_(other.input_failed_) {}
-
 namespace {
 // Whether two handles lead to the same file: same volume and file index.
 bool same_file(HANDLE a, HANDLE b) {
@@ -405,124 +398,17 @@ bool OutputFile::same_file_or_pipe(const char* path, int fd) {
   return same;
 }
 
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    discard();
-    fd_ = std::exchange(other.fd_, -1);
-    mode_ = other.mode_;
-    pending_ = std::move(other.pending_);
-    position_ = other.position_;
-    end_ = other.end_;
-    failed_at_ = other.failed_at_;
-    input_failed_ = other.input_failed_;
-  }
-  return *this;
-}
+OutputFile::OutputFile() = default;
 
 OutputFile::~OutputFile() {
   discard();
 }
 
-bool OutputFile::record(std::uint64_t offset, std::uint64_t requested, std::uint64_t done) {
-  if (done > 0) end_ = std::max(end_, offset + done);
-  if (done < requested) {
-    failed_at_ = std::min(failed_at_.value_or(offset + done), offset + done);
-    return false;
-  }
-  return true;
-}
-
-bool OutputFile::fill_to(std::uint64_t offset) {
-  const std::uint64_t start = position_;
-  const std::uint64_t gap = offset - start;
-  const std::uint64_t filled = write_zeros(handle_of(fd_), gap);
-  position_ += filled;
-  return record(start, gap, filled);
-}
-
-std::size_t OutputFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-  if (fd_ < 0 || !fits_offset(offset, bytes.size())) {
-    record(offset, bytes.size(), 0);
-    return 0;
-  }
-  const HANDLE h = handle_of(fd_);
-  if (!sequential()) {
-    const std::size_t n = write_all(h, bytes.data(), bytes.size(), &offset);
-    record(offset, bytes.size(), n);
-    return n;
-  }
-  if (offset < position_) {
-    errno = ESPIPE;
-    record(offset, bytes.size(), 0);
-    return 0;
-  }
-  if (offset > position_ && !fill_to(offset)) return 0;
-  const std::size_t n = write_all(h, bytes.data(), bytes.size(), nullptr);
-  position_ += n;
-  record(offset, bytes.size(), n);
-  return n;
-}
-
-std::uint64_t OutputFile::copy_from(int in_fd, std::uint64_t in_offset, std::uint64_t out_offset,
-                                    std::uint64_t length) {
-  if (fd_ < 0 || !fits_offset(in_offset, length) || !fits_offset(out_offset, length)) {
-    record(out_offset, length, 0);
-    return 0;
-  }
-  bool refused = false;
-  return send_in_order(in_fd, in_offset, out_offset, length, refused);
-}
-
 // Windows has no copy between descriptors in the kernel: every output is
 // copied through a buffer, in order.
-std::uint64_t OutputFile::send_in_order(int in_fd, std::uint64_t in_offset,
-                                        std::uint64_t out_offset, std::uint64_t length,
-                                        bool& refused) {
-  refused = false;
-  const HANDLE in = handle_of(in_fd);
-  std::vector<std::uint8_t> buffer(
-      static_cast<std::size_t>(std::min<std::uint64_t>(length, 1u << 20)));
-  std::uint64_t copied = 0;
-  while (copied < length) {
-    const std::size_t chunk =
-        static_cast<std::size_t>(std::min<std::uint64_t>(length - copied, buffer.size()));
-    const long long n = read_at(in, buffer.data(), chunk, in_offset + copied);
-    if (n <= 0) {
-      input_failed_ = true;
-      break;
-    }
-    const std::size_t written =
-        write_at(out_offset + copied, std::span(buffer.data(), static_cast<std::size_t>(n)));
-    copied += written;
-    if (written < static_cast<std::size_t>(n)) {
-      refused = true;
-      break;
-    }
-  }
-  record(out_offset, length, copied);
-  return copied;
-}
-
-bool OutputFile::set_length(std::uint64_t length) {
-  if (fd_ < 0) return false;
-  if (sequential()) {
-    if (length < position_) return false;
-    return fill_to(length);
-  }
-  if (!fits_offset(length, 0)) return false;
-  FILE_END_OF_FILE_INFO info{};
-  info.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
-  if (!SetFileInformationByHandle(handle_of(fd_), FileEndOfFileInfo, &info, sizeof info)) {
-    errno = errno_of(GetLastError());
-    return false;
-  }
-  end_ = length;
-  if (failed_at_ && *failed_at_ >= length) failed_at_.reset();
-  return true;
-}
-
-std::uint64_t OutputFile::contiguous_written() const {
-  return failed_at_.value_or(end_);
+std::uint64_t OutputFile::copy_within_bounds(int in_fd, std::uint64_t in_offset,
+                                             std::uint64_t out_offset, std::uint64_t length) {
+  return copy_through_buffer(in_fd, in_offset, out_offset, length, 0);
 }
 
 bool OutputFile::close() {
@@ -530,35 +416,23 @@ bool OutputFile::close() {
   return ::_close(std::exchange(fd_, -1)) == 0;
 }
 
-bool OutputFile::commit() {
-  const bool closed = close();
-  if (!pending_) return closed;
-  if (!closed) {
-    discard();
+bool OutputFile::move_into_place() {
+  // A control event that comes now waits for the move to finish; the file
+  // is then in its place and no longer pending.
+  std::lock_guard<std::mutex> hold(pending_lock);
+  // No name left: the control handler has removed the file.
+  if (pending_->temp.empty()) {
+    errno = EIO;
     return false;
   }
-  bool moved = false;
-  DWORD error = 0;
-  {
-    // A control event that comes now waits for the move to finish; the
-    // file is then in its place and no longer pending.
-    std::lock_guard<std::mutex> hold(pending_lock);
-    if (!pending_->temp.empty()) {
-      moved = MoveFileExW(pending_->temp.c_str(), pending_->target.c_str(),
-                          MOVEFILE_REPLACE_EXISTING) != 0;
-      error = GetLastError();
-    }
-    if (moved) {
-      pending_->temp.clear();
-      pending_->name[0] = '\0';
-      unlink_pending_locked(pending_.get());
-    }
-  }
-  if (!moved) {
-    discard();
-    errno = errno_of(error);
+  if (MoveFileExW(pending_->temp.c_str(), pending_->target.c_str(), MOVEFILE_REPLACE_EXISTING) ==
+      0) {
+    errno = errno_of(GetLastError());
     return false;
   }
+  pending_->temp.clear();
+  pending_->name[0] = '\0';
+  unlink_pending_locked(pending_.get());
   pending_.reset();
   return true;
 }

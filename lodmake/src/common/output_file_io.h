@@ -1,0 +1,34 @@
+// The few system calls under the platform-neutral part of the output file
+// (output_file.cpp): output_file_posix.cpp defines them on Linux,
+// output_file_windows.cpp on Windows. Each sets errno when it stops short.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+
+namespace lodmake::output_io {
+
+// Writes at the descriptor's position until everything is out or the file
+// refuses; returns how many bytes went out.
+std::size_t write_in_order(int fd, std::span<const std::uint8_t> bytes);
+
+// The same at `offset`, whatever the descriptor's position.
+std::size_t write_at_offset(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset);
+
+// Reads up to `into.size()` bytes at `offset`: the count read, 0 at the end
+// of the file, -1 on an error.
+std::int64_t read_at(int fd, std::span<std::uint8_t> into, std::uint64_t offset);
+
+// Sets the length of the file open on `fd`; false when it was refused.
+bool set_file_length(int fd, std::uint64_t length);
+
+// Whether `length` bytes from `offset` lie within what a file offset can
+// address (a signed 64-bit number on both platforms).
+constexpr bool fits_offset(std::uint64_t offset, std::uint64_t length) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return offset <= kMax && length <= kMax - offset;
+}
+
+}  // namespace lodmake::output_io

@@ -1,0 +1,303 @@
+// What the two families do alike on the conversion path, driven over both:
+// runs of quiet entries, where each range ends, and types neither converts.
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ostrel/ostrel.h"
+#include "reloc_fixture.h"
+#include "talve/talve.h"
+
+using namespace lodmake;
+using reloc_fixture::capture_run;
+using reloc_fixture::RelocTest;
+using reloc_fixture::report;
+
+namespace {
+
+// Runs of quiet entries: entries that convert without a report (absolute
+// kinds that keep every bit, within their range) are converted as a run,
+// without a check per record. Each case mixes them with entries that
+// report, end the run or open an expression; the table must be what
+// reserving each record on its own gives (as -t -t does), report for
+// report.
+
+struct RunCase {
+  const char* what;
+  std::vector<elfgen::Rela> entries;
+  std::uint32_t records;  // written before the run ends, or in all
+  bool ends;
+  std::uint32_t room = 16;  // records the plan has room for
+};
+
+class QuietRunTest;
+
+// A family: its operations, the sections and symbols its cases refer to,
+// and the cases.
+struct FamilyRuns {
+  const char* name;
+  const TargetOps* ops;
+  // Adds the sections and an empty relocation section (rs_) for the cases.
+  void (QuietRunTest::*make_inputs)();
+  std::vector<RunCase> cases;
+};
+
+// Names the family when a case fails.
+void PrintTo(const FamilyRuns& family, std::ostream* out) {
+  *out << family.name;
+}
+
+class QuietRunTest : public RelocTest, public testing::WithParamInterface<FamilyRuns> {
+ public:
+  // Targets of every unit width (each width gives another kind), a
+  // 16-bit place, and a section past the ordinals a record can name.
+  void talve_inputs() {
+    InputSection& t48 = code(".t48", 48, 96, 100);
+    InputSection& t16 = code(".t16", 16, 64, 200);
+    InputSection& t32 = code(".t32", 32, 64, 300);
+    InputSection& place = code(".p16", 16, 32);
+    // Record ordinals are one byte: the last filler has ordinal 255.
+    for (int n = 0; n < 252; ++n) code(".fill", 8, 1);
+    InputSection& beyond = code(".beyond", 16, 8);
+    InputSection& syms = symtab({symbol(103, in(t48)), symbol(205, in(t16)), symbol(301, in(t32)),
+                                 symbol(5, SHN_ABS), symbol(260, in(t16)), symbol(0, in(beyond))});
+    rs_ = &relas(syms, place, {});
+    ASSERT_EQ(beyond.out_index, 256u);
+  }
+
+  // Byte-addressed sections, one of them too large for some ranges, and a
+  // common symbol.
+  void ostrel_inputs() {
+    InputSection& place = code(".text", 8, 512);
+    InputSection& data = code(".data", 8, 256, 0x100);
+    InputSection& big = code(".big", 8, 70000, 0x1000);
+    InputSection& syms = symtab({symbol(0x140, in(data)), symbol(0x100, in(data)),
+                                 symbol(0x1000, in(big)), symbol(0, SHN_COMMON)});
+    rs_ = &relas(syms, place, {});
+  }
+
+ protected:
+  static std::uint16_t in(const InputSection& s) { return static_cast<std::uint16_t>(s.index); }
+
+  InputSection* rs_ = nullptr;
+};
+
+TEST_P(QuietRunTest, RunsConvertAsEntriesOneByOne) {
+  const FamilyRuns& family = GetParam();
+  error_set_severity(run_, "lm0054", Warning);
+  ASSERT_NO_FATAL_FAILURE((this->*family.make_inputs)());
+  ASSERT_NE(rs_, nullptr);
+  for (const RunCase& c : family.cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::uint8_t> bytes = elfgen::rela_bytes(c.entries);
+    rs_->data = const_cast<std::uint8_t*>(bytes.data());
+    rs_->sh_size = static_cast<std::uint32_t>(bytes.size());
+
+    const Conversion quick = convert_all(*family.ops, c.room, 1);
+    const Conversion single = convert_all(*family.ops, c.room, 2);
+    EXPECT_EQ(quick.outcome.ended, c.ends) << quick.outcome.err;
+    EXPECT_EQ(quick.table.size(), std::size_t{c.records} * kRelocRecordSize);
+    EXPECT_EQ(quick.outcome.ended, single.outcome.ended);
+    EXPECT_EQ(quick.outcome.status, single.outcome.status);
+    EXPECT_EQ(quick.outcome.err, single.outcome.err);
+    EXPECT_EQ(quick.table, single.table);
+    EXPECT_EQ(quick.count, single.count);
+  }
+}
+
+// Entries are {r_offset, type, symbol, addend}; the symbols are those the
+// family's inputs make, from 1 on.
+const FamilyRuns kTalve = {
+    "Talve",
+    &talve_ops,
+    &QuietRunTest::talve_inputs,
+    {
+        {"targets of every width in turn, and none",
+         {{0, 13, 1, 0},
+          {2, 13, 2, 0},
+          {4, 13, 3, 0},
+          {6, 13, 1, 0},
+          {8, 12, 3, 0},
+          {10, 12, 2, 0},
+          {12, 13, 0, 0},
+          {14, 12, 0, 0},
+          {16, 12, 1, 0}},
+         9,
+         false},
+        {"a relative entry among quiet ones",
+         {{0, 13, 1, 0}, {2, 15, 1, 0}, {4, 13, 2, 0}},
+         3,
+         false},
+        {"ranged entries within and beyond reach",
+         {{2, 16, 2, 0}, {2, 16, 5, 0}, {4, 16, 2, 0}, {6, 16, 0, 0}},
+         4,
+         false},
+        {"an expression between direct entries",
+         {{0, 13, 1, 0},
+          {0, 224, 1, 0},
+          {0, 225, 0, 2},
+          {0, 226, 0, 0},
+          {4, 13, 0, 0},
+          {6, 13, 3, 0}},
+         3,
+         false},
+        {"a symbol index beyond the table", {{0, 13, 1, 0}, {2, 13, 9, 0}, {4, 13, 1, 0}}, 1, true},
+        {"an absolute symbol", {{0, 13, 1, 0}, {2, 13, 4, 0}, {4, 13, 1, 0}}, 1, true},
+        // The record is reserved before its ordinals are refused.
+        {"a target beyond the ordinals a record names",
+         {{0, 13, 1, 0}, {2, 13, 2, 0}, {4, 13, 6, 0}},
+         3,
+         true},
+        {"a type that is not converted", {{0, 13, 1, 0}, {2, 99, 1, 0}}, 1, true},
+        {"more entries than the plan has room for",
+         {{0, 13, 1, 0}, {2, 13, 2, 0}, {4, 13, 3, 0}, {6, 13, 1, 0}},
+         3,
+         true,
+         3},
+    },
+};
+
+const FamilyRuns kOstrel = {
+    "Ostrel",
+    &ostrel_ops,
+    &QuietRunTest::ostrel_inputs,
+    {
+        {"biased kinds and kinds without a range",
+         {{258, 5, 1, 0},
+          {260, 6, 2, 0},
+          {262, 7, 1, 0},
+          {264, 18, 1, 0},
+          {266, 38, 0, 0},
+          {268, 18, 2, 0},
+          {270, 39, 3, 0}},
+         7,
+         false},
+        {"a truncating kind among quiet ones",
+         {{2, 5, 1, 0}, {4, 17, 1, 0}, {6, 5, 1, 0}},
+         3,
+         false},
+        {"a reach beyond the range", {{2, 5, 1, 0}, {4, 5, 3, 0}, {6, 5, 2, 0}}, 3, false},
+        {"a relative entry", {{2, 18, 1, 0}, {4, 1, 1, 0}, {6, 18, 1, 0}}, 3, false},
+        {"a common symbol", {{2, 18, 1, 0}, {4, 18, 4, 0}, {6, 18, 1, 0}}, 1, true},
+    },
+};
+
+std::string family_name(const testing::TestParamInfo<FamilyRuns>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, QuietRunTest, testing::Values(kTalve, kOstrel), family_name);
+
+class FamilyTest : public RelocTest {};
+
+// Each range at its upper bound and one past it. The relocated section is
+// one unit long and the place at its start, so the forward reach is the
+// symbol's offset + 1 and the backward reach the target's units less that
+// offset (0 here).
+TEST_F(FamilyTest, EachRangeHoldsItsUpperBound) {
+  struct Case {
+    const TargetOps* ops;
+    std::uint32_t type;
+    std::int32_t bits;  // both sections
+    std::uint32_t max;
+  };
+  const Case cases[] = {
+      // TALVE: in address units of 48 or 16 bits.
+      {&talve_ops, 11, 48, 16777215},
+      {&talve_ops, 14, 48, 31},
+      {&talve_ops, 15, 48, 8388607},
+      {&talve_ops, 16, 48, 63},
+      {&talve_ops, 17, 48, 65535},
+      {&talve_ops, 18, 16, 63},
+      {&talve_ops, 19, 16, 127},
+      {&talve_ops, 20, 16, 65535},
+      {&talve_ops, 25, 16, 65535},
+      // Ostrel: in bytes.
+      {&ostrel_ops, 2, 8, 252},
+      {&ostrel_ops, 5, 8, 65535},
+      {&ostrel_ops, 3, 8, 1020},
+      {&ostrel_ops, 4, 8, 4095},
+      {&ostrel_ops, 10, 8, 16777214},
+      {&ostrel_ops, 11, 8, 65532},
+      {&ostrel_ops, 12, 8, 124},
+      {&ostrel_ops, 15, 8, 30},
+      {&ostrel_ops, 16, 8, 255},
+      {&ostrel_ops, 19, 8, 2046},
+      {&ostrel_ops, 1, 8, 126},
+      {&ostrel_ops, 36, 8, 65534},
+  };
+  error_set_severity(run_, "lm0052", Suppressed);
+  error_set_severity(run_, "lm0055", Suppressed);
+  for (const Case& c : cases) {
+    for (std::uint32_t forward : {c.max, c.max + 1}) {
+      SCOPED_TRACE((c.ops == &talve_ops ? "TALVE type " : "Ostrel type ") + std::to_string(c.type) +
+                   " forward " + std::to_string(forward));
+      image_ = InputImage{};
+      const std::uint32_t unit_bytes = static_cast<std::uint32_t>(c.bits) / 8;
+      const std::uint32_t offset = forward - 1;
+      InputSection& place = code(".text", c.bits, unit_bytes);
+      InputSection& target = add_section(".far", SHT_PROGBITS, c.bits, offset * unit_bytes);
+      InputSection& syms = symtab({symbol(offset, static_cast<std::uint16_t>(target.index))});
+      InputSection& rs = relas(syms, place, {{0, c.type, 1, 0}});
+      make_module(*c.ops);
+      const auto outcome = capture_run([&] { convert_once(rs); });
+      const bool expect_out = forward > c.max;
+      EXPECT_EQ(outcome.ended, expect_out) << outcome.err;
+      EXPECT_EQ(outcome.err.find("lm0054") != std::string::npos, expect_out) << outcome.err;
+    }
+  }
+}
+
+// Types outside a family's map (or its direct set) end the run before any
+// record is written; the type is printed in four hex digits.
+TEST_F(FamilyTest, TypesOutsideTheMapAreUnrecognized) {
+  struct Case {
+    std::uint32_t type;
+    const char* printed;
+  };
+  struct Family {
+    const TargetOps* ops;
+    std::int32_t bits;  // of the relocated section
+    std::vector<Case> cases;
+  };
+  const Family families[] = {
+      {&talve_ops,
+       48,
+       {{21, "0015"},
+        {22, "0016"},
+        {23, "0017"},
+        {24, "0018"},
+        {26, "001a"},
+        {0, "0000"},
+        {10, "000a"},
+        {225, "00e1"},
+        {255, "00ff"}}},
+      {&ostrel_ops,
+       8,
+       {{0, "0000"},
+        {20, "0014"},
+        {33, "0021"},
+        {34, "0022"},
+        {35, "0023"},
+        {41, "0029"},
+        {225, "00e1"}}},
+  };
+  for (const Family& f : families) {
+    image_ = InputImage{};
+    make_module(*f.ops);
+    InputSection& place = code(".code", f.bits, 48);
+    InputSection& syms = symtab({});
+    for (const Case& c : f.cases) {
+      SCOPED_TRACE((f.ops == &talve_ops ? "TALVE type " : "Ostrel type ") + std::to_string(c.type));
+      InputSection& rs = relas(syms, place, {{0, c.type, 0, 0}});
+      const auto outcome = capture_run([&] { convert_once(rs); });
+      EXPECT_TRUE(outcome.ended);
+      EXPECT_EQ(outcome.err, report("lm0007", "Error",
+                                    std::string("Unrecognized relocation type ") + c.printed +
+                                        " in section .code"));
+    }
+    EXPECT_EQ(records_written(), 0u);
+  }
+}
+
+}  // namespace
