@@ -290,7 +290,7 @@ TEST_F(ReadOnlyDirectoryTest, InputRewrittenInPlaceByItsOwnModule) {
     }
     ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
 
-    RunResult r = run_lodmake({"-o", output, own}, options);
+    RunResult r = testing_support::run(tool, {"-o", output, own}, options);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(own), module);
