@@ -2,8 +2,10 @@
 
 #include "kel/kel_list.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "kel/except.h"
 
@@ -73,18 +75,23 @@ void* registry_insert(NamedRegistry* registry, const char* name, const void* val
   KEL_ASSERT(registry != nullptr);
   if (tag == 0) return nullptr;
   if ((size != 0) != (value != nullptr)) return nullptr;
-  auto* entry = static_cast<RegistryEntry*>(std::calloc(1, sizeof(RegistryEntry)));
-  if (!entry) oom_handler();
+  // One block per entry: the entry, its copy of the value (aligned for any
+  // type), then its copy of the name; freed as one.
+  constexpr std::size_t kValueAt = (sizeof(RegistryEntry) + alignof(std::max_align_t) - 1) /
+                                   alignof(std::max_align_t) * alignof(std::max_align_t);
+  const std::size_t name_bytes = name ? std::strlen(name) + 1 : 0;
+  void* block = std::malloc(kValueAt + size + name_bytes);
+  if (!block) oom_handler();
+  auto* entry = new (block) RegistryEntry{};
+  auto* bytes = static_cast<unsigned char*>(block);
   entry->tag = tag;
-  entry->name = dup_text(name);
   if (value) {
-    entry->value = std::malloc(size);
-    if (!entry->value) {
-      std::free(entry->name);
-      std::free(entry);
-      oom_handler();
-    }
+    entry->value = bytes + kValueAt;
     std::memcpy(entry->value, value, size);
+  }
+  if (name) {
+    entry->name = reinterpret_cast<char*>(bytes + kValueAt + size);
+    std::memcpy(entry->name, name, name_bytes);
   }
   kel_table_put(registry->name_index, entry->name, entry);
   list_append(&registry->entry_list, &entry->link);
@@ -97,10 +104,8 @@ void registry_dispose(NamedRegistry* registry) {
   ListNode* node = registry->entry_list.head;
   while (node->succ != nullptr) {
     ListNode* next = node->succ;
-    auto* entry = reinterpret_cast<RegistryEntry*>(node);
-    std::free(entry->value);
-    std::free(entry->name);
-    std::free(entry);
+    // The entry's block holds its name and value too.
+    std::free(node);
     node = next;
   }
   kel_table_dispose(registry->name_index);
