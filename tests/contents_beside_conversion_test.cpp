@@ -14,6 +14,7 @@
 
 #include "elf_writer.h"
 #include "module_reader.h"
+#include "short_write_check.h"
 #include "test_support.h"
 
 using elfgen::ElfBuilder;
@@ -22,7 +23,6 @@ using elfgen::Symbol;
 using testing_support::directory_entries;
 using testing_support::read_file;
 using testing_support::report;
-using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::TempDir;
 
@@ -149,19 +149,7 @@ class ContentsBesideConversionLimitTest : public ContentsBesideConversionTest,
 TEST_P(ContentsBesideConversionLimitTest, ShortFileCountsFromTheStart) {
   const std::uint64_t limit = std::min<std::uint64_t>(GetParam(), module->size() - 100);
   const std::string out = dir->file("short.dyn");
-  RunOptions options;
-  options.file_size_limit = limit;
-  const std::string message =
-      "Write failed: Only wrote " + std::to_string(limit) + " bytes to " + out + "\n";
-
-  RunResult r = testing_support::run_lodmake({"-o", out, input()}, options);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, report("lm0002", "Error", message));
-  EXPECT_FALSE(testing_support::file_exists(out));
-
-  r = testing_support::run_lodmake({"-W", "lm0002", "-o", out, input()}, options);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, report("lm0002", "Warning", message));
+  testing_support::expect_short_write(input(), out, limit);
   const Bytes written = read_file(out);
   EXPECT_TRUE(written == Bytes(module->begin(), module->begin() + static_cast<long>(limit)))
       << written.size() << " bytes";

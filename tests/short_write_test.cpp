@@ -14,11 +14,10 @@
 #include <vector>
 
 #include "elf_writer.h"
+#include "short_write_check.h"
 #include "test_support.h"
 
 using elfgen::ElfBuilder;
-using testing_support::report;
-using testing_support::RunOptions;
 using testing_support::RunResult;
 using testing_support::TempDir;
 
@@ -75,19 +74,7 @@ TEST_P(ShortWriteTest, CountsWhatReachedTheFileFromItsStart) {
   const std::uint64_t limit = GetParam();
   ASSERT_EQ(file_size(whole()), kGiB + 8192);
   const std::string out = dir->file("short.dyn");
-  RunOptions options;
-  options.file_size_limit = limit;
-  const std::string message =
-      "Write failed: Only wrote " + std::to_string(limit) + " bytes to " + out + "\n";
-
-  RunResult r = testing_support::run_lodmake({"-o", out, input()}, options);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, report("lm0002", "Error", message));
-  EXPECT_FALSE(testing_support::file_exists(out));
-
-  r = testing_support::run_lodmake({"-W", "lm0002", "-o", out, input()}, options);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, report("lm0002", "Warning", message));
+  testing_support::expect_short_write(input(), out, limit);
   ASSERT_EQ(file_size(out), limit);
   // The bytes there are the module's: the start and the last 8 KiB before
   // the limit.
