@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "elf_records.h"
+#include "common/elf/elf_records.h"
+#include "common/input/input_image.h"
+#include "common/module/module_image.h"
+#include "common/module/target_ops.h"
+#include "common/run/error_handling.h"
+#include "common/run/run.h"
 #include "elf_writer.h"
-#include "error_handling.h"
-#include "input_image.h"
-#include "module_format.h"
-#include "module_image.h"
-#include "run.h"
-#include "target_ops.h"
+#include "format/module_format.h"
 
 using namespace lodmake;
 

@@ -30,15 +30,15 @@
 #include <string>
 #include <vector>
 
-#include "driver.h"
-#include "elf_reader.h"
-#include "error_handling.h"
-#include "exports.h"
-#include "input_image.h"
-#include "input_loader.h"
-#include "module_writer.h"
-#include "requests.h"
-#include "run.h"
+#include "common/driver/driver.h"
+#include "common/elf/elf_reader.h"
+#include "common/exports/exports.h"
+#include "common/input/input_image.h"
+#include "common/input/input_loader.h"
+#include "common/requests/requests.h"
+#include "common/run/error_handling.h"
+#include "common/run/run.h"
+#include "common/writer/module_writer.h"
 
 using namespace lodmake;
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "driver.h"
-#include "error_handling.h"
-#include "requests.h"
-#include "run.h"
+#include "common/driver/driver.h"
+#include "common/requests/requests.h"
+#include "common/run/error_handling.h"
+#include "common/run/run.h"
 
 using namespace lodmake;
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "elf_writer.h"
-#include "module_reader.h"
+#include "format/module_reader.h"
 #include "short_write_check.h"
 #include "test_support.h"
 

@@ -1,5 +1,5 @@
 // The binding of the ELF access library and the reader, in process.
-#include "elf_reader.h"
+#include "common/elf/elf_reader.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -57,7 +57,7 @@ TEST_F(ElfReaderTest, BindingHappensOnceAndFillsEverySlot) {
   const ElfApi first = *bound_elf_api();
   // Every entry point of the list has its slot filled.
 #define ELF_ENTRY(name, type) EXPECT_NE(first.name, nullptr) << #name;
-#include "elf_entry_points.def"
+#include "common/elf/elf_entry_points.def"
 #undef ELF_ENTRY
   EXPECT_EQ(first.error_callback, &count_error);
   // A second binding changes nothing, not even the callbacks.

@@ -2,7 +2,7 @@
 // read through a stand-in string lookup, and the building of ".expstr" and
 // ".expsym" with both back-ends' operations.
 
-#include "exports.h"
+#include "common/exports/exports.h"
 
 #include <gtest/gtest.h>
 
@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "elf_reader.h"
-#include "elf_records.h"
-#include "error_handling.h"
-#include "input_image.h"
-#include "module_writer.h"
-#include "requests.h"
+#include "common/elf/elf_reader.h"
+#include "common/elf/elf_records.h"
+#include "common/input/input_image.h"
+#include "common/module/target_ops.h"
+#include "common/requests/requests.h"
+#include "common/run/error_handling.h"
+#include "common/writer/module_writer.h"
 #include "run_capture.h"
-#include "target_ops.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Relocation expressions, through both back-ends' conversion.
-#include "expression.h"
+#include "common/relocations/expression.h"
 
 #include <string>
 #include <vector>

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "elf_bytes.h"
-#include "module_reader.h"
+#include "format/module_reader.h"
 #include "test_support.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "format/module_format.h"
 #include "lodmake_version.h"
 #include "module_builder.h"
-#include "module_format.h"
 #include "test_support.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "elf_bytes.h"
 #include "elf_writer.h"
-#include "module_format.h"
+#include "format/module_format.h"
 #include "test_support.h"
 
 using elfgen::ElfBuilder;

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "elf_writer.h"
-#include "module_format.h"
-#include "module_layout.h"
-#include "module_reader.h"
+#include "format/module_format.h"
+#include "format/module_layout.h"
+#include "format/module_reader.h"
 #include "test_support.h"
 
 using elfgen::ElfBuilder;

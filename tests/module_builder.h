@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "module_format.h"
-#include "module_layout.h"
+#include "format/module_format.h"
+#include "format/module_layout.h"
 
 namespace module_builder {
 

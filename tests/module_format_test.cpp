@@ -1,7 +1,7 @@
 // The module record composers and readers of the module format: each
 // record's bytes at their offsets, big-endian, reserved bytes cleared, and
 // the readers giving back what the composers stored.
-#include "module_format.h"
+#include "format/module_format.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The module layout by literal offsets. The writer, the reader's checks and
 // the test builders all place areas through ModuleLayout, so its offsets are
 // pinned here by hand-computed numbers rather than by another layout.
-#include "module_layout.h"
+#include "format/module_layout.h"
 
 #include <gtest/gtest.h>
 

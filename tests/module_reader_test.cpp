@@ -1,7 +1,7 @@
 // The module reader: what it parses from well-formed modules built by hand,
 // the message it gives for each kind of damage, and its bounds on truncated
 // or lying files.
-#include "module_reader.h"
+#include "format/module_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "format/module_format.h"
 #include "module_builder.h"
-#include "module_format.h"
 
 namespace {
 

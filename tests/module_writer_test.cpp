@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "elf_writer.h"
-#include "module_format.h"
+#include "format/module_format.h"
 #include "test_support.h"
 
 using elfgen::ElfBuilder;

@@ -17,16 +17,16 @@
 #include <string>
 #include <vector>
 
-#include "alloc.h"
+#include "common/exports/exports.h"
+#include "common/input/input_image.h"
+#include "common/module/target_ops.h"
+#include "common/requests/requests.h"
+#include "common/run/alloc.h"
+#include "common/run/error_handling.h"
+#include "common/writer/module_writer.h"
 #include "elf_writer.h"
-#include "error_handling.h"
-#include "exports.h"
-#include "input_image.h"
-#include "module_format.h"
-#include "module_writer.h"
-#include "requests.h"
+#include "format/module_format.h"
 #include "run_capture.h"
-#include "target_ops.h"
 #include "test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)

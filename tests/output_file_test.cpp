@@ -1,7 +1,7 @@
 // OutputFile on its own: where the bytes go before and after commit, what a
 // link, a pipe or a failed write does to them, and which files a signal
 // leaves behind.
-#include "output_file.h"
+#include "common/output/output_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

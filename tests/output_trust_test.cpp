@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "elf_writer.h"
-#include "module_reader.h"
+#include "format/module_reader.h"
 #include "test_support.h"
 
 using testing_support::read_file;

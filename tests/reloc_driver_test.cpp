@@ -1,6 +1,6 @@
 // The walk over the relocation sections, the export records and the two
 // operations through which records enter the table.
-#include "reloc_driver.h"
+#include "common/relocations/reloc_driver.h"
 
 #include <cstring>
 #include <string>

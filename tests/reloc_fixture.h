@@ -10,18 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "elf_records.h"
+#include "common/elf/elf_records.h"
+#include "common/exports/exports.h"
+#include "common/input/input_image.h"
+#include "common/input/input_loader.h"
+#include "common/module/target_ops.h"
+#include "common/relocations/reloc_driver.h"
+#include "common/run/error_handling.h"
+#include "common/run/run.h"
+#include "common/writer/module_writer.h"
 #include "elf_writer.h"
-#include "error_handling.h"
-#include "exports.h"
-#include "input_image.h"
-#include "input_loader.h"
-#include "module_format.h"
-#include "module_writer.h"
-#include "reloc_driver.h"
-#include "run.h"
+#include "format/module_format.h"
 #include "run_capture.h"
-#include "target_ops.h"
 #include "test_support.h"
 
 namespace reloc_fixture {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/expr_relocs.h"
+#include "common/tables/expr_relocs.h"
 #include "ostrel/ostrel_tables.h"
 #include "reloc_fixture.h"
 #include "talve/talve_tables.h"

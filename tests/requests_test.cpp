@@ -2,7 +2,7 @@
 // ends the run throws instead of exiting, so each case can check the exact
 // report line and the state left behind.
 
-#include "requests.h"
+#include "common/requests/requests.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "error_handling.h"
-#include "exports.h"
-#include "input_image.h"
-#include "run.h"
+#include "common/exports/exports.h"
+#include "common/input/input_image.h"
+#include "common/run/error_handling.h"
+#include "common/run/run.h"
 #include "run_capture.h"
 
 using namespace lodmake;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "run.h"
+#include "common/run/run.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "backend_common.h"
+#include "common/relocations/backend_common.h"
 #include "reloc_fixture.h"
 #include "talve/talve_tables.h"
 

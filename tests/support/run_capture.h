@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "run.h"
+#include "common/run/run.h"
 
 namespace testing_support {
 

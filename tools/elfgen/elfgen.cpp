@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/expr_relocs.h"
+#include "common/tables/expr_relocs.h"
 #include "elf_writer.h"
 #include "ostrel/ostrel_tables.h"
 #include "talve/talve_tables.h"

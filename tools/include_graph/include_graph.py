@@ -11,67 +11,97 @@ form, one cluster per layer (render it with `dot -Tsvg`).
 fails on a unit that belongs to no layer and on an include that its layer
 does not allow, naming each.
 """
-import fnmatch
 import os
 import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
-SEARCH = ["common", "", "format"]  # the include directories, under lodmake/src
+SEARCH = [""]  # the one include directory: lodmake/src itself
 
 
-# The layers of the conversion, each with the units (patterns of paths
-# without extension, relative to lodmake/src) that belong to it. A new unit
-# must be placed in a layer before the check passes.
-LAYERS = {
+# The layers of the conversion: each folder of lodmake/src is one layer, so a
+# unit is placed by the folder it is saved in. A new folder must be given a
+# layer here before the check passes.
+FOLDERS = {
     # The module file's records, layout and reader; shared with loddump.
-    "format": ["format/*"],
-    # The relocation lists and the tables made from them; shared with loddump.
-    "tables": ["common/reloc_rows", "common/reloc_ranges", "common/expr_relocs", "common/expr_relocs.def",
-               "talve/talve_tables", "talve/*.def", "ostrel/ostrel_tables", "ostrel/*.def"],
-    # The run context and what every stage uses: diagnostics, memory, the
-    # ELF binding, the input as data, the output file.
-    "run": ["common/run", "common/run_*", "common/diagnostics", "common/diagnostics.def", "common/alloc",
-            "common/error_handling", "common/elf_records", "common/elf_reader",
-            "common/elf_entry_points.def", "common/input_image", "common/output_file*",
-            "common/unique_fd"],
+    "format": "format",
+    # The table of processor families, read by every layer that names one.
+    "": "families",
+    # The generic relocation tables made from a family's lists; shared with
+    # loddump.
+    "common/tables": "tables",
+    # The diagnostic catalogue and the severities a run sets.
+    "common/diagnostics": "diagnostics",
+    # The output file: names resolved, temporary file, writing by position.
+    "common/output": "output",
+    # The binding of the ELF access library and the ELF facts it hands out.
+    "common/elf": "elf",
+    # The run: its memory, the kept input file, reports and the end of a run.
+    "common/run": "run",
     # Reading the input file into the image, and the notes that say why an
     # input was refused.
-    "input": ["common/input_loader", "common/input_notes", "common/section_types.def"],
+    "common/input": "input",
     # The module under construction and the family operations on it.
-    "module": ["common/module_image", "common/target_ops"],
-    # Converting relocations and exports: the driver, the shared back-end
-    # code, the two families.
-    "relocations": ["common/reloc_driver", "common/backend_common", "common/expression",
-                    "common/exports", "talve/talve", "ostrel/ostrel"],
+    "common/module": "module",
+    # The export table: which symbols, in which sections, with which records.
+    "common/exports": "exports",
+    # Converting relocations: the driver, the shared back-end code,
+    # expressions.
+    "common/relocations": "relocations",
     # The -a and -e requests.
-    "requests": ["common/requests"],
+    "common/requests": "requests",
     # Laying out and writing the module file.
-    "output": ["common/module_writer"],
+    "common/writer": "writer",
     # The command line and the order of the stages.
-    "driver": ["common/driver", "common/main"],
+    "common/driver": "driver",
+    "common": "main",
 }
+
+# A processor family's own folder (any other folder of lodmake/src) holds
+# its lists and the tables made from them (`*_tables.h`, `*.def`), which
+# loddump reads too, and its back-end.
+FAMILY_TABLES = "family tables"
+FAMILY_BACKEND = "family back-end"
 
 # Which layers the units of each layer may include (their own included).
 # The relocation layer reaches the module only through module_image.h: it
 # may not include the format's records or layout.
 ALLOWED = {
-    "format": {"format"},
+    "format": {"format", "families"},
+    "families": {"families"},
     "tables": {"tables"},
-    "run": {"run"},
-    "input": {"input", "run", "format"},
-    "module": {"module", "run", "format"},
-    "relocations": {"relocations", "module", "input", "run", "tables"},
-    "requests": {"requests", "relocations", "run", "format"},
-    "output": {"output", "requests", "relocations", "module", "input", "run", "format"},
-    "driver": {"driver", "output", "requests", "relocations", "input", "run"},
+    FAMILY_TABLES: {FAMILY_TABLES, "tables"},
+    "diagnostics": {"diagnostics"},
+    "output": {"output"},
+    "elf": {"elf", "families"},
+    "run": {"run", "diagnostics", "elf", "output"},
+    "input": {"input", "run", "diagnostics", "elf", "output", "format", "families"},
+    "module": {"module", "input", "run", "diagnostics", "elf", "format", "families"},
+    "exports": {"exports", "module", "input", "run", "diagnostics", "elf"},
+    "relocations": {"relocations", "exports", "module", "input", "run", "diagnostics", "elf",
+                    "tables"},
+    FAMILY_BACKEND: {FAMILY_BACKEND, FAMILY_TABLES, "relocations", "exports", "module", "input",
+                     "run", "diagnostics", "elf", "tables"},
+    "requests": {"requests", "exports", "input", "run", "diagnostics", "format"},
+    "writer": {"writer", "requests", "relocations", "exports", "module", "input", "run",
+               "diagnostics", "elf", "output", "format"},
+    "driver": {"driver", "writer", "requests", "relocations", "exports", "module", "input", "run",
+               "diagnostics", "elf", "output", "families"},
+    "main": {"driver"},
 }
 
 
+def folder_of(unit):
+    return os.path.dirname(unit)
+
+
 def layer_of(unit):
-    for layer, patterns in LAYERS.items():
-        if any(fnmatch.fnmatchcase(unit, p) for p in patterns):
-            return layer
+    folder = folder_of(unit)
+    if folder in FOLDERS:
+        return FOLDERS[folder]
+    if folder and "/" not in folder and folder not in ("common", "format"):
+        name = os.path.basename(unit)
+        return FAMILY_TABLES if name.endswith(("_tables", ".def")) else FAMILY_BACKEND
     return None
 
 
@@ -81,13 +111,16 @@ def layer_faults(graph):
     for unit in sorted(graph):
         layer = layer_of(unit)
         if layer is None:
-            faults.append(f"{unit}: belongs to no layer (add it to LAYERS in {__file__})")
+            faults.append(f"{unit}: folder {folder_of(unit) or '.'} has no layer "
+                          f"(add it to FOLDERS in {__file__})")
             continue
         for other in sorted(graph[unit]):
             other_layer = layer_of(other)
             if other_layer is not None and other_layer not in ALLOWED[layer]:
-                faults.append(f"forbidden include: {unit} ({layer}) -> {other} ({other_layer}); "
-                              f"{layer} may include {', '.join(sorted(ALLOWED[layer]))}")
+                faults.append(f"forbidden include: {unit} (folder {folder_of(unit) or '.'}, "
+                              f"{layer}) -> {other} (folder {folder_of(other) or '.'}, "
+                              f"{other_layer}); {layer} may include "
+                              f"{', '.join(sorted(ALLOWED[layer]))}")
     return faults
 
 
@@ -108,7 +141,7 @@ def units(root):
 
 
 def resolve(root, including_file, header):
-    for base in [os.path.dirname(including_file)] + [os.path.join(root, d) for d in SEARCH]:
+    for base in [os.path.join(root, d) for d in SEARCH]:
         candidate = os.path.normpath(os.path.join(base, header))
         if os.path.isfile(candidate):
             return candidate
@@ -194,7 +227,7 @@ def main(argv):
             print(fault, file=sys.stderr)
         if faults:
             return 1
-        print(f"{len(graph)} units in {len(LAYERS)} layers, every include allowed")
+        print(f"{len(graph)} units in {len(set(map(layer_of, graph)))} layers, every include allowed")
         return 0
     check_only = "--check" in argv
     rest = [a for a in argv if a != "--check"]

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "module_reader.h"
+#include "format/module_reader.h"
 
 namespace loddump {
 

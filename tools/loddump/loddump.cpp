@@ -21,8 +21,8 @@
 #endif
 
 #include "diff.h"
+#include "format/module_reader.h"
 #include "lodmake_version.h"
-#include "module_reader.h"
 #include "module_view.h"
 #include "output.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "format/module_reader.h"
 #include "kind_text.h"
-#include "module_reader.h"
 
 namespace module_view {
 

@@ -1,6 +1,6 @@
 // Composing and reading the fixed-size records of the module file. Every word
 // goes through store_be32/load_be32, so the bytes are big-endian on any host.
-#include "module_format.h"
+#include "format/module_format.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "module_layout.h"
+#include "format/module_layout.h"
 
 void ModuleLayout::finalize() {
   placed_.assign(sections_.size(), Placed{});

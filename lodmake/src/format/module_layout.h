@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "module_format.h"
+#include "format/module_format.h"
 
 // Whether `value` is a power of two (1, 2, 4, ...).
 constexpr bool is_power_of_two(std::uint64_t value) {

@@ -1,10 +1,10 @@
-#include "module_reader.h"
+#include "format/module_reader.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "module_layout.h"
+#include "format/module_layout.h"
 
 namespace module_reader {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "module_format.h"
+#include "format/module_format.h"
 
 namespace module_reader {
 

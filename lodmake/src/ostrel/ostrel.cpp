@@ -2,14 +2,14 @@
 
 #include <cstring>
 
-#include "backend_common.h"
-#include "error_handling.h"
-#include "exports.h"
-#include "expression.h"
-#include "input_image.h"
-#include "module_image.h"
+#include "common/exports/exports.h"
+#include "common/input/input_image.h"
+#include "common/module/module_image.h"
+#include "common/relocations/backend_common.h"
+#include "common/relocations/expression.h"
+#include "common/run/error_handling.h"
+#include "common/run/run.h"
 #include "ostrel/ostrel_tables.h"
-#include "run.h"
 
 namespace lodmake {
 

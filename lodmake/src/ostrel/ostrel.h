@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "target_ops.h"
+#include "common/module/target_ops.h"
 
 namespace lodmake {
 

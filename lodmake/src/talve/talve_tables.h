@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "common/reloc_rows.h"
+#include "common/tables/reloc_rows.h"
 
 // The ELF relocation types by name.
 enum TalveRelocType : std::uint32_t {
@@ -17,7 +17,7 @@ enum TalveRelocType : std::uint32_t {
 // The ranges by name (NoRange, 0, names none) and their rows.
 namespace talve_range {
 #define RELOC_RANGES "talve/talve_ranges.def"
-#include "common/reloc_ranges.h"
+#include "common/tables/reloc_ranges.h"
 #undef RELOC_RANGES
 }  // namespace talve_range
 

@@ -1,0 +1,205 @@
+#include "common/driver/driver.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/exports/exports.h"
+#include "common/input/input_image.h"
+#include "common/input/input_loader.h"
+#include "common/output/output_file.h"
+#include "common/requests/requests.h"
+#include "common/run/alloc.h"
+#include "common/run/error_handling.h"
+#include "common/run/run.h"
+#include "common/writer/module_writer.h"
+#include "lodmake_version.h"
+
+namespace lodmake {
+
+namespace {
+
+constexpr const char* kUsageLines[] = {
+    "Usage: lodmake [-hlrv] [-a name=number] [-o file] [-e sym] [-SRWE errnum] file",
+    "  where:",
+    "  -a name=number",
+    "             Forces section name to have alignment number",
+    "  -e sym     Emits a symbol table with sym exported",
+    "  -h         Lists this information.",
+    "  -l         Specifies 'lite' format (only .text/.data/.bss, at fixed widths)",
+    "  -o file    Specifies the output file",
+    "  -r         Emits remarks (if any)",
+    "  -v         Emits version information",
+    "  -S errnum  Suppresses diagnostic errnum",
+    "  -R errnum  Makes diagnostic errnum a remark",
+    "  -W errnum  Makes diagnostic errnum a warning",
+    "  -E errnum  Makes diagnostic errnum an error",
+};
+
+constexpr const char* kToolName = "Elf to dynamically-loadable module tool";
+constexpr const char* kToolVersion = LODMAKE_VERSION_TEXT;
+constexpr const char* kLegalNotice =
+    "Copyright (c) 2026 the lodmake developers. Distributed without any warranty.";
+
+// input_path followed by ".dyn".
+const char* default_output_path(Run& run, const char* input) {
+  const std::size_t length = std::strlen(input);
+  char* name = static_cast<char*>(alloc_zeroed(run, length + 5));
+  std::snprintf(name, length + 5, "%s.dyn", input);
+  return name;
+}
+
+// Says so when arguments follow the input name: the scan stops at the input,
+// so options placed after it (in.elf -o out.mod) never take effect.
+void note_unexamined_arguments(char** rest, const char* input) {
+  int count = 0;
+  while (rest[count] != nullptr) ++count;
+  if (count == 0) return;
+  note(
+      "%d argument%s after the input file %s %s not examined, beginning with '%s'; options go "
+      "before the input file",
+      count, count == 1 ? "" : "s", input, count == 1 ? "is" : "are", rest[0]);
+}
+
+}  // namespace
+
+void scan_command_line(Run& run, char** argv) {
+  Options& options = run.options;
+  const char*& option_arg = run.scanner.option_arg;
+  for (int letter; (letter = scan_option(run, argv, kOptionString)) != kEndOfOptions;) {
+    switch (letter) {
+      case 'a':
+        add_alignment_override(run, option_arg);
+        break;
+      case 'e':
+        add_export_request(run, option_arg);
+        break;
+      case 'h':
+        if (!options.info_printed) {
+          print_usage();
+          options.info_printed = true;
+        }
+        break;
+      case 'l':
+        error_fatal<Diag::LiteFormatUnavailable>(run);
+      case 'o':
+        options.output_path = option_arg;
+        break;
+      case 'r':
+        error_set_remarks(run, true);
+        break;
+      case 't':
+        ++options.trace_level;
+        break;
+      case 'v':
+        print_version(run);
+        break;
+      case 'S':
+        error_set_severity(run, option_arg, Suppressed);
+        break;
+      case 'R':
+        error_set_severity(run, option_arg, Remark);
+        break;
+      case 'W':
+        error_set_severity(run, option_arg, Warning);
+        break;
+      case 'E':
+        error_set_severity(run, option_arg, Error);
+        break;
+      case '!':
+        error_list(run);
+        break;
+      default:
+        break;  // '?' and ':' : the scanner has said why
+    }
+  }
+}
+
+int scan_option(Run& run, char** argv, const char* options) {
+  int& next_arg_index = run.scanner.next_arg_index;
+  const char*& option_arg = run.scanner.option_arg;
+  const char* arg = argv[next_arg_index];
+  if (arg == nullptr || arg[0] != '-' || arg[1] == '\0') return kEndOfOptions;
+  ++next_arg_index;
+
+  const char letter = arg[1];
+  const char* rest = arg + 2;
+  const char* found = std::strchr(options, letter);
+  if (found == nullptr) {
+    std::fprintf(stderr, "Option character '%c' not accepted\n", letter);
+    return '?';
+  }
+  if (found[1] != ':') {
+    if (*rest != '\0') {
+      std::fprintf(stderr, "Option character '%c' does not accept param '%s'\n", letter, rest);
+      return '?';
+    }
+    return letter;
+  }
+  if (*rest != '\0') {
+    option_arg = rest;
+    return letter;
+  }
+  const char* next = argv[next_arg_index];
+  if (next != nullptr && next[0] != '-') {
+    option_arg = next;
+    ++next_arg_index;
+    return letter;
+  }
+  std::fprintf(stderr, "Expected parameter for option '%c'\n", letter);
+  return '?';
+}
+
+void print_usage() {
+  for (const char* line : kUsageLines) std::fprintf(stderr, "%s\n", line);
+}
+
+void print_usage_and_exit(Run& run) {
+  if (!run.options.info_printed) print_usage();
+  run.options.info_printed = true;
+  end_run(run, 1);
+}
+
+void print_version(Run& run) {
+  std::fprintf(stderr, "%s\n", kToolName);
+  std::fprintf(stderr, "Version %s\n", kToolVersion);
+  std::fprintf(stderr, "%s\n", kLegalNotice);
+  run.options.info_printed = true;
+}
+
+int run_conversion(Run& run, char** argv) {
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
+  scan_command_line(run, argv);
+
+  Options& options = run.options;
+  options.input_path = argv[run.scanner.next_arg_index];
+  if (options.input_path == nullptr) {
+    if (options.info_printed) end_run(run, 0);
+    print_usage_and_exit(run);
+  }
+  if (options.output_path == nullptr) {
+    options.output_path = default_output_path(run, options.input_path);
+  }
+  note_unexamined_arguments(argv + run.scanner.next_arg_index + 1, options.input_path);
+  options.exports_on_stderr = OutputFile::same_file_or_pipe(options.output_path, STDOUT_FILENO);
+
+  // The input stays open until the module is written: the exports' names
+  // are read through the reader, and the relocations converted from the
+  // tables it holds.
+  InputImage& image = load_input(run, options.input_path);
+  if (run.requests.export_count != 0) {
+    resolve_exports(run, image, run.requests.export_requests);
+    append_export_sections(run, image);
+  }
+  write_module(run, image, options.output_path);
+  close_input(run);
+  return 0;
+}
+
+int lodmake_main(int /*argc*/, char** argv) {
+  Run run;
+  return run_conversion(run, argv);
+}
+
+}  // namespace lodmake

@@ -1,0 +1,462 @@
+// The output file on Windows (the interface and its promises are in
+// output_file.h; the bookkeeping both platforms share is output_file.cpp,
+// the Linux side output_file_posix.cpp).
+//
+// A disk file is written to a temporary file beside it and moved over it
+// with MoveFileExW(MOVEFILE_REPLACE_EXISTING) once complete; a symbolic
+// link as the output name is followed to the file it leads to. When no
+// temporary file can be made, an existing target is written in place.
+// Devices (NUL, CON, pipes) and "/dev/stdout", the process's standard
+// output, are written in order; "/dev/null" is NUL. Every byte goes through WriteFile: nothing
+// is translated. A console control event (Ctrl-C, Ctrl-Break, the console
+// closed) removes the pending temporary files before the process ends.
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/output/output_file.h"
+#include "common/output/output_file_io.h"
+
+namespace lodmake {
+
+// A temporary file waiting for its move. The console control handler runs
+// on a thread of its own; it and the owner change the list only under the
+// lock.
+struct OutputFile::Pending {
+  std::wstring temp;    // full name of the temporary file; emptied once gone
+  std::wstring target;  // the name it replaces
+  char name[24] = {};   // the temporary file's own name, for temp_name()
+  Pending* next = nullptr;
+};
+
+namespace {
+
+using Pending = OutputFile::Pending;
+using Reason = OutputFile::OpenError::Reason;
+
+std::mutex pending_lock;
+Pending* pending_files = nullptr;  // guarded by pending_lock
+bool handler_installed = false;    // guarded by pending_lock
+
+void remove_all_pending_locked() {
+  for (Pending* p = pending_files; p != nullptr; p = p->next) {
+    if (!p->temp.empty()) DeleteFileW(p->temp.c_str());
+    p->temp.clear();
+    p->name[0] = '\0';
+  }
+}
+
+// Ctrl-C, Ctrl-Break, console closed, logoff, shutdown: the temporary
+// files go, then the default handling ends the process. The lock stays
+// held, so that no move can put a file in place meanwhile.
+BOOL WINAPI remove_pending_on_event(DWORD event) {
+  (void)event;
+  pending_lock.lock();
+  remove_all_pending_locked();
+  return FALSE;
+}
+
+void link_pending(Pending* p) {
+  std::lock_guard<std::mutex> hold(pending_lock);
+  if (!handler_installed) handler_installed = SetConsoleCtrlHandler(remove_pending_on_event, TRUE);
+  p->next = pending_files;
+  pending_files = p;
+}
+
+void unlink_pending_locked(Pending* p) {
+  if (pending_files == p) {
+    pending_files = p->next;
+  } else {
+    for (Pending* q = pending_files; q != nullptr; q = q->next) {
+      if (q->next == p) {
+        q->next = p->next;
+        break;
+      }
+    }
+  }
+  p->next = nullptr;
+}
+
+int errno_of(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_DIRECTORY:
+      return EISDIR;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_INVALID_NAME:
+      return EINVAL;
+    default:
+      return EIO;
+  }
+}
+
+std::wstring widen(const char* text) {
+  const int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), n);
+  wide.resize(static_cast<std::size_t>(n - 1));
+  return wide;
+}
+
+// Where the last component of a path begins: after its last "\" or "/", or
+// after a drive's ":".
+std::size_t last_component_at(const std::wstring& path) {
+  const std::size_t sep = path.find_last_of(L"\\/");
+  if (sep != std::wstring::npos) return sep + 1;
+  if (path.size() >= 2 && path[1] == L':') return 2;
+  return 0;
+}
+
+HANDLE handle_of(int fd) {
+  return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+}
+
+// A CRT descriptor that owns `handle` (closed with it).
+int adopt_handle(HANDLE handle) {
+  const int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), _O_WRONLY | _O_BINARY);
+  if (fd < 0) CloseHandle(handle);
+  return fd;
+}
+
+// Six characters for a temporary name; CREATE_NEW refuses a name in use,
+// and the caller then draws again.
+void random_suffix(char* out) {
+  static constexpr char kAlphabet[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static unsigned long long state = 0;
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  state = state * 6364136223846793005ull + static_cast<unsigned long long>(now.QuadPart) +
+          GetCurrentProcessId();
+  for (std::size_t i = 0; i < 6; ++i) {
+    out[i] = kAlphabet[(state >> (8 * i)) % (sizeof kAlphabet - 1)];
+  }
+}
+
+constexpr char kTempPrefix[] = ".lodmake-";
+
+// Creates a fresh temporary file in `dir` (empty: the current directory;
+// ending in a separator or a drive's ":" otherwise).
+HANDLE create_temp(const std::wstring& dir, Pending& pending) {
+  static_assert(sizeof kTempPrefix - 1 + 6 < sizeof pending.name);
+  std::memcpy(pending.name, kTempPrefix, sizeof kTempPrefix - 1);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    random_suffix(pending.name + sizeof kTempPrefix - 1);
+    pending.name[sizeof kTempPrefix - 1 + 6] = '\0';
+    std::wstring temp = dir + widen(pending.name);
+    // Shared for deletion, so that the control handler can remove it while
+    // it is open.
+    HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      pending.temp = std::move(temp);
+      return h;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  pending.name[0] = '\0';
+  return INVALID_HANDLE_VALUE;
+}
+
+// The name of the file an open handle refers to, links followed; empty when
+// Windows cannot tell.
+std::wstring final_path(HANDLE h) {
+  std::vector<wchar_t> buffer(MAX_PATH + 1);
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return {};
+    if (n < buffer.size()) return std::wstring(buffer.data(), n);
+    buffer.resize(n + 1);
+  }
+}
+
+// Writes until everything is out or the handle refuses; at `offset` when
+// one is given, else at the handle's position.
+std::size_t write_all(HANDLE h, const std::uint8_t* data, std::size_t size,
+                      const std::uint64_t* offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
+    DWORD n = 0;
+    OVERLAPPED at{};
+    if (offset != nullptr) {
+      const std::uint64_t where = *offset + done;
+      at.Offset = static_cast<DWORD>(where & 0xFFFFFFFFu);
+      at.OffsetHigh = static_cast<DWORD>(where >> 32);
+    }
+    if (!WriteFile(h, data + done, chunk, &n, offset != nullptr ? &at : nullptr)) {
+      errno = errno_of(GetLastError());
+      break;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+}  // namespace
+
+std::size_t output_io::write_in_order(int fd, std::span<const std::uint8_t> bytes) {
+  return write_all(handle_of(fd), bytes.data(), bytes.size(), nullptr);
+}
+
+std::size_t output_io::write_at_offset(int fd, std::span<const std::uint8_t> bytes,
+                                       std::uint64_t offset) {
+  return write_all(handle_of(fd), bytes.data(), bytes.size(), &offset);
+}
+
+std::int64_t output_io::read_at(int fd, std::span<std::uint8_t> into, std::uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD n = 0;
+  const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1u << 30));
+  if (!ReadFile(handle_of(fd), into.data(), chunk, &n, &at)) {
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  }
+  return n;
+}
+
+bool output_io::set_file_length(int fd, std::uint64_t length) {
+  FILE_END_OF_FILE_INFO info{};
+  info.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+  if (!SetFileInformationByHandle(handle_of(fd), FileEndOfFileInfo, &info, sizeof info)) {
+    errno = errno_of(GetLastError());
+    return false;
+  }
+  return true;
+}
+
+// No file is opened ahead of writing the module here: the contents are
+// copied after the conversion, one after the other.
+std::optional<OutputFile> OutputFile::open_replacement(const char* /*path*/) {
+  return std::nullopt;
+}
+
+std::optional<OutputFile> OutputFile::open(const char* path, OpenError& why,
+                                           bool replacement_only) {
+  if (replacement_only) return std::nullopt;
+  return open(path, why);
+}
+
+std::optional<OutputFile> OutputFile::open(const char* path, OpenError& why) {
+  why = {};
+  OutputFile file;
+
+  // The process's standard output: a duplicate of its handle, written in
+  // order whatever it leads to.
+  if (std::strcmp(path, "/dev/stdout") == 0) {
+    std::fflush(stdout);
+    const HANDLE self = GetCurrentProcess();
+    HANDLE copy = nullptr;
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE ||
+        !DuplicateHandle(self, out, self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS) ||
+        (file.fd_ = adopt_handle(copy)) < 0) {
+      why = {Reason::cannot_open, EBADF, {}};
+      return std::nullopt;
+    }
+    file.mode_ = Mode::stream;
+    return file;
+  }
+
+  // The null device under its Linux name too, so that scripts serve both.
+  std::wstring target = widen(std::strcmp(path, "/dev/null") == 0 ? "NUL" : path);
+  if (target.empty()) {
+    why = {Reason::cannot_open, ENOENT, {}};
+    return std::nullopt;
+  }
+
+  // What the name is now: a device is written as it is, an existing disk
+  // file is replaced where its links lead.
+  bool exists = false;
+  HANDLE existing = CreateFileW(target.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (existing != INVALID_HANDLE_VALUE) {
+    if (GetFileType(existing) != FILE_TYPE_DISK) {
+      file.fd_ = adopt_handle(existing);
+      if (file.fd_ < 0) {
+        why = {Reason::cannot_open, EBADF, {}};
+        return std::nullopt;
+      }
+      file.mode_ = Mode::stream;
+      return file;
+    }
+    exists = true;
+    std::wstring resolved = final_path(existing);
+    CloseHandle(existing);
+    if (!resolved.empty()) target = std::move(resolved);
+  } else {
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      why = {Reason::cannot_open, EISDIR, {}};
+      return std::nullopt;
+    }
+    if (error != ERROR_FILE_NOT_FOUND) {
+      // A file that refuses writing is still replaced if its directory
+      // allows; anything else is reported as it is.
+      if (attributes == INVALID_FILE_ATTRIBUTES) {
+        why = {Reason::cannot_open, errno_of(error), {}};
+        return std::nullopt;
+      }
+      exists = true;
+    }
+  }
+
+  const std::size_t name_at = last_component_at(target);
+  const std::wstring name = target.substr(name_at);
+  if (name.empty() || name == L"." || name == L"..") {
+    why = {Reason::cannot_open, EISDIR, {}};
+    return std::nullopt;
+  }
+
+  auto pending = std::make_unique<Pending>();
+  pending->target = target;
+  HANDLE temp = create_temp(target.substr(0, name_at), *pending);
+  if (temp != INVALID_HANDLE_VALUE) {
+    file.fd_ = adopt_handle(temp);
+    if (file.fd_ < 0) {
+      DeleteFileW(pending->temp.c_str());
+      why = {Reason::cannot_open, EBADF, {}};
+      return std::nullopt;
+    }
+    link_pending(pending.get());
+    file.pending_ = std::move(pending);
+    file.mode_ = Mode::replace;
+    return file;
+  }
+  const int create_error = errno_of(GetLastError());
+
+  // No file can be made beside the target: write the target itself.
+  if (exists) {
+    HANDLE in_place = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (in_place != INVALID_HANDLE_VALUE) {
+      file.fd_ = adopt_handle(in_place);
+      if (file.fd_ >= 0) {
+        file.mode_ = Mode::in_place;
+        return file;
+      }
+    }
+    why = {Reason::cannot_open, errno_of(GetLastError()), {}};
+    return std::nullopt;
+  }
+  why = {Reason::cannot_open, create_error, {}};
+  return std::nullopt;
+}
+
+namespace {
+// Whether two handles lead to the same file: same volume and file index.
+bool same_file(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION x{};
+  BY_HANDLE_FILE_INFORMATION y{};
+  return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
+         x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
+}
+}  // namespace
+
+bool OutputFile::writes_into(int fd) const {
+  if (fd_ < 0 || mode_ == Mode::replace) return false;
+  return same_file(handle_of(fd_), handle_of(fd));
+}
+
+// Only a disk file shared with `fd` counts here: pipes have no identity that
+// Windows compares, and consoles and NUL are devices.
+bool OutputFile::same_file_or_pipe(const char* path, int fd) {
+  const HANDLE open_one = handle_of(fd);
+  if (open_one == INVALID_HANDLE_VALUE || GetFileType(open_one) != FILE_TYPE_DISK) return false;
+  const HANDLE named = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  const bool same = same_file(named, open_one);
+  CloseHandle(named);
+  return same;
+}
+
+OutputFile::OutputFile() = default;
+
+OutputFile::~OutputFile() {
+  discard();
+}
+
+// Windows has no copy between descriptors in the kernel: every output is
+// copied through a buffer, in order.
+std::uint64_t OutputFile::copy_within_bounds(int in_fd, std::uint64_t in_offset,
+                                             std::uint64_t out_offset, std::uint64_t length) {
+  return copy_through_buffer(in_fd, in_offset, out_offset, length, 0);
+}
+
+bool OutputFile::close() {
+  if (fd_ < 0) return true;
+  return ::_close(std::exchange(fd_, -1)) == 0;
+}
+
+bool OutputFile::move_into_place() {
+  // A control event that comes now waits for the move to finish; the file
+  // is then in its place and no longer pending.
+  std::lock_guard<std::mutex> hold(pending_lock);
+  // No name left: the control handler has removed the file.
+  if (pending_->temp.empty()) {
+    errno = EIO;
+    return false;
+  }
+  if (MoveFileExW(pending_->temp.c_str(), pending_->target.c_str(), MOVEFILE_REPLACE_EXISTING) ==
+      0) {
+    errno = errno_of(GetLastError());
+    return false;
+  }
+  pending_->temp.clear();
+  pending_->name[0] = '\0';
+  unlink_pending_locked(pending_.get());
+  pending_.reset();
+  return true;
+}
+
+void OutputFile::discard() {
+  close();
+  if (!pending_) return;
+  {
+    std::lock_guard<std::mutex> hold(pending_lock);
+    if (!pending_->temp.empty()) DeleteFileW(pending_->temp.c_str());
+    pending_->temp.clear();
+    pending_->name[0] = '\0';
+    unlink_pending_locked(pending_.get());
+  }
+  pending_.reset();
+}
+
+void OutputFile::remove_pending() {
+  std::lock_guard<std::mutex> hold(pending_lock);
+  remove_all_pending_locked();
+}
+
+const char* OutputFile::temp_name() const {
+  return pending_ ? pending_->name : "";
+}
+
+}  // namespace lodmake

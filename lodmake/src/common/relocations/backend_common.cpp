@@ -1,0 +1,453 @@
+#include "common/relocations/backend_common.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "common/input/input_image.h"
+#include "common/input/input_loader.h"
+#include "common/module/module_image.h"
+#include "common/relocations/expression.h"
+#include "common/run/error_handling.h"
+#include "common/run/run.h"
+
+namespace lodmake {
+
+bool out_of_range(const RangeRow& row, std::uint32_t value) {
+  if (row.is_signed) {
+    const auto v = static_cast<std::int32_t>(value);
+    return v < row.min || v > row.max;
+  }
+  return value > static_cast<std::uint32_t>(row.max);
+}
+
+std::uint32_t ResolvedEntry::symbol_offset() const {
+  if (!has_symbol || target == nullptr) return 0;
+  return symbol.st_value - target->sh_addr;
+}
+
+ResolvedEntry resolve_entry(Run& run, const InputImage& image, const InputSection& symtab,
+                            const std::uint8_t* entry) {
+  ResolvedEntry resolved{};
+  resolved.rela = read_rela(entry);
+
+  // The table's own count of symbols, never more than its contents hold.
+  std::uint32_t count = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
+  const std::span<const std::uint8_t> symbols = symtab.bytes();
+  const auto held = static_cast<std::uint32_t>(symbols.size() / kSymbolSize);
+  if (count > held) count = held;
+
+  resolved.image = &image;
+  resolved.symtab = &symtab;
+  const std::uint32_t index = resolved.rela.symbol_index();
+  if (index >= count) error_fatal<Diag::BadSymbolIndex>(run);
+  if (index == 0) return resolved;
+
+  resolved.has_symbol = true;
+  resolved.symbol = read_symbol(symbols.data() + std::size_t{index} * kSymbolSize);
+  if (resolved.symbol.st_shndx == SHN_ABS) error_fatal<Diag::AbsoluteSymbol>(run);
+  if (resolved.symbol.st_shndx == SHN_COMMON) error_fatal<Diag::CommonSymbol>(run);
+  resolved.target = find_section(run, image, resolved.symbol.st_shndx);
+  return resolved;
+}
+
+const char* section_display_name(const InputSection* section) {
+  if (section == nullptr) return kNoTargetName;
+  return section_text(*section);
+}
+
+namespace {
+
+// Room reckoned for everything but the two names: the brackets, arrows and
+// words, two eight-digit offsets, two section numbers and the NUL.
+constexpr std::size_t kFixedPartRoom = 90;
+constexpr const char kCutMark[] = "...";
+constexpr std::size_t kCutMarkLength = sizeof kCutMark - 1;
+
+struct ShownName {
+  const char* text;
+  int length;        // characters of `text` shown
+  const char* mark;  // kCutMark when cut, else ""
+};
+
+ShownName shown_name(const char* text, std::size_t length, std::size_t room) {
+  if (length <= room) return {text, static_cast<int>(length), ""};
+  const std::size_t kept = room > kCutMarkLength ? room - kCutMarkLength : 0;
+  return {text, static_cast<int>(kept), kCutMark};
+}
+
+}  // namespace
+
+const char* describe_relocation(char* buffer, std::size_t size, const InputSection& relocated,
+                                const ResolvedEntry& entry) {
+  const char* place = section_display_name(&relocated);
+  const char* target = section_display_name(entry.target);
+  const std::size_t place_length = std::strlen(place);
+  const std::size_t target_length = std::strlen(target);
+
+  // Share what the fixed part leaves between the two names; a short name
+  // leaves its unused share to the other.
+  const std::size_t room = size > kFixedPartRoom ? size - kFixedPartRoom : 0;
+  std::size_t place_room = place_length;
+  std::size_t target_room = target_length;
+  if (place_length + target_length > room) {
+    const std::size_t half = room / 2;
+    if (place_length <= half) {
+      target_room = room - place_length;
+    } else if (target_length <= half) {
+      place_room = room - target_length;
+    } else {
+      place_room = half;
+      target_room = room - half;
+    }
+  }
+  const ShownName p = shown_name(place, place_length, place_room);
+  const ShownName t = shown_name(target, target_length, target_room);
+
+  const std::uint32_t target_number = entry.target != nullptr ? entry.target->index : 0;
+  std::snprintf(buffer, size, "[%08x in section %d (%.*s%s)] -> [%08x in section %d (%.*s%s)]",
+                entry.rela.r_offset, static_cast<int>(relocated.index), p.length, p.text, p.mark,
+                entry.symbol_offset(), static_cast<int>(target_number), t.length, t.text, t.mark);
+  return buffer;
+}
+
+namespace {
+
+// The extent of a section in the measure of the reach.
+std::uint32_t section_extent(const InputSection& section, ReachMeasure measure) {
+  if (measure == ReachMeasure::bytes) return section.sh_size;
+  const std::int32_t unit_bytes = section.unit_bits / 8;
+  return unit_bytes > 0 ? section.sh_size / static_cast<std::uint32_t>(unit_bytes)
+                        : section.sh_size;
+}
+
+// ---- Notes of the relocation reports ------------------------------------
+// Built only when a report's line is printed.
+
+// The name of the entry's symbol from the string table its symbol table
+// links to; null when it has none or the table does not hold it.
+const char* symbol_name(const ResolvedEntry& entry) {
+  if (!entry.has_symbol || entry.symtab == nullptr || entry.image == nullptr) return nullptr;
+  const std::vector<InputSection*>& sections = entry.image->by_number;
+  const std::uint32_t link = entry.symtab->sh_link;
+  if (link == 0 || link > sections.size()) return nullptr;
+  const InputSection& strings = *sections[link - 1];
+  const std::uint32_t offset = entry.symbol.st_name;
+  if (strings.data == nullptr || offset >= strings.sh_size) return nullptr;
+  const char* text = reinterpret_cast<const char*>(strings.data) + offset;
+  if (std::memchr(text, '\0', strings.sh_size - offset) == nullptr) return nullptr;
+  return text;
+}
+
+// "symbol NAME, relocation type R_NAME (N)" for the note's start.
+void describe_subject(char* out, std::size_t size, const CheckContext& context,
+                      const ResolvedEntry& entry) {
+  char symbol[320];
+  const char* name = symbol_name(entry);
+  if (!entry.has_symbol) {
+    std::snprintf(symbol, sizeof symbol, "no symbol");
+  } else if (name != nullptr && *name != '\0') {
+    std::snprintf(symbol, sizeof symbol, "symbol %.256s", name);
+  } else if (entry.symbol.type() == STT_SECTION) {
+    std::snprintf(symbol, sizeof symbol, "the section symbol of %.256s",
+                  section_display_name(entry.target));
+  } else {
+    std::snprintf(symbol, sizeof symbol, "an unnamed symbol");
+  }
+  const char* type_name = context.type_name(entry.type());
+  if (type_name != nullptr) {
+    std::snprintf(out, size, "%s, relocation type %s (%u)", symbol, type_name, entry.type());
+  } else {
+    std::snprintf(out, size, "%s, relocation type %u", symbol, entry.type());
+  }
+}
+
+// "0 to 65535" or "-32 to 31"; "none" without a row.
+void describe_range(char* out, std::size_t size, const RangeRow* row) {
+  if (row == nullptr) {
+    std::snprintf(out, size, "none");
+  } else if (row->is_signed != 0) {
+    std::snprintf(out, size, "%d to %d", row->min, row->max);
+  } else {
+    std::snprintf(out, size, "0 to %u", static_cast<std::uint32_t>(row->max));
+  }
+}
+
+// "4294967288 (-8) forward and 11 backward": an unsigned reach, with its
+// signed reading when that is negative.
+void describe_unsigned_reaches(char* out, std::size_t size, std::uint32_t forward,
+                               std::uint32_t backward) {
+  char f[32];
+  char b[32];
+  for (auto [text, value] : {std::pair{f, forward}, std::pair{b, backward}}) {
+    const auto as_signed = static_cast<std::int32_t>(value);
+    if (as_signed < 0) {
+      std::snprintf(text, sizeof f, "%u (%d)", value, as_signed);
+    } else {
+      std::snprintf(text, sizeof f, "%u", value);
+    }
+  }
+  std::snprintf(out, size, "%s forward and %s backward", f, b);
+}
+
+constexpr std::size_t kSubjectSize = 512;
+constexpr std::size_t kRangeSize = 32;
+
+}  // namespace
+
+void check_relocation(Run& run, const CheckContext& context, const InputSection& relocated,
+                      const ResolvedEntry& entry, const KindLimits& limits) {
+  auto describe = [&] {
+    return describe_relocation(run.message, sizeof run.message, relocated, entry);
+  };
+  // Read before any report: the reports see the entry only through the
+  // notes, which read it.
+  const bool has_symbol = entry.has_symbol;
+  const InputSection* target = entry.target;
+  const char* unit = context.measure == ReachMeasure::bytes ? "bytes" : "address units";
+  // The note's common parts: who, which type, which range.
+  struct NoteParts {
+    char subject[kSubjectSize];
+    char range[kRangeSize];
+  };
+  auto parts = [&] {
+    NoteParts p;
+    describe_subject(p.subject, sizeof p.subject, context, entry);
+    describe_range(p.range, sizeof p.range,
+                   limits.range_id != 0 ? context.range(limits.range_id) : nullptr);
+    return p;
+  };
+
+  if (limits.absolute == 0) {
+    error_report_explained<Diag::RelativeRelocation>(
+        run,
+        [&] {
+          const NoteParts p = parts();
+          note("%s: a relative type (the loader stores the distance to the symbol); range %s",
+               p.subject, p.range);
+        },
+        describe());
+  }
+  if (limits.range_id == 0) return;
+
+  const RangeRow* row = context.range(limits.range_id);
+  if (row == nullptr) error_fatal<Diag::UnrecognizedImmediate>(run, limits.range_id);
+
+  // Without a target there is no earlier section to compare with.
+  if (limits.absolute == 0 && row->is_signed == 0 && entry.target != nullptr &&
+      entry.target->index < relocated.index) {
+    error_report_explained<Diag::UnsignedToEarlierSection>(
+        run,
+        [&] {
+          const NoteParts p = parts();
+          note(
+              "%s: its range %s is unsigned, but the symbol lies in section %u (%s), before the "
+              "place in section %u (%s)",
+              p.subject, p.range, entry.target->index, section_display_name(entry.target),
+              relocated.index, section_display_name(&relocated));
+        },
+        describe());
+  }
+  if (limits.truncating) {
+    error_report_explained<Diag::TruncatedRelocation>(
+        run,
+        [&] {
+          const NoteParts p = parts();
+          note("%s: the patched field holds only part of a value; range %s", p.subject, p.range);
+        },
+        describe());
+  }
+  if (!has_symbol) return;
+
+  // Distances from the place to the symbol when the target section directly
+  // follows the relocated one, and back when it directly precedes it.
+  const std::uint32_t place = entry.rela.r_offset;
+  const std::uint32_t symbol = entry.symbol_offset();
+  const std::uint32_t forward = section_extent(relocated, context.measure) - place + symbol;
+  const std::uint32_t backward = place - symbol + section_extent(*target, context.measure);
+  if (out_of_range(*row, forward) || out_of_range(*row, backward)) {
+    error_report_explained<Diag::RelocationOutOfRange>(
+        run,
+        [&] {
+          const NoteParts p = parts();
+          // An unsigned range counts a negative reach as very large; the
+          // note shows both readings then.
+          char reaches[96];
+          if (row->is_signed != 0) {
+            std::snprintf(reaches, sizeof reaches, "%d forward and %d backward",
+                          static_cast<std::int32_t>(forward), static_cast<std::int32_t>(backward));
+          } else {
+            describe_unsigned_reaches(reaches, sizeof reaches, forward, backward);
+          }
+          note("%s: reaches %s (in %s); the range is %s", p.subject, reaches, unit, p.range);
+        },
+        describe());
+  }
+}
+
+void complete_direct_record(Run& run, const CheckContext& context, const InputSection& relocated,
+                            const ResolvedEntry& entry, std::uint8_t* record, std::uint32_t kind,
+                            const KindLimits* limits, std::uint32_t bias) {
+  if (limits == nullptr) error_fatal<Diag::RelocationHasNoAction>(run, static_cast<int>(kind));
+  check_relocation(run, context, relocated, entry, *limits);
+  encode_reloc_record(run, record, entry.rela.r_offset - bias, entry.symbol_offset(), relocated,
+                      entry.target, static_cast<std::uint8_t>(kind));
+}
+
+namespace {
+
+// The quiet kinds met so far in one run of entries, by ELF type and the
+// target's unit width.
+class QuietKindCache {
+ public:
+  QuietKindCache(const InputSection& relocated, QuietKindFn quiet_kind)
+      : relocated_(relocated), quiet_kind_(quiet_kind) {}
+
+  // Null when entries of `type` against `target` take the general path.
+  const QuietKind* find(std::uint32_t type, const InputSection* target) {
+    const bool has_target = target != nullptr;
+    const std::int32_t unit_bits = has_target ? target->unit_bits : 0;
+    Slot& slot =
+        slots_[(type ^ static_cast<std::uint32_t>(unit_bits) ^ (has_target ? 0x80u : 0u)) % kSlots];
+    if (!slot.filled || slot.type != type || slot.has_target != has_target ||
+        slot.unit_bits != unit_bits) {
+      slot.filled = true;
+      slot.type = type;
+      slot.has_target = has_target;
+      slot.unit_bits = unit_bits;
+      slot.quiet = quiet_kind_(type, relocated_, target, slot.kind);
+    }
+    return slot.quiet ? &slot.kind : nullptr;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 8;
+  struct Slot {
+    bool filled = false;
+    bool has_target = false;
+    bool quiet = false;
+    std::uint32_t type = 0;
+    std::int32_t unit_bits = 0;
+    QuietKind kind{};
+  };
+  const InputSection& relocated_;
+  QuietKindFn quiet_kind_;
+  std::array<Slot, kSlots> slots_{};
+};
+
+}  // namespace
+
+std::uint32_t convert_quiet_entries(const InputImage& image, const InputSection& symtab,
+                                    const InputSection& relocated, const std::uint8_t* entry,
+                                    std::uint32_t entries_left, ModuleImage& module,
+                                    std::uint32_t room, const DirectConversion& direct) {
+  if (direct.quiet_kind == nullptr || !record_ordinal_fits(relocated.out_index)) return 0;
+  const std::uint32_t limit = entries_left < room ? entries_left : room;
+
+  // The symbol count as resolve_entry reckons it.
+  std::uint32_t symbols = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
+  const std::span<const std::uint8_t> symbol_bytes = symtab.bytes();
+  const auto held = static_cast<std::uint32_t>(symbol_bytes.size() / kSymbolSize);
+  if (symbols > held) symbols = held;
+  const std::size_t sections = image.by_number.size();
+  const std::uint32_t place_extent = section_extent(relocated, direct.checks->measure);
+
+  // Locals, so that the stores of the records need not reload them.
+  const std::uint8_t* const symbol_data = symbol_bytes.data();
+  InputSection* const* const by_number = image.by_number.data();
+  const std::uint32_t place_ordinal = relocated.out_index;
+  const ReachMeasure measure = direct.checks->measure;
+
+  QuietKindCache kinds(relocated, direct.quiet_kind);
+  // The kind of the entry before, which most entries share.
+  std::uint32_t last_type = 0;
+  std::int32_t last_bits = 0;
+  bool last_has_target = false;
+  bool have_last = false;
+  QuietKind last{};
+
+  std::uint8_t* record = reloc_run_slot(module);
+  std::uint32_t done = 0;
+  for (; done < limit; ++done, entry += kRelaSize, record += kRelocRunStride) {
+    const RelaEntry rela = read_rela(entry);
+    const std::uint32_t index = rela.symbol_index();
+    if (index >= symbols) break;
+
+    // As resolve_entry and ResolvedEntry::symbol_offset find them.
+    const InputSection* target = nullptr;
+    std::uint32_t value = 0;
+    if (index != 0) {
+      const SymbolEntry symbol = read_symbol(symbol_data + std::size_t{index} * kSymbolSize);
+      const std::uint32_t number = symbol.st_shndx;
+      if (number == SHN_ABS || number == SHN_COMMON || number == 0 || number > sections) break;
+      target = by_number[number - 1];
+      value = symbol.st_value - target->sh_addr;
+    }
+
+    const std::uint32_t type = rela.type();
+    const bool has_target = target != nullptr;
+    const std::int32_t bits = has_target ? target->unit_bits : 0;
+    if (!have_last || type != last_type || has_target != last_has_target || bits != last_bits) {
+      const QuietKind* quiet = kinds.find(type, target);
+      if (quiet == nullptr) break;
+      last = *quiet;
+      last_type = type;
+      last_bits = bits;
+      last_has_target = has_target;
+      have_last = true;
+    }
+    if (has_target && !record_ordinal_fits(target->out_index)) break;
+    // The reach, as check_relocation tests it.
+    if (last.range != nullptr && index != 0) {
+      const std::uint32_t place = rela.r_offset;
+      const std::uint32_t forward = place_extent - place + value;
+      const std::uint32_t backward = place - value + section_extent(*target, measure);
+      if (out_of_range(*last.range, forward) || out_of_range(*last.range, backward)) break;
+    }
+    store_reloc_run_record(record, rela.r_offset - last.bias, value,
+                           has_target ? target->out_index : 0, place_ordinal,
+                           static_cast<std::uint8_t>(last.kind));
+  }
+  add_reloc_run(module, done);
+  return done;
+}
+
+std::uint32_t convert_entry(Run& run, InputImage& image, const InputSection& symtab,
+                            const InputSection& relocated, const std::uint8_t* entry,
+                            std::uint32_t entries_left, ModuleImage& module,
+                            const DirectConversion& direct) {
+  const std::uint32_t room = reserve_reloc_run(run, module, entries_left);
+  if (room != 0) {
+    const std::uint32_t quiet =
+        convert_quiet_entries(image, symtab, relocated, entry, entries_left, module, room, direct);
+    if (quiet != 0) return quiet;
+  }
+  const ResolvedEntry resolved = resolve_entry(run, image, symtab, entry);
+  const std::uint32_t type = resolved.type();
+  if (direct.is_direct_type(type)) {
+    direct.convert(run, relocated, resolved, module);
+    return 1;
+  }
+  if (expr_operation(type) == ExprOperation::PushSymbol) {
+    return evaluate_expression(run, image, relocated,
+                               resolved.has_symbol ? &resolved.symbol : nullptr, resolved.target,
+                               entry, entries_left, module);
+  }
+  error_fatal<Diag::UnrecognizedRelocationType>(run, type, section_display_name(&relocated));
+}
+
+void emit_export_record(Run& run, ModuleImage& module, const InputSection& expsym,
+                        const InputSection& base, std::uint32_t offset, std::uint32_t value,
+                        ExportKind kind_of) {
+  std::uint8_t* at = reserve_reloc_record(run, module);
+  const std::uint32_t kind = kind_of(run, expsym, base);
+  encode_reloc_record(run, at, offset, value, expsym, &base, static_cast<std::uint8_t>(kind));
+}
+
+std::uint32_t common_export_alignment() {
+  return 4;
+}
+
+}  // namespace lodmake

@@ -1,0 +1,176 @@
+// The run context: everything one conversion needs, created by the driver and
+// passed explicitly to every step. Nothing of a run lives at file scope.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "common/diagnostics/diagnostics.h"
+#include "common/elf/elf_reader.h"
+#include "common/output/unique_fd.h"
+#include "kel/kel_list.h"
+
+namespace lodmake {
+
+struct InputImage;
+struct ModuleImage;
+
+// The blocks the conversion allocates. Nothing is released while the run
+// goes on; the whole lot goes when the run is destroyed.
+class RunMemory {
+ public:
+  RunMemory() = default;
+  ~RunMemory();
+  RunMemory(const RunMemory&) = delete;
+  RunMemory& operator=(const RunMemory&) = delete;
+
+  // A block of `size` zero bytes (at least one byte); null when refused.
+  void* allocate_zeroed(std::size_t size);
+  // A block of `size` bytes, not cleared; null when refused.
+  void* allocate(std::size_t size);
+  // A block of `size` zero bytes taken straight from the kernel: its pages
+  // occupy memory only once they are written, so a generous block costs
+  // only what is used of it. Null when refused.
+  void* allocate_untouched(std::size_t size);
+
+  // Test seam: the allocation after `countdown` more successful ones fails
+  // (negative: never).
+  long failure_countdown = -1;
+  // Refuse single blocks larger than this, as a machine short of memory
+  // would (0: no limit). The fuzzer sets it.
+  std::size_t largest_block = 0;
+
+ private:
+  bool refuse_next();
+  void* keep(void* block);
+  std::vector<void*> blocks_;
+  struct Mapped {
+    void* block;
+    std::size_t size;
+  };
+  std::vector<Mapped> mapped_;
+};
+
+// The input file, kept open read-only for the whole run: the contents of
+// program-data sections are not copied while the input is read but taken
+// from here when the module is written (see InputSection::in_input).
+class InputFile {
+ public:
+  InputFile() = default;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // Keeps a descriptor of the regular file open on `fd` (a duplicate; `fd`
+  // stays the caller's). False, with nothing kept, for anything else.
+  bool keep(int fd);
+  bool open() const { return static_cast<bool>(fd_); }
+  int fd() const { return fd_.get(); }
+  // The file's length when it was kept.
+  std::uint64_t size() const { return size_; }
+  // Whether the file is still as it was kept: same file, length,
+  // modification and change times.
+  bool unchanged() const;
+  // Whether [offset, offset + length) lies within the kept file.
+  bool covers(std::uint64_t offset, std::uint64_t length) const {
+    return open() && offset <= size_ && length <= size_ - offset;
+  }
+  // Reads up to `size` bytes at `offset` of the kept file: the count read,
+  // 0 at its end, -1 on an error (errno EINTR: try again).
+  long long read_at(void* buffer, std::size_t size, std::uint64_t offset) const;
+
+ private:
+  // What identifies the file and its contents when it was kept.
+  struct Fingerprint {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified_s = 0, modified_ns = 0, changed_s = 0, changed_ns = 0;
+    bool operator==(const Fingerprint&) const = default;
+  };
+  bool fingerprint(Fingerprint& out) const;
+
+  UniqueFd fd_;
+  std::uint64_t size_ = 0;
+  Fingerprint kept_;
+};
+
+// Settings made while the command line is scanned.
+struct Options {
+  const char* input_path = nullptr;
+  const char* output_path = nullptr;
+  bool info_printed = false;  // -h or -v printed their text
+  // The module goes to the file or pipe of standard output: the Exporting
+  // lines go to standard error instead.
+  bool exports_on_stderr = false;
+  int trace_level = 0;  // one per -t
+};
+
+// The option scanner's position.
+struct Scanner {
+  int next_arg_index = 1;
+  const char* option_arg = nullptr;
+};
+
+// Requests collected by name: alignment overrides (-a) and export requests
+// (-e). The registries are created on first use.
+struct Requests {
+  Requests() = default;
+  ~Requests();
+  Requests(const Requests&) = delete;
+  Requests& operator=(const Requests&) = delete;
+
+  kel::NamedRegistry* alignment_overrides = nullptr;
+  kel::NamedRegistry* export_requests = nullptr;
+  int export_count = 0;
+};
+
+// Size of the buffer for the bracket text of relocation diagnostics.
+constexpr std::size_t kMessageBufferSize = 512;
+
+// Ends the life of an object that lives in a run's memory (the memory itself
+// goes with the run).
+struct DestroyInPlace {
+  void operator()(InputImage* image) const;
+};
+
+struct Run {
+  Run();
+  ~Run();
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  Options options;
+  Scanner scanner;
+  Requests requests;
+  DiagnosticState diagnostics;
+  // Declared before what lives in it, so that it goes last.
+  RunMemory memory;
+  ElfReader reader{};
+  InputFile input;
+  std::unique_ptr<InputImage, DestroyInPlace> image;
+  ModuleImage* module = nullptr;  // from `memory`
+  // The bracket text of the last relocation diagnostic.
+  char message[kMessageBufferSize] = {};
+
+  // Replaces the process exit at the end of the run (tests and the fuzzer
+  // throw instead). Must not return.
+  void (*end_hook)(int status) = nullptr;
+
+  // The copy of section contents into the output that runs beside the
+  // relocation conversion (module_writer.cpp), while one runs. Declared
+  // last, so that a run destroyed early stops it first.
+  std::jthread contents_copy;
+};
+
+// Ends the run with `status`: a contents copy still running is stopped and
+// waited for, a temporary output file still pending is removed, then the end
+// hook or the process exit follows. Every process-ending path of the
+// conversion comes here.
+[[noreturn]] void end_run(Run& run, int status);
+
+// The run that routines without a context reach: the support library's exit
+// path and the exit-time routines. Set while a Run exists.
+extern Run* active_run;
+
+}  // namespace lodmake
