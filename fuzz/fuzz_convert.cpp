@@ -116,10 +116,10 @@ bool put_in_memory_file(const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
-void apply_options(Run& run, std::uint8_t flags, std::uint8_t alignment_choice,
-                   const FoundNames& names) {
+void apply_options(Run& run, Options& options, Requests& requests, std::uint8_t flags,
+                   std::uint8_t alignment_choice, const FoundNames& names) {
   if (flags & 0x01) {
-    for (const std::string& name : names.symbols) add_export_request(run, name.c_str());
+    for (const std::string& name : names.symbols) add_export_request(run, requests, name.c_str());
   }
   if (flags & 0x02) {
     // Mostly powers of two; now and then a value the request refuses.
@@ -127,25 +127,27 @@ void apply_options(Run& run, std::uint8_t flags, std::uint8_t alignment_choice,
     const unsigned value = (alignment_choice & 0x80) ? alignment_choice : 1u << shift;
     char request[kMaxNameLength + 16];
     std::snprintf(request, sizeof request, "%s=%u", names.section.c_str(), value);
-    add_alignment_override(run, request);
+    add_alignment_override(run, requests, request);
   }
   if (flags & 0x04) error_set_severity(run, "lm0052", Remark);
   if (flags & 0x08) error_set_severity(run, "lm0053", Warning);
   if (flags & 0x10) error_set_severity(run, "lm0054", Warning);
   if (flags & 0x20) error_set_severity(run, "lm0055", Suppressed);
   if (flags & 0x40) error_set_remarks(run, true);
-  run.options.trace_level = (flags & 0x80) ? 1 : 0;
+  options.trace_level = (flags & 0x80) ? 1 : 0;
 }
 
 // The conversion as the driver orders it, after the options.
-void convert_input(Run& run) {
-  InputImage& image = load_input(run, input_name);
-  if (run.requests.export_count != 0) {
-    resolve_exports(run, image, run.requests.export_requests);
+void convert_input(Run& run, Options& options, Requests& requests) {
+  Input input;
+  InputImage& image = load_input(run, input, input_name);
+  if (!requests.exports.empty()) {
+    resolve_exports(run, input.reader, image, requests.exports, stdout);
     append_export_sections(run, image);
   }
-  write_module(run, image, "/dev/null");
-  close_input(run);
+  options.output_path = "/dev/null";
+  write_module(run, input, options, requests);
+  close_input(input);
 }
 
 void convert(const std::uint8_t* data, std::size_t size) {
@@ -160,8 +162,10 @@ void convert(const std::uint8_t* data, std::size_t size) {
   run.end_hook = throw_run_ended;
   run.memory.largest_block = kLargestBlock;
   try {
-    apply_options(run, flags, alignment_choice, names);
-    convert_input(run);
+    Options options;
+    Requests requests;
+    apply_options(run, options, requests, flags, alignment_choice, names);
+    convert_input(run, options, requests);
   } catch (const RunEnded&) {
   }
 }

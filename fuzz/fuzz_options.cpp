@@ -51,13 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Run run;
   run.end_hook = throw_run_ended;
+  Options options;
+  Requests requests;
+  int next = 1;
   try {
-    scan_command_line(run, argv.data());
+    next = scan_command_line(run, argv.data(), options, requests);
   } catch (const RunEnded&) {
   }
   // The scan stops at the first argument that is not an option, or after
   // the last; it never reads beyond the terminating null.
-  const int next = run.scanner.next_arg_index;
   if (next < 1 || static_cast<std::size_t>(next) >= argv.size()) std::abort();
   return 0;
 }

@@ -34,10 +34,11 @@ Outcome capture(const std::function<void()>& action) {
 }
 
 // The record that the export request for `name` holds.
-const ExportRecord& export_record(const lodmake::Run& run, const char* name) {
-  void* value = nullptr;
-  EXPECT_EQ(kel::registry_lookup(run.requests.export_requests, name, &value), 1);
-  return *static_cast<const ExportRecord*>(value);
+const ExportRecord& export_record(const Requests& requests, const char* name) {
+  const ExportRecord* record = requests.exports.find(name);
+  EXPECT_NE(record, nullptr) << name;
+  static const ExportRecord kNone{};
+  return record != nullptr ? *record : kNone;
 }
 
 // --- Resolution -------------------------------------------------------------
@@ -67,11 +68,14 @@ class ResolveExportsTest : public ::testing::Test {
   static constexpr std::uint32_t kNameTable = 4;
   static constexpr int kSectionCount = 4;
 
-  // A fresh run whose reader reads names from the fake string table.
+  // A fresh run and requests; the reader reads names from the fake string
+  // table.
   void new_run() {
     run_ = fresh_run();
-    run_->reader.api = &api_;
-    run_->reader.name_table = kNameTable;
+    requests_ = std::make_unique<Requests>();
+    reader_ = ElfReader{};
+    reader_.api = &api_;
+    reader_.name_table = kNameTable;
   }
 
   void SetUp() override {
@@ -119,16 +123,18 @@ class ResolveExportsTest : public ::testing::Test {
   }
 
   void request(std::initializer_list<const char*> names) {
-    for (const char* n : names) add_export_request(*run_, n);
+    for (const char* n : names) add_export_request(*run_, *requests_, n);
   }
 
-  const ExportRecord& record_of(const char* name) const { return export_record(*run_, name); }
+  const ExportRecord& record_of(const char* name) const { return export_record(*requests_, name); }
 
   Outcome resolve() {
-    return capture([&] { resolve_exports(*run_, image_, run_->requests.export_requests); });
+    return capture([&] { resolve_exports(*run_, reader_, image_, requests_->exports, stdout); });
   }
 
   std::unique_ptr<lodmake::Run> run_;
+  std::unique_ptr<Requests> requests_;
+  ElfReader reader_{};
   InputImage image_{};
   std::vector<InputSection> sections_;
   std::vector<std::uint8_t> symbol_bytes_;
@@ -166,7 +172,7 @@ TEST_F(ResolveExportsTest, ReadsEachSymbolNameOnce) {
   for (int i = 0; i < 50; ++i) names.push_back("sym" + std::to_string(i));
   for (const std::string& n : names) syms.push_back({n.c_str(), STB_GLOBAL, STT_FUNC, 1, 0});
   set_symbols(syms);
-  for (const std::string& n : names) add_export_request(*run_, n.c_str());
+  for (const std::string& n : names) add_export_request(*run_, *requests_, n.c_str());
   const Outcome o = resolve();
   EXPECT_FALSE(o.ended) << o.err;
   EXPECT_EQ(strptr_calls, 51);  // the null symbol and the fifty named ones
@@ -246,7 +252,7 @@ TEST_F(ResolveExportsTest, SuppressedFailureIsStillCounted) {
 TEST_F(ResolveExportsTest, NamesComeFromTheReadersNameTable) {
   set_symbols({{"main", STB_GLOBAL, STT_FUNC, 1, 0}});
   request({"main"});
-  run_->reader.name_table = kNameTable + 1;  // not the table the names live in
+  reader_.name_table = kNameTable + 1;  // not the table the names live in
   const Outcome o = resolve();
   EXPECT_TRUE(o.ended);
   EXPECT_EQ(o.err, "lodmake: lm0014: Error: main: not a valid symbol\n");
@@ -272,6 +278,7 @@ class BuildExportSectionsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     run_ = fresh_run();
+    requests_ = std::make_unique<Requests>();
     expstr_.name = const_cast<char*>(".expstr");
     expstr_.flags = kSectionSynthetic;
     expsym_.name = const_cast<char*>(".expsym");
@@ -284,17 +291,16 @@ class BuildExportSectionsTest : public ::testing::Test {
   // A fresh run; the contents of the last build went with the old one.
   void new_run() {
     run_ = fresh_run();
+    requests_ = std::make_unique<Requests>();
     expstr_.data = expsym_.data = nullptr;
   }
 
   void build(const TargetOps& ops, std::initializer_list<const char*> names) {
-    for (const char* n : names) add_export_request(*run_, n);
-    module_ = ModuleImage{};
-    module_.ops = &ops;
-    build_export_sections(*run_, image_, module_);
+    for (const char* n : names) add_export_request(*run_, *requests_, n);
+    build_export_sections(*run_, image_, ops, requests_->exports);
   }
 
-  const ExportRecord& record_of(const char* name) const { return export_record(*run_, name); }
+  const ExportRecord& record_of(const char* name) const { return export_record(*requests_, name); }
 
   static std::vector<std::uint8_t> contents(const InputSection& s) {
     if (!s.data) return {};
@@ -304,8 +310,8 @@ class BuildExportSectionsTest : public ::testing::Test {
   InputImage image_{};
   InputSection expstr_{};
   InputSection expsym_{};
-  ModuleImage module_{};
   std::unique_ptr<lodmake::Run> run_;
+  std::unique_ptr<Requests> requests_;
 };
 
 TEST_F(BuildExportSectionsTest, OstrelStoresPlainNames) {
@@ -379,11 +385,11 @@ TEST_F(BuildExportSectionsTest, SectionSizesFollowTheBackEnd) {
 }
 
 TEST_F(BuildExportSectionsTest, OverrideMayRaiseTheExportSectionsAfterwards) {
-  add_alignment_override(*run_, ".expsym=16");
+  add_alignment_override(*run_, *requests_, ".expsym=16");
   build(talve_ops, {"main"});
   EXPECT_EQ(expstr_.sh_size, 25u);
   EXPECT_EQ(expsym_.sh_size, 10u);
-  apply_alignment_overrides(*run_, image_);
+  apply_alignment_overrides(*run_, requests_->alignments, image_);
   EXPECT_EQ(expsym_.sh_addralign, 16u);
   EXPECT_EQ(expstr_.sh_addralign, 4u);
 }

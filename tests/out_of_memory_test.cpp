@@ -80,36 +80,40 @@ TEST_F(AllocationFailureTest, WriterSteps) {
   append_section(image, &text);
 
   // The module record itself.
-  expect_out_of_memory(0, [&] { create_module(*run_, image, "out.dyn"); });
+  expect_out_of_memory(0, [&] { create_module(*run_, image, "out.dyn", 0); });
 
   // The module buffer that the plan sizes.
-  ModuleImage& module = create_module(*run_, image, "out.dyn");
-  expect_out_of_memory(0, [&] { plan_module(*run_, image, module); });
+  ModuleImage& module = create_module(*run_, image, "out.dyn", 0);
+  expect_out_of_memory(0, [&] { plan_module(*run_, image, module, 0); });
   EXPECT_EQ(module.buffer, nullptr);
 }
 
 TEST_F(AllocationFailureTest, ExportSections) {
-  add_export_request(*run_, "main");
-  add_export_request(*run_, "counter");
+  Requests requests;
+  add_export_request(*run_, requests, "main");
+  add_export_request(*run_, requests, "counter");
   InputImage image = ostrel_image();
   InputSection expstr{};
   InputSection expsym{};
   image.expstr = &expstr;
   image.expsym = &expsym;
-  ModuleImage& module = create_module(*run_, image, "out.dyn");
+  const ModuleImage& module = create_module(*run_, image, "out.dyn", 0);
 
   // The packed names first, then the table (the names stay with their
   // section when the table cannot be had).
-  expect_out_of_memory(0, [&] { build_export_sections(*run_, image, module); });
+  expect_out_of_memory(0,
+                       [&] { build_export_sections(*run_, image, *module.ops, requests.exports); });
   EXPECT_EQ(expstr.data, nullptr);
-  expect_out_of_memory(1, [&] { build_export_sections(*run_, image, module); });
+  expect_out_of_memory(1,
+                       [&] { build_export_sections(*run_, image, *module.ops, requests.exports); });
   EXPECT_NE(expstr.data, nullptr);
   EXPECT_EQ(expsym.data, nullptr);
 }
 
 TEST_F(AllocationFailureTest, AlignmentOverrideName) {
-  expect_out_of_memory(0, [&] { add_alignment_override(*run_, ".text=8"); });
-  EXPECT_EQ(run_->requests.alignment_overrides, nullptr);
+  Requests requests;
+  expect_out_of_memory(0, [&] { add_alignment_override(*run_, requests, ".text=8"); });
+  EXPECT_FALSE(requests.alignments.find(".text").has_value());
 }
 
 TEST_F(AllocationFailureTest, CountdownLetsTheEarlierAllocationsThrough) {

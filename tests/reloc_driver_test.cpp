@@ -76,7 +76,7 @@ class DriverTest : public RelocTest {
   ModuleHeader header() const { return load_module_header(buffer_.data()); }
 
   reloc_fixture::Outcome convert() {
-    return capture_run([&] { convert_relocations(run_, image_, module_); });
+    return capture_run([&] { convert_relocations(run_, image_, module_, exports_); });
   }
 
   // Entries whose r_offset numbers them, so the fake can tell them apart.
@@ -236,17 +236,12 @@ class DriverExportTest : public DriverTest {
     expsym.flags = kSectionSynthetic;
     image_.expstr = &expstr;
     image_.expsym = &expsym;
-    // The run owns the registry from here on.
-    registry_ = kel::registry_create(4);
-    run_.requests.export_requests = registry_;
-    run_.requests.export_count = 2;
-    ExportRecord f{text_, 0, 2, 0, 0x1004};
-    ExportRecord main_rec{text_, 1, 5, 2, 0x1010};
-    kel::registry_insert(registry_, "f", &f, 1, sizeof f);
-    kel::registry_insert(registry_, "main", &main_rec, 1, sizeof main_rec);
+    ASSERT_TRUE(exports_.add("f"));
+    ASSERT_TRUE(exports_.add("main"));
+    *exports_.find("f") = ExportRecord{text_, 0, 2, 0, 0x1004};
+    *exports_.find("main") = ExportRecord{text_, 1, 5, 2, 0x1010};
   }
   InputSection* text_ = nullptr;
-  kel::NamedRegistry* registry_ = nullptr;
 };
 
 TEST_F(DriverExportTest, ExportsFollowInRegistryOrderNameFirst) {
@@ -330,9 +325,8 @@ TEST_F(DriverTest, RecordRunsFitThePlanAndTheBlock) {
     make_module(fake_ops, 8);
     module_.capacity = 56 + c.capacity_records * 12;
     module_.records_end = 56 + c.block_records * 12;
-    run_.options.trace_level = c.trace_level;
-    EXPECT_EQ(reserve_reloc_run(run_, module_, c.wanted), c.expected);
-    run_.options.trace_level = 0;
+    module_.trace_level = c.trace_level;
+    EXPECT_EQ(reserve_reloc_run(module_, c.wanted), c.expected);
   }
 
   // The records of a run are entered together, after the ones reserved

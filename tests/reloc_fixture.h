@@ -137,10 +137,10 @@ class RelocTest : public testing::Test {
   // and traced on its own; those trace lines are left out of outcome.err.
   Conversion convert_all(const TargetOps& ops, std::uint32_t records, int trace_level) {
     make_module(ops, records);
-    run_.options.trace_level = trace_level;
+    module_.trace_level = trace_level;
     Conversion done;
-    done.outcome = capture_run([&] { convert_relocations(run_, image_, module_); });
-    run_.options.trace_level = 0;
+    done.outcome = capture_run([&] { convert_relocations(run_, image_, module_, exports_); });
+    module_.trace_level = 0;
     // A record past the room ends the run after the module counted it.
     const std::size_t end = std::min<std::size_t>(module_.used, buffer_.size());
     done.table.assign(buffer_.begin() + kModuleStart, buffer_.begin() + static_cast<long>(end));
@@ -169,6 +169,9 @@ class RelocTest : public testing::Test {
   lodmake::Run run_;
   InputImage image_{};
   ModuleImage module_{};
+  // The export requests whose records convert_all adds (none unless a test
+  // makes some).
+  ExportRequests exports_;
   std::vector<std::uint8_t> buffer_;
 
  private:

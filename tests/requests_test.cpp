@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,11 +27,15 @@ namespace {
 class RequestsTest : public ::testing::Test {
  protected:
   void SetUp() override { new_run(); }
-  void new_run() { run_ = testing_support::fresh_run(); }
+  void new_run() {
+    run_ = testing_support::fresh_run();
+    requests_ = std::make_unique<Requests>();
+  }
 
   // Runs `action`, which must end the run with status 1, and returns what it
   // printed on the standard error stream.
   std::unique_ptr<lodmake::Run> run_;
+  std::unique_ptr<Requests> requests_;
 
   static std::string ended_run_output(const std::function<void()>& action) {
     const testing_support::Outcome o = testing_support::capture_run(action);
@@ -47,18 +53,22 @@ class RequestsTest : public ::testing::Test {
   }
 
   bool stored_alignment(const char* name, std::uint32_t* value) const {
-    kel::NamedRegistry* overrides = run_->requests.alignment_overrides;
-    void* stored = nullptr;
-    if (!overrides || kel::registry_lookup(overrides, name, &stored) != 1 || !stored) {
-      return false;
-    }
-    std::memcpy(value, stored, sizeof *value);
-    return true;
+    const std::optional<std::uint32_t> stored = requests_->alignments.find(name);
+    if (stored) *value = *stored;
+    return stored.has_value();
   }
 
-  static std::vector<std::string> registry_names(kel::NamedRegistry* registry) {
+  std::vector<std::string> override_names() const {
     std::vector<std::string> names;
-    kel::registry_for_each(registry, [&](kel::RegistryEntry& e) { names.emplace_back(e.name); });
+    requests_->alignments.for_each(
+        [&](const char* name, std::uint32_t) { names.emplace_back(name); });
+    return names;
+  }
+
+  std::vector<std::string> export_names() const {
+    std::vector<std::string> names;
+    requests_->exports.for_each(
+        [&](const char* name, const ExportRecord&) { names.emplace_back(name); });
     return names;
   }
 };
@@ -85,7 +95,7 @@ TEST_F(RequestsTest, AcceptedOverridesStoreTheirValue) {
     SCOPED_TRACE(c.params.front());
     new_run();
     const std::string err = quiet_output([&] {
-      for (const char* p : c.params) add_alignment_override(*run_, p);
+      for (const char* p : c.params) add_alignment_override(*run_, *requests_, p);
     });
     EXPECT_EQ(err, "");
     std::uint32_t value = 0;
@@ -95,11 +105,10 @@ TEST_F(RequestsTest, AcceptedOverridesStoreTheirValue) {
 }
 
 TEST_F(RequestsTest, OverrideNamesAreCaseSensitive) {
-  add_alignment_override(*run_, "A=2");
-  add_alignment_override(*run_, "a=4");
-  add_alignment_override(*run_, "A=2");
-  EXPECT_EQ(registry_names(run_->requests.alignment_overrides),
-            (std::vector<std::string>{"A", "a"}));
+  add_alignment_override(*run_, *requests_, "A=2");
+  add_alignment_override(*run_, *requests_, "a=4");
+  add_alignment_override(*run_, *requests_, "A=2");
+  EXPECT_EQ(override_names(), (std::vector<std::string>{"A", "a"}));
   std::uint32_t value = 0;
   ASSERT_TRUE(stored_alignment("a", &value));
   EXPECT_EQ(value, 4u);
@@ -140,25 +149,24 @@ TEST_F(RequestsTest, RejectedOverridesEndTheRunWithTheirReport) {
     SCOPED_TRACE(c.params.back() ? c.params.back() : "(absent)");
     new_run();
     const std::size_t last = c.params.size() - 1;
-    for (std::size_t i = 0; i < last; ++i) add_alignment_override(*run_, c.params[i]);
+    for (std::size_t i = 0; i < last; ++i) add_alignment_override(*run_, *requests_, c.params[i]);
     const std::string err =
-        ended_run_output([&] { add_alignment_override(*run_, c.params[last]); });
+        ended_run_output([&] { add_alignment_override(*run_, *requests_, c.params[last]); });
     EXPECT_EQ(err, c.expected_report);
   }
 }
 
 TEST_F(RequestsTest, MismatchKeepsTheFirstValue) {
-  add_alignment_override(*run_, ".text=8");
-  ended_run_output([&] { add_alignment_override(*run_, ".text=16"); });
+  add_alignment_override(*run_, *requests_, ".text=8");
+  ended_run_output([&] { add_alignment_override(*run_, *requests_, ".text=16"); });
   std::uint32_t value = 0;
   ASSERT_TRUE(stored_alignment(".text", &value));
   EXPECT_EQ(value, 8u);
-  EXPECT_EQ(registry_names(run_->requests.alignment_overrides),
-            (std::vector<std::string>{".text"}));
+  EXPECT_EQ(override_names(), (std::vector<std::string>{".text"}));
 }
 
 TEST_F(RequestsTest, RefusedOverrideRecordsNothing) {
-  ended_run_output([&] { add_alignment_override(*run_, ".text=12"); });
+  ended_run_output([&] { add_alignment_override(*run_, *requests_, ".text=12"); });
   std::uint32_t value = 0;
   EXPECT_FALSE(stored_alignment(".text", &value));
 }
@@ -166,38 +174,40 @@ TEST_F(RequestsTest, RefusedOverrideRecordsNothing) {
 // --- Export requests --------------------------------------------------------
 
 TEST_F(RequestsTest, ExportRequestsKeepFirstAppearanceOrderAndCountDistinctNames) {
-  for (const char* name : {"main", "f", "main", "Main", "f"}) add_export_request(*run_, name);
-  EXPECT_EQ(run_->requests.export_count, 3);
-  EXPECT_EQ(registry_names(run_->requests.export_requests),
-            (std::vector<std::string>{"main", "f", "Main"}));
+  for (const char* name : {"main", "f", "main", "Main", "f"})
+    add_export_request(*run_, *requests_, name);
+  EXPECT_EQ(requests_->exports.size(), 3u);
+  EXPECT_EQ(export_names(), (std::vector<std::string>{"main", "f", "Main"}));
 
-  kel::registry_for_each(run_->requests.export_requests, [](kel::RegistryEntry& e) {
-    EXPECT_EQ(e.tag, 1);
-    ASSERT_NE(e.value, nullptr);
-    const ExportRecord zero{};
-    EXPECT_EQ(std::memcmp(e.value, &zero, sizeof zero), 0) << e.name;
+  // Each record starts empty: the resolution and the layout fill it.
+  requests_->exports.for_each([](const char* name, const ExportRecord& record) {
+    EXPECT_EQ(record.symbol_section, nullptr) << name;
+    EXPECT_EQ(record.ordinal, 0u) << name;
+    EXPECT_EQ(record.packed_size, 0u) << name;
+    EXPECT_EQ(record.name_position, 0u) << name;
+    EXPECT_EQ(record.symbol_value, 0u) << name;
+    EXPECT_FALSE(record.matched) << name;
   });
 }
 
 TEST_F(RequestsTest, MissingExportNameEndsTheRun) {
   for (const char* param : {static_cast<const char*>(nullptr), ""}) {
-    const std::string err = ended_run_output([&] { add_export_request(*run_, param); });
+    const std::string err = ended_run_output([&] { add_export_request(*run_, *requests_, param); });
     EXPECT_EQ(err, "lodmake: lm0048: Error: Missing symbol name\n");
-    EXPECT_EQ(run_->requests.export_count, 0);
+    EXPECT_TRUE(requests_->exports.empty());
   }
 }
 
 TEST_F(RequestsTest, NewRunStartsWithoutRequests) {
-  add_export_request(*run_, "main");
-  add_alignment_override(*run_, ".text=8");
+  add_export_request(*run_, *requests_, "main");
+  add_alignment_override(*run_, *requests_, ".text=8");
   new_run();
-  EXPECT_EQ(run_->requests.export_requests, nullptr);
-  EXPECT_EQ(run_->requests.alignment_overrides, nullptr);
-  EXPECT_EQ(run_->requests.export_count, 0);
+  EXPECT_TRUE(requests_->exports.empty());
+  EXPECT_TRUE(override_names().empty());
   // A new run starts from scratch: the earlier value no longer conflicts.
-  add_alignment_override(*run_, ".text=16");
-  add_export_request(*run_, "main");
-  EXPECT_EQ(run_->requests.export_count, 1);
+  add_alignment_override(*run_, *requests_, ".text=16");
+  add_export_request(*run_, *requests_, "main");
+  EXPECT_EQ(requests_->exports.size(), 1u);
 }
 
 // --- Applying overrides to the input sections -------------------------------
@@ -258,9 +268,10 @@ TEST_F(ApplyOverridesTest, RaisesEmittedSectionsOnly) {
   });
   for (const char* p : {".text=16", ".data=8", ".comment=64", ".bss=32", ".symtab=16", ".expsym=8",
                         ".rodata=8", ".unknown=128"}) {
-    add_alignment_override(*run_, p);
+    add_alignment_override(*run_, *requests_, p);
   }
-  const std::string err = quiet_output([&] { apply_alignment_overrides(*run_, image_); });
+  const std::string err =
+      quiet_output([&] { apply_alignment_overrides(*run_, requests_->alignments, image_); });
   EXPECT_EQ(err, "");
   EXPECT_EQ(alignments(), (std::vector<std::uint32_t>{16, 8, 8, 1, 32, 4, 8, 2, 8}));
 }
@@ -270,9 +281,10 @@ TEST_F(ApplyOverridesTest, LowerOverrideThanTheSectionsOwnEndsTheRun) {
       {".data", SHT_PROGBITS, SHF_ALLOC, 2, false},
       {".text", SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 8, false},
   });
-  add_alignment_override(*run_, ".data=4");
-  add_alignment_override(*run_, ".text=4");
-  const std::string err = ended_run_output([&] { apply_alignment_overrides(*run_, image_); });
+  add_alignment_override(*run_, *requests_, ".data=4");
+  add_alignment_override(*run_, *requests_, ".text=4");
+  const std::string err =
+      ended_run_output([&] { apply_alignment_overrides(*run_, requests_->alignments, image_); });
   EXPECT_EQ(err, "lodmake: lm0041: Error: Section .text has more strict alignment\n");
 }
 
@@ -280,22 +292,23 @@ TEST_F(ApplyOverridesTest, SectionAlignmentComparedUnsigned) {
   // An alignment with the top bit set is larger than any override below it,
   // not a negative number.
   build({{".text", SHT_PROGBITS, SHF_ALLOC, 0x80000000u, false}});
-  add_alignment_override(*run_, ".text=4");
-  const std::string err = ended_run_output([&] { apply_alignment_overrides(*run_, image_); });
+  add_alignment_override(*run_, *requests_, ".text=4");
+  const std::string err =
+      ended_run_output([&] { apply_alignment_overrides(*run_, requests_->alignments, image_); });
   EXPECT_EQ(err, "lodmake: lm0041: Error: Section .text has more strict alignment\n");
 }
 
 TEST_F(ApplyOverridesTest, NoRegistryChangesNothing) {
   build({{".text", SHT_PROGBITS, SHF_ALLOC, 4, false}});
-  apply_alignment_overrides(*run_, image_);
+  apply_alignment_overrides(*run_, requests_->alignments, image_);
   EXPECT_EQ(alignments(), (std::vector<std::uint32_t>{4}));
 }
 
 TEST_F(ApplyOverridesTest, RegistryIsLeftUnchanged) {
   build({{".text", SHT_PROGBITS, SHF_ALLOC, 4, false}});
-  add_alignment_override(*run_, ".text=16");
-  apply_alignment_overrides(*run_, image_);
-  apply_alignment_overrides(*run_, image_);  // a second pass finds it equal
+  add_alignment_override(*run_, *requests_, ".text=16");
+  apply_alignment_overrides(*run_, requests_->alignments, image_);
+  apply_alignment_overrides(*run_, requests_->alignments, image_);  // a second pass finds it equal
   std::uint32_t value = 0;
   ASSERT_TRUE(stored_alignment(".text", &value));
   EXPECT_EQ(value, 16u);

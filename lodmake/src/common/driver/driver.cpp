@@ -64,16 +64,16 @@ void note_unexamined_arguments(char** rest, const char* input) {
 
 }  // namespace
 
-void scan_command_line(Run& run, char** argv) {
-  Options& options = run.options;
-  const char*& option_arg = run.scanner.option_arg;
-  for (int letter; (letter = scan_option(run, argv, kOptionString)) != kEndOfOptions;) {
+int scan_command_line(Run& run, char** argv, Options& options, Requests& requests) {
+  Scanner scanner;
+  const char*& option_arg = scanner.option_arg;
+  for (int letter; (letter = scan_option(scanner, argv, kOptionString)) != kEndOfOptions;) {
     switch (letter) {
       case 'a':
-        add_alignment_override(run, option_arg);
+        add_alignment_override(run, requests, option_arg);
         break;
       case 'e':
-        add_export_request(run, option_arg);
+        add_export_request(run, requests, option_arg);
         break;
       case 'h':
         if (!options.info_printed) {
@@ -93,7 +93,7 @@ void scan_command_line(Run& run, char** argv) {
         ++options.trace_level;
         break;
       case 'v':
-        print_version(run);
+        print_version(options);
         break;
       case 'S':
         error_set_severity(run, option_arg, Suppressed);
@@ -114,11 +114,12 @@ void scan_command_line(Run& run, char** argv) {
         break;  // '?' and ':' : the scanner has said why
     }
   }
+  return scanner.next_arg_index;
 }
 
-int scan_option(Run& run, char** argv, const char* options) {
-  int& next_arg_index = run.scanner.next_arg_index;
-  const char*& option_arg = run.scanner.option_arg;
+int scan_option(Scanner& scanner, char** argv, const char* options) {
+  int& next_arg_index = scanner.next_arg_index;
+  const char*& option_arg = scanner.option_arg;
   const char* arg = argv[next_arg_index];
   if (arg == nullptr || arg[0] != '-' || arg[1] == '\0') return kEndOfOptions;
   ++next_arg_index;
@@ -155,45 +156,48 @@ void print_usage() {
   for (const char* line : kUsageLines) std::fprintf(stderr, "%s\n", line);
 }
 
-void print_usage_and_exit(Run& run) {
-  if (!run.options.info_printed) print_usage();
-  run.options.info_printed = true;
+void print_usage_and_exit(Run& run, Options& options) {
+  if (!options.info_printed) print_usage();
+  options.info_printed = true;
   end_run(run, 1);
 }
 
-void print_version(Run& run) {
+void print_version(Options& options) {
   std::fprintf(stderr, "%s\n", kToolName);
   std::fprintf(stderr, "Version %s\n", kToolVersion);
   std::fprintf(stderr, "%s\n", kLegalNotice);
-  run.options.info_printed = true;
+  options.info_printed = true;
 }
 
 int run_conversion(Run& run, char** argv) {
   std::setvbuf(stderr, nullptr, _IONBF, 0);
-  scan_command_line(run, argv);
+  Options options;
+  Requests requests;
+  const int input_index = scan_command_line(run, argv, options, requests);
 
-  Options& options = run.options;
-  options.input_path = argv[run.scanner.next_arg_index];
+  options.input_path = argv[input_index];
   if (options.input_path == nullptr) {
     if (options.info_printed) end_run(run, 0);
-    print_usage_and_exit(run);
+    print_usage_and_exit(run, options);
   }
   if (options.output_path == nullptr) {
     options.output_path = default_output_path(run, options.input_path);
   }
-  note_unexamined_arguments(argv + run.scanner.next_arg_index + 1, options.input_path);
+  note_unexamined_arguments(argv + input_index + 1, options.input_path);
   options.exports_on_stderr = OutputFile::same_file_or_pipe(options.output_path, STDOUT_FILENO);
 
   // The input stays open until the module is written: the exports' names
   // are read through the reader, and the relocations converted from the
   // tables it holds.
-  InputImage& image = load_input(run, options.input_path);
-  if (run.requests.export_count != 0) {
-    resolve_exports(run, image, run.requests.export_requests);
+  Input input;
+  InputImage& image = load_input(run, input, options.input_path);
+  if (!requests.exports.empty()) {
+    resolve_exports(run, input.reader, image, requests.exports,
+                    options.exports_on_stderr ? stderr : stdout);
     append_export_sections(run, image);
   }
-  write_module(run, image, options.output_path);
-  close_input(run);
+  write_module(run, input, options, requests);
+  close_input(input);
   return 0;
 }
 

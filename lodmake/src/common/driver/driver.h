@@ -5,6 +5,8 @@
 namespace lodmake {
 
 struct Run;
+struct Options;
+struct Requests;
 
 // Runs one conversion for the command line in a fresh run; returns 0 after
 // a written module. Every failure ends the run from inside the reporting
@@ -17,17 +19,23 @@ int run_conversion(Run& run, char** argv);
 constexpr int kEndOfOptions = -1;
 constexpr const char* kOptionString = "a:hle:o:rtvS:R:W:E:!";
 
-// Examines argv[run.scanner.next_arg_index]: an option letter, '?' for a
-// rejected argument, or kEndOfOptions.
-int scan_option(Run& run, char** argv, const char* options);
+// The option scanner's position.
+struct Scanner {
+  int next_arg_index = 1;
+  const char* option_arg = nullptr;
+};
 
-// Scans the options from argv[next_arg_index] on and acts on each (collects
-// requests, sets severities, prints the texts asked for), stopping at the
-// first argument that is not an option. Leaves next_arg_index there.
-void scan_command_line(Run& run, char** argv);
+// Examines argv[scanner.next_arg_index]: an option letter (its parameter in
+// scanner.option_arg), '?' for a rejected argument, or kEndOfOptions.
+int scan_option(Scanner& scanner, char** argv, const char* options);
+
+// Scans the options from argv[1] on and acts on each (collects requests,
+// sets settings and severities, prints the texts asked for), stopping at
+// the first argument that is not an option; returns its index.
+int scan_command_line(Run& run, char** argv, Options& options, Requests& requests);
 
 void print_usage();
-[[noreturn]] void print_usage_and_exit(Run& run);
-void print_version(Run& run);
+[[noreturn]] void print_usage_and_exit(Run& run, Options& options);
+void print_version(Options& options);
 
 }  // namespace lodmake

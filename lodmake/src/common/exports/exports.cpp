@@ -5,10 +5,10 @@
 #include <cstring>
 #include <span>
 
+#include "common/elf/elf_reader.h"
 #include "common/elf/elf_records.h"
 #include "common/input/input_image.h"
 #include "common/input/input_loader.h"
-#include "common/module/module_image.h"
 #include "common/module/target_ops.h"
 #include "common/run/alloc.h"
 #include "common/run/error_handling.h"
@@ -18,28 +18,53 @@ namespace lodmake {
 
 namespace {
 
+constexpr int kRegistrySizeHint = 16;
+
+}  // namespace
+
+ExportRequests::~ExportRequests() {
+  kel::registry_dispose(registry_);
+}
+
+bool ExportRequests::add(const char* name) {
+  if (registry_ == nullptr) {
+    registry_ = kel::registry_create(kRegistrySizeHint);
+    if (registry_ == nullptr) return false;
+  }
+  if (kel::registry_lookup(registry_, name, nullptr) != 0) return true;
+  const ExportRecord record{};
+  if (kel::registry_insert(registry_, name, &record, 1, sizeof record) == nullptr) return false;
+  ++count_;
+  return true;
+}
+
+ExportRecord* ExportRequests::find(const char* name) const {
+  if (registry_ == nullptr) return nullptr;
+  void* value = nullptr;
+  if (kel::registry_lookup(registry_, name, &value) == 0) return nullptr;
+  return static_cast<ExportRecord*>(value);
+}
+
+namespace {
+
 // Gives each request the lowest symbol index that bears its name: the entry
 // that a search from index 0 would meet first. The symbol table is read once
-// for all requests, each name looked up in the request registry, and the
-// scan stops as soon as every request has its symbol.
-void match_symbols(Run& run, const InputImage& image, kel::NamedRegistry* requests,
-                   std::size_t request_count) {
+// for all requests, each name looked up among the requests, and the scan
+// stops as soon as every request has its symbol.
+void match_symbols(const ElfReader& reader, const InputImage& image,
+                   const ExportRequests& requests) {
   const InputSection* symtab = image.symtab;
-  if (!symtab || !symtab->has_contents() || run.reader.api == nullptr) return;
+  if (!symtab || !symtab->has_contents() || reader.api == nullptr) return;
 
   std::size_t matched = 0;
   const std::span<const std::uint8_t> symbols = symtab->bytes();
   const auto count = static_cast<std::uint32_t>(symbols.size() / kSymbolSize);
-  for (std::uint32_t i = 0; i < count && matched < request_count; ++i) {
+  for (std::uint32_t i = 0; i < count && matched < requests.size(); ++i) {
     const SymbolEntry symbol =
         read_symbol(symbols.data() + static_cast<std::size_t>(i) * kSymbolSize);
-    const char* name = lookup_name(run, symbol.st_name);
-    void* value = nullptr;
-    if (name == nullptr || kel::registry_lookup(requests, name, &value) == 0 || value == nullptr) {
-      continue;
-    }
-    auto* record = static_cast<ExportRecord*>(value);
-    if (record->matched) continue;
+    const char* name = lookup_name(reader, symbol.st_name);
+    ExportRecord* record = name != nullptr ? requests.find(name) : nullptr;
+    if (record == nullptr || record->matched) continue;
     record->matched = true;
     record->symbol_index = i;
     ++matched;
@@ -48,26 +73,21 @@ void match_symbols(Run& run, const InputImage& image, kel::NamedRegistry* reques
 
 }  // namespace
 
-void resolve_exports(Run& run, InputImage& image, kel::NamedRegistry* requests) {
-  if (!requests || !requests->entry_list.head->succ) return;
+void resolve_exports(Run& run, const ElfReader& reader, InputImage& image, ExportRequests& requests,
+                     std::FILE* lines) {
+  if (requests.empty()) return;
 
-  std::size_t request_count = 0;
-  kel::registry_for_each(requests, [&](kel::RegistryEntry&) { ++request_count; });
-  match_symbols(run, image, requests, request_count);
+  match_symbols(reader, image, requests);
   int failures = 0;
 
-  kel::registry_for_each(requests, [&](kel::RegistryEntry& entry) {
-    const char* name = entry.name;
-    auto* record = static_cast<ExportRecord*>(entry.value);
-
-    if (record == nullptr || !record->matched) {
+  requests.for_each([&](const char* name, ExportRecord& record) {
+    if (!record.matched) {
       error_report<Diag::ExportNotFound>(run, name);
       ++failures;
       return;
     }
-    const SymbolEntry symbol =
-        read_symbol(image.symtab->bytes().data() +
-                    static_cast<std::size_t>(record->symbol_index) * kSymbolSize);
+    const SymbolEntry symbol = read_symbol(
+        image.symtab->bytes().data() + static_cast<std::size_t>(record.symbol_index) * kSymbolSize);
 
     if (symbol.binding() != STB_GLOBAL) {
       error_report<Diag::ExportNotGlobal>(run, name);
@@ -79,9 +99,8 @@ void resolve_exports(Run& run, InputImage& image, kel::NamedRegistry* requests) 
     }
 
     InputSection* section = find_section(run, image, symbol.st_shndx);
-    record->symbol_section = section;
-    record->symbol_value = symbol.st_value;
-    std::FILE* lines = run.options.exports_on_stderr ? stderr : stdout;
+    record.symbol_section = section;
+    record.symbol_value = symbol.st_value;
     std::fputs("Exporting: ", lines);
     std::fputs(name, lines);
     std::fputc('\n', lines);
@@ -93,23 +112,21 @@ void resolve_exports(Run& run, InputImage& image, kel::NamedRegistry* requests) 
   if (failures != 0) error_fatal<Diag::InvalidExports>(run, image.path);
 }
 
-void build_export_sections(Run& run, InputImage& image, const ModuleImage& module) {
-  const TargetOps& ops = *module.ops;
+void build_export_sections(Run& run, InputImage& image, const TargetOps& ops,
+                           ExportRequests& requests) {
   InputSection& expstr = *image.expstr;
   InputSection& expsym = *image.expsym;
-  kel::NamedRegistry* requests = run.requests.export_requests;
 
   std::uint32_t ordinal = 0;
   std::uint32_t packed_total = 0;
   std::uint32_t character_total = 0;
-  kel::registry_for_each(requests, [&](kel::RegistryEntry& entry) {
-    auto* record = static_cast<ExportRecord*>(entry.value);
-    const std::uint32_t packed_size = ops.export_name_size(entry.name);
-    record->ordinal = ordinal++;
-    record->packed_size = packed_size;
-    record->name_position = character_total;
+  requests.for_each([&](const char* name, ExportRecord& record) {
+    const std::uint32_t packed_size = ops.export_name_size(name);
+    record.ordinal = ordinal++;
+    record.packed_size = packed_size;
+    record.name_position = character_total;
     packed_total += packed_size;
-    character_total += static_cast<std::uint32_t>(std::strlen(entry.name)) + 1;
+    character_total += static_cast<std::uint32_t>(std::strlen(name)) + 1;
   });
 
   expstr.sh_size = packed_total;
@@ -120,14 +137,12 @@ void build_export_sections(Run& run, InputImage& image, const ModuleImage& modul
       packed_total ? static_cast<std::uint8_t*>(alloc_zeroed(run, packed_total)) : nullptr;
 
   std::uint8_t* position = expstr.data;
-  kel::registry_for_each(requests, [&](kel::RegistryEntry& entry) {
-    const auto* record = static_cast<const ExportRecord*>(entry.value);
-    ops.store_export_name(position, entry.name);
-    position += record->packed_size;
+  requests.for_each([&](const char* name, const ExportRecord& record) {
+    ops.store_export_name(position, name);
+    position += record.packed_size;
   });
 
-  const std::uint32_t table_size =
-      ops.export_entry_size() * static_cast<std::uint32_t>(run.requests.export_count);
+  const std::uint32_t table_size = ops.export_entry_size() * requests.size();
   expsym.sh_size = table_size;
   expsym.sh_addralign = ops.export_alignment();
   expsym.sh_flags = SHF_ALLOC;

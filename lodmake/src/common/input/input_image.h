@@ -12,7 +12,7 @@
 namespace lodmake {
 
 constexpr std::uint32_t kSectionSynthetic = 1;
-// The contents are the input file's bytes at sh_offset (run.input), not a
+// The contents are the input file's bytes at sh_offset (Input::file), not a
 // copy in memory.
 constexpr std::uint32_t kSectionInInput = 2;
 // The contents (a symbol, string or relocation table) are the reader's own

@@ -25,6 +25,15 @@ void DestroyInPlace::operator()(InputImage* image) const {
   image->~InputImage();
 }
 
+Input::Input() {
+  reader.fd = -1;
+}
+
+Input::~Input() {
+  // A run that ended while reading leaves its input open.
+  if (reader.api != nullptr && reader.api == bound_elf_api()) elf_reader_reset(reader);
+}
+
 namespace {
 
 // The attribute of elf_getscnintattr that gives a section's unit width.
@@ -34,17 +43,18 @@ constexpr int kUnitWidthAttribute = 19;
 // ones are cut.
 constexpr std::size_t kElfMessageSize = 2048;
 
-// The reader's callbacks: `context` is the run.
+// The reader's callbacks: `context` is the Input being read.
 [[noreturn, gnu::format(printf, 2, 3)]] void report_elf_error(void* context, const char* format,
                                                               ...) {
-  Run& run = *static_cast<Run*>(context);
+  const Input& input = *static_cast<const Input*>(context);
+  Run& run = *input.reports_to;
   char message[kElfMessageSize];
   va_list args;
   va_start(args, format);
   std::vsnprintf(message, sizeof message, format, args);
   va_end(args);
   // The reader says why the file could not be opened or read.
-  const ElfReader& reader = run.reader;
+  const ElfReader& reader = input.reader;
   if (reader.failure_errno != 0 || reader.failure_file_type != 0) {
     error_fatal_explained<Diag::ElfInputError>(
         run, [&] { note_open_failure(reader); }, message);
@@ -55,7 +65,7 @@ constexpr std::size_t kElfMessageSize = 2048;
 // The format's arguments start with the archive and file names.
 [[noreturn, gnu::format(printf, 2, 3)]] void report_elf_member_error(void* context,
                                                                      const char* format, ...) {
-  Run& run = *static_cast<Run*>(context);
+  Run& run = *static_cast<const Input*>(context)->reports_to;
   char message[kElfMessageSize];
   va_list args;
   va_start(args, format);
@@ -110,6 +120,7 @@ bool header_only_type(std::uint32_t type) {
 // share, sized before the first section is read.
 struct Loader {
   Run& run;
+  const InputFile& file;
   ElfReader& reader;
   const ElfApi& api;
   InputImage& image;
@@ -147,7 +158,7 @@ struct Loader {
   // Whether a section's contents are left in the input file rather than
   // copied: program data that lies within the kept file.
   bool stays_in_file(std::uint32_t type, std::uint32_t offset, std::uint32_t size) const {
-    return type == SHT_PROGBITS && run.input.covers(offset, size);
+    return type == SHT_PROGBITS && file.covers(offset, size);
   }
 
   // Reserves the block for the contents copies: room for the program data
@@ -176,7 +187,7 @@ struct Loader {
 
     // The first section with a link names the string table of all names.
     if (reader.name_table == 0 && header->sh_link != 0) reader.name_table = header->sh_link;
-    const char* name = lookup_name(run, header->sh_name);
+    const char* name = lookup_name(reader, header->sh_name);
 
     auto* section = static_cast<InputSection*>(alloc_zeroed(run, sizeof(InputSection)));
     section->index = ++image.loaded_count;
@@ -244,8 +255,7 @@ InputSection* make_synthetic(Run& run, const char* name) {
 
 }  // namespace
 
-const char* lookup_name(Run& run, std::uint32_t offset) {
-  const ElfReader& reader = run.reader;
+const char* lookup_name(const ElfReader& reader, std::uint32_t offset) {
   if (reader.name_table == 0 || reader.api == nullptr) return nullptr;
   return reader.api->elf_strptr(reader.elf, reader.name_table, offset);
 }
@@ -255,14 +265,15 @@ InputSection* find_section(Run& run, const InputImage& image, std::uint32_t numb
   return image.by_number[number - 1];
 }
 
-InputImage& load_input(Run& run, const char* path) {
-  // The image lives in the run's memory; the run ends its life.
+InputImage& load_input(Run& run, Input& input, const char* path) {
+  // The image lives in the run's memory; the Input ends its life.
   auto* fresh = new (alloc_zeroed(run, sizeof(InputImage))) InputImage{};
-  run.image.reset(fresh);
+  input.image.reset(fresh);
   InputImage& image = *fresh;
 
-  ElfReader& reader = run.reader;
-  elf_reader_create(reader, true, 0, report_elf_error, report_elf_member_error, &run);
+  ElfReader& reader = input.reader;
+  input.reports_to = &run;
+  elf_reader_create(reader, true, 0, report_elf_error, report_elf_member_error, &input);
   // With open failures reported through the callbacks, a failed open is a
   // library that could not be bound.
   if (!elf_reader_open(path, reader)) {
@@ -282,9 +293,9 @@ InputImage& load_input(Run& run, const char* path) {
 
   // Without a kept descriptor (an input that is no regular file) every
   // section's contents are copied.
-  run.input.keep(reader.fd);
+  input.file.keep(reader.fd);
 
-  Loader loader{run, reader, api, image};
+  Loader loader{run, input.file, reader, api, image};
   loader.reserve_contents();
   for (Elf_Scn* scn = api.elf_nextscn(reader.elf, nullptr); scn != nullptr;
        scn = api.elf_nextscn(reader.elf, scn)) {
@@ -300,20 +311,20 @@ InputImage& load_input(Run& run, const char* path) {
   // Sections before the first non-zero sh_link get their names now.
   for (InputSection* s = image.sections; s != nullptr; s = s->next) {
     if (s->name != nullptr) continue;
-    if (const char* name = lookup_name(run, s->sh_name)) s->name = dup_text(run, name);
+    if (const char* name = lookup_name(reader, s->sh_name)) s->name = dup_text(run, name);
   }
   check_alignments(run, image);
   return image;
 }
 
-void copy_contents_from_input(Run& run, InputImage& image) {
+void copy_contents_from_input(Run& run, const InputFile& file, InputImage& image) {
   for (InputSection* s = image.sections; s != nullptr; s = s->next) {
     if (!s->in_input()) continue;
     auto* copy = static_cast<std::uint8_t*>(alloc_zeroed(run, s->sh_size));
     std::size_t done = 0;
     while (done < s->sh_size) {
       const long long n =
-          run.input.read_at(copy + done, s->sh_size - done, std::uint64_t{s->sh_offset} + done);
+          file.read_at(copy + done, s->sh_size - done, std::uint64_t{s->sh_offset} + done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         char unnamed[32];
@@ -334,11 +345,11 @@ void append_export_sections(Run& run, InputImage& image) {
   append_section(image, image.expsym);
 }
 
-void close_input(Run& run) {
-  elf_reader_reset(run.reader);
+void close_input(Input& input) {
+  elf_reader_reset(input.reader);
   // The tables went with the reader.
-  if (run.image == nullptr) return;
-  for (InputSection* s = run.image->sections; s != nullptr; s = s->next) {
+  if (input.image == nullptr) return;
+  for (InputSection* s = input.image->sections; s != nullptr; s = s->next) {
     if ((s->flags & kSectionLent) != 0) s->data = nullptr;
   }
 }

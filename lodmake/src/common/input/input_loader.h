@@ -3,29 +3,56 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "common/elf/elf_reader.h"
 #include "common/input/input_image.h"
+#include "common/run/run.h"
 
 namespace lodmake {
 
 struct Run;
 
-// Opens `path` through the run's reader and reads every section into
-// run.image. The file stays open until close_input, so that names can still
-// be read through the reader (the export resolution does) and the tables
-// (symbols, strings, relocations) are the reader's own bytes, not copies.
-InputImage& load_input(Run& run, const char* path);
+// Ends the life of an object that lives in a run's memory (the memory itself
+// goes with the run).
+struct DestroyInPlace {
+  void operator()(InputImage* image) const;
+};
+
+// The input as the stages after its loading see it: the image, the reader it
+// was read through, and the input file kept open for the contents of program
+// data (read from it when the module is written, see
+// InputSection::in_input). The reader stays open until close_input, so that
+// names can still be read through it (the export resolution does) and the
+// tables (symbols, strings, relocations) are its own bytes, not copies. An
+// Input lives within its run (its image is in the run's memory).
+struct Input {
+  Input();
+  ~Input();
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+
+  ElfReader reader{};
+  InputFile file;
+  std::unique_ptr<InputImage, DestroyInPlace> image;
+  // The run that the reader's error reports end.
+  Run* reports_to = nullptr;
+};
+
+// Opens `path` through input.reader and reads every section into
+// input.image, which it returns.
+InputImage& load_input(Run& run, Input& input, const char* path);
 // Closes the reader; the tables it lent are gone (their data null).
-void close_input(Run& run);
+void close_input(Input& input);
 
 // The name at `offset` of the input's name table, read through the open
 // reader; null when there is none.
-const char* lookup_name(Run& run, std::uint32_t offset);
+const char* lookup_name(const ElfReader& reader, std::uint32_t offset);
 
 // Copies into memory the contents that were left in the input file, for a
 // run that is about to overwrite that file; "lm0012" when they cannot be
 // read.
-void copy_contents_from_input(Run& run, InputImage& image);
+void copy_contents_from_input(Run& run, const InputFile& file, InputImage& image);
 
 // Appends the synthetic sections ".expstr" and ".expsym".
 void append_export_sections(Run& run, InputImage& image);

@@ -15,7 +15,7 @@
 namespace lodmake {
 
 void check_capacity(Run& run, ModuleImage& module, TraceLine line, const char* label) {
-  const int trace_level = run.options.trace_level;
+  const int trace_level = module.trace_level;
   if (trace_level >= 2) {
     std::fprintf(stderr, "Checking content at line %d: currently %lu, max %lu: %s\n", line,
                  static_cast<unsigned long>(module.used),
@@ -76,9 +76,9 @@ std::uint8_t* reserve_reloc_record(Run& run, ModuleImage& module) {
   return module.records + (at - module.records_at);
 }
 
-std::uint32_t reserve_reloc_run(const Run& run, const ModuleImage& module, std::uint32_t wanted) {
+std::uint32_t reserve_reloc_run(const ModuleImage& module, std::uint32_t wanted) {
   // Each reservation of its own is traced at this level.
-  if (run.options.trace_level >= 2) return 0;
+  if (module.trace_level >= 2) return 0;
   // Room that the plan and the block both leave; a record beyond either
   // goes through reserve_reloc_record, which reports or moves the table
   // exactly where it comes.

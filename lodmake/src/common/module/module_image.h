@@ -22,6 +22,7 @@ struct TargetOps;
 struct ModuleImage {
   const TargetOps* ops;
   char* output_path;
+  int trace_level;              // one per -t: checks traced at 2, overflows at 1
   std::uint8_t* buffer;         // the file from offset 0: header, names, section table
   std::uint32_t buffer_size;    // bytes of `buffer`
   std::uint32_t used;           // the planned layout's position
@@ -89,7 +90,7 @@ void encode_reloc_record(Run& run, std::uint8_t* record, std::uint32_t offset, s
 // table). The records go in order from reloc_run_slot(), and add_reloc_run
 // enters the first `count` of them; the room lasts until the next
 // reservation of any kind.
-std::uint32_t reserve_reloc_run(const Run& run, const ModuleImage& module, std::uint32_t wanted);
+std::uint32_t reserve_reloc_run(const ModuleImage& module, std::uint32_t wanted);
 std::uint8_t* reloc_run_slot(ModuleImage& module);
 // Bytes from one record of a run to the next.
 constexpr std::uint32_t kRelocRunStride = kRelocRecordSize;

@@ -192,6 +192,7 @@ void describe_unsigned_reaches(char* out, std::size_t size, std::uint32_t forwar
   std::snprintf(out, size, "%s forward and %s backward", f, b);
 }
 
+constexpr std::size_t kBracketTextSize = 512;
 constexpr std::size_t kSubjectSize = 512;
 constexpr std::size_t kRangeSize = 32;
 
@@ -199,9 +200,9 @@ constexpr std::size_t kRangeSize = 32;
 
 void check_relocation(Run& run, const CheckContext& context, const InputSection& relocated,
                       const ResolvedEntry& entry, const KindLimits& limits) {
-  auto describe = [&] {
-    return describe_relocation(run.message, sizeof run.message, relocated, entry);
-  };
+  // The bracket text of the reports below.
+  char bracket[kBracketTextSize] = {};
+  auto describe = [&] { return describe_relocation(bracket, sizeof bracket, relocated, entry); };
   // Read before any report: the reports see the entry only through the
   // notes, which read it.
   const bool has_symbol = entry.has_symbol;
@@ -418,7 +419,7 @@ std::uint32_t convert_entry(Run& run, InputImage& image, const InputSection& sym
                             const InputSection& relocated, const std::uint8_t* entry,
                             std::uint32_t entries_left, ModuleImage& module,
                             const DirectConversion& direct) {
-  const std::uint32_t room = reserve_reloc_run(run, module, entries_left);
+  const std::uint32_t room = reserve_reloc_run(module, entries_left);
   if (room != 0) {
     const std::uint32_t quiet =
         convert_quiet_entries(image, symtab, relocated, entry, entries_left, module, room, direct);

@@ -46,8 +46,8 @@ void convert_section(Run& run, InputImage& image, const InputSection& relocs, Mo
 
 // One record per relocation entry and two per export, what a conversion
 // usually writes (the table finds more room when it needs it).
-std::uint64_t expected_records(const Run& run, const InputImage& image) {
-  std::uint64_t records = 2 * std::uint64_t(run.requests.export_count);
+std::uint64_t expected_records(const InputImage& image, const ExportRequests& exports) {
+  std::uint64_t records = 2 * std::uint64_t{exports.size()};
   for (const InputSection* s = image.sections; s != nullptr; s = s->next) {
     if (s->sh_type == SHT_RELA) records += s->sh_size / kRelaSize;
   }
@@ -56,17 +56,17 @@ std::uint64_t expected_records(const Run& run, const InputImage& image) {
 
 }  // namespace
 
-void convert_relocations(Run& run, InputImage& image, ModuleImage& module) {
-  open_reloc_table(run, module, expected_records(run, image));
+void convert_relocations(Run& run, InputImage& image, ModuleImage& module,
+                         const ExportRequests& exports) {
+  open_reloc_table(run, module, expected_records(image, exports));
 
   for (InputSection* section = image.sections; section != nullptr; section = section->next) {
     if (section->sh_type == SHT_RELA) convert_section(run, image, *section, module);
   }
 
-  if (run.requests.export_count != 0) {
+  if (!exports.empty()) {
     KEL_ASSERT(image.expstr != nullptr && image.expsym != nullptr);
-    kel::registry_for_each(run.requests.export_requests, [&](kel::RegistryEntry& request) {
-      const auto& record = *static_cast<const ExportRecord*>(request.value);
+    exports.for_each([&](const char*, const ExportRecord& record) {
       KEL_ASSERT(record.symbol_section != nullptr);
       module.ops->emit_export_name_reloc(run, image, *image.expstr, *image.expsym, record, module);
       module.ops->emit_export_value_reloc(run, image, *record.symbol_section, *image.expsym, record,

@@ -23,14 +23,6 @@ bool is_decimal_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-kel::NamedRegistry* ensure_registry(Run& run, kel::NamedRegistry*& registry) {
-  if (!registry) {
-    registry = kel::registry_create(kRegistrySizeHint);
-    if (!registry) error_fatal<Diag::OutOfMemory>(run);
-  }
-  return registry;
-}
-
 // Converts the value text of an override the way the command line promises:
 // hexadecimal after "0x"/"0X", otherwise octal after a leading "0", else
 // decimal; conversion stops at the first non-digit and anything that does
@@ -43,26 +35,40 @@ std::uint32_t parse_alignment_value(const char* text) {
   return static_cast<std::uint32_t>(value);
 }
 
-void record_alignment_override(Run& run, const char* name, std::uint32_t value) {
-  kel::NamedRegistry* registry = ensure_registry(run, run.requests.alignment_overrides);
-  void* stored = nullptr;
-  if (kel::registry_lookup(registry, name, &stored) != 0) {
-    std::uint32_t old_value = 0;
-    if (stored) std::memcpy(&old_value, stored, sizeof old_value);
-    if (old_value != value) {
-      error_fatal<Diag::MismatchedAlignments>(run, name, static_cast<int>(value),
-                                              static_cast<int>(old_value));
-    }
-    return;
-  }
-  if (!kel::registry_insert(registry, name, &value, 1, sizeof value)) {
-    error_fatal<Diag::OutOfMemory>(run);
-  }
-}
-
 }  // namespace
 
-void add_alignment_override(Run& run, const char* param) {
+AlignmentOverrides::~AlignmentOverrides() {
+  kel::registry_dispose(registry_);
+}
+
+AlignmentOverrides::Added AlignmentOverrides::add(const char* name, std::uint32_t alignment,
+                                                  std::uint32_t& previous) {
+  if (registry_ == nullptr) {
+    registry_ = kel::registry_create(kRegistrySizeHint);
+    if (registry_ == nullptr) return Added::out_of_memory;
+  }
+  void* stored = nullptr;
+  if (kel::registry_lookup(registry_, name, &stored) != 0) {
+    previous = 0;
+    if (stored != nullptr) std::memcpy(&previous, stored, sizeof previous);
+    return previous == alignment ? Added::same : Added::different;
+  }
+  if (kel::registry_insert(registry_, name, &alignment, 1, sizeof alignment) == nullptr) {
+    return Added::out_of_memory;
+  }
+  return Added::fresh;
+}
+
+std::optional<std::uint32_t> AlignmentOverrides::find(const char* name) const {
+  if (registry_ == nullptr) return std::nullopt;
+  void* stored = nullptr;
+  if (kel::registry_lookup(registry_, name, &stored) == 0 || stored == nullptr) return std::nullopt;
+  std::uint32_t alignment = 0;
+  std::memcpy(&alignment, stored, sizeof alignment);
+  return alignment;
+}
+
+void add_alignment_override(Run& run, Requests& requests, const char* param) {
   if (!param) error_fatal<Diag::MissingAlignmentArgument>(run);
 
   const char* equals = std::strchr(param, '=');
@@ -82,35 +88,32 @@ void add_alignment_override(Run& run, const char* param) {
     error_fatal<Diag::AlignmentNotPowerOfTwo>(run, static_cast<int>(value));
   }
 
-  record_alignment_override(run, name, value);
-}
-
-void add_export_request(Run& run, const char* param) {
-  if (!param || param[0] == '\0') error_fatal<Diag::MissingSymbolName>(run);
-
-  kel::NamedRegistry* registry = ensure_registry(run, run.requests.export_requests);
-  if (kel::registry_lookup(registry, param, nullptr) != 0) return;
-
-  const ExportRecord record{};
-  if (!kel::registry_insert(registry, param, &record, 1, sizeof record)) {
-    error_fatal<Diag::OutOfMemory>(run);
+  std::uint32_t previous = 0;
+  switch (requests.alignments.add(name, value, previous)) {
+    case AlignmentOverrides::Added::different:
+      error_fatal<Diag::MismatchedAlignments>(run, name, static_cast<int>(value),
+                                              static_cast<int>(previous));
+    case AlignmentOverrides::Added::out_of_memory:
+      error_fatal<Diag::OutOfMemory>(run);
+    case AlignmentOverrides::Added::fresh:
+    case AlignmentOverrides::Added::same:
+      break;
   }
-  ++run.requests.export_count;
 }
 
-void apply_alignment_overrides(Run& run, InputImage& image) {
-  kel::NamedRegistry* overrides = run.requests.alignment_overrides;
-  if (!overrides) return;
+void add_export_request(Run& run, Requests& requests, const char* param) {
+  if (!param || param[0] == '\0') error_fatal<Diag::MissingSymbolName>(run);
+  if (!requests.exports.add(param)) error_fatal<Diag::OutOfMemory>(run);
+}
 
+void apply_alignment_overrides(Run& run, const AlignmentOverrides& overrides, InputImage& image) {
   for (InputSection* section = image.sections; section; section = section->next) {
     if (!section->emitted() || !section->name) continue;
-    void* stored = nullptr;
-    if (kel::registry_lookup(overrides, section->name, &stored) == 0 || !stored) continue;
-    std::uint32_t alignment = 0;
-    std::memcpy(&alignment, stored, sizeof alignment);
-    if (section->sh_addralign > alignment)
+    const std::optional<std::uint32_t> alignment = overrides.find(section->name);
+    if (!alignment) continue;
+    if (section->sh_addralign > *alignment)
       error_fatal<Diag::AlignmentLooserThanSection>(run, section->name);
-    section->sh_addralign = alignment;
+    section->sh_addralign = *alignment;
   }
 }
 

@@ -47,20 +47,12 @@ bool InputFile::unchanged() const {
   return fingerprint(now) && now == kept_;
 }
 
-Requests::~Requests() {
-  kel::registry_dispose(alignment_overrides);
-  kel::registry_dispose(export_requests);
-}
-
 Run::Run() {
-  reader.fd = -1;
   active_run = this;
   kel::set_exit_handler(exit_through_active_run);
 }
 
 Run::~Run() {
-  // A run that ended while reading leaves its input open.
-  if (reader.api != nullptr && reader.api == bound_elf_api()) elf_reader_reset(reader);
   if (active_run == this) active_run = nullptr;
 }
 

@@ -9,14 +9,9 @@
 #include <vector>
 
 #include "common/diagnostics/diagnostics.h"
-#include "common/elf/elf_reader.h"
 #include "common/output/unique_fd.h"
-#include "kel/kel_list.h"
 
 namespace lodmake {
-
-struct InputImage;
-struct ModuleImage;
 
 // The blocks the conversion allocates. Nothing is released while the run
 // goes on; the whole lot goes when the run is destroyed.
@@ -95,71 +90,27 @@ class InputFile {
   Fingerprint kept_;
 };
 
-// Settings made while the command line is scanned.
-struct Options {
-  const char* input_path = nullptr;
-  const char* output_path = nullptr;
-  bool info_printed = false;  // -h or -v printed their text
-  // The module goes to the file or pipe of standard output: the Exporting
-  // lines go to standard error instead.
-  bool exports_on_stderr = false;
-  int trace_level = 0;  // one per -t
-};
-
-// The option scanner's position.
-struct Scanner {
-  int next_arg_index = 1;
-  const char* option_arg = nullptr;
-};
-
-// Requests collected by name: alignment overrides (-a) and export requests
-// (-e). The registries are created on first use.
-struct Requests {
-  Requests() = default;
-  ~Requests();
-  Requests(const Requests&) = delete;
-  Requests& operator=(const Requests&) = delete;
-
-  kel::NamedRegistry* alignment_overrides = nullptr;
-  kel::NamedRegistry* export_requests = nullptr;
-  int export_count = 0;
-};
-
-// Size of the buffer for the bracket text of relocation diagnostics.
-constexpr std::size_t kMessageBufferSize = 512;
-
-// Ends the life of an object that lives in a run's memory (the memory itself
-// goes with the run).
-struct DestroyInPlace {
-  void operator()(InputImage* image) const;
-};
-
+// What every stage of a conversion needs: its diagnostics, its memory and
+// the way it ends. Each stage receives its own inputs and returns its result
+// (the options and requests, then the input, then the module, then the
+// file); none of them lives here.
 struct Run {
   Run();
   ~Run();
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
-  Options options;
-  Scanner scanner;
-  Requests requests;
   DiagnosticState diagnostics;
-  // Declared before what lives in it, so that it goes last.
   RunMemory memory;
-  ElfReader reader{};
-  InputFile input;
-  std::unique_ptr<InputImage, DestroyInPlace> image;
-  ModuleImage* module = nullptr;  // from `memory`
-  // The bracket text of the last relocation diagnostic.
-  char message[kMessageBufferSize] = {};
 
   // Replaces the process exit at the end of the run (tests and the fuzzer
   // throw instead). Must not return.
   void (*end_hook)(int status) = nullptr;
 
   // The copy of section contents into the output that runs beside the
-  // relocation conversion (module_writer.cpp), while one runs. Declared
-  // last, so that a run destroyed early stops it first.
+  // relocation conversion (the module writer), while one runs: ending the
+  // run stops it. Declared last, so that a run destroyed early stops it
+  // first.
   std::jthread contents_copy;
 };
 

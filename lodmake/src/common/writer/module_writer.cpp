@@ -47,19 +47,20 @@ struct SizePlan {
 
 }  // namespace
 
-ModuleImage& create_module(Run& run, const InputImage& image, const char* output_path) {
+ModuleImage& create_module(Run& run, const InputImage& image, const char* output_path,
+                           int trace_level) {
   auto* module = static_cast<ModuleImage*>(alloc_zeroed(run, sizeof(ModuleImage)));
   module->ops = &select_target(image.machine);
   module->output_path = dup_text(run, output_path);
-  run.module = module;
+  module->trace_level = trace_level;
   return *module;
 }
 
-void plan_module(Run& run, InputImage& image, ModuleImage& module) {
+void plan_module(Run& run, InputImage& image, ModuleImage& module, std::uint32_t export_count) {
   // An upper bound of the module's size, not its exact layout: every
   // stored section is allowed its whole alignment and every relocation
   // entry two records. The trace (-t -t) shows this sum line by line.
-  SizePlan plan{run.options.trace_level};
+  SizePlan plan{module.trace_level};
   plan.add(kPlanHeader, kHeaderSize, "File header");
   plan.add(kPlanAlignTable, 4, "Align section table");
   for (InputSection* s = image.sections; s != nullptr; s = s->next) {
@@ -75,9 +76,8 @@ void plan_module(Run& run, InputImage& image, ModuleImage& module) {
                "Relocs x 2");
     }
   }
-  if (run.requests.export_count != 0) {
-    plan.add(kPlanExports, std::uint64_t(run.requests.export_count) * 2 * kRelocRecordSize,
-             "Expsyms");
+  if (export_count != 0) {
+    plan.add(kPlanExports, std::uint64_t{export_count} * 2 * kRelocRecordSize, "Expsyms");
   }
   // Every offset of the module is a 32-bit word.
   if (plan.total > UINT32_MAX) error_fatal<Diag::ContentLengthWrong>(run);
@@ -341,16 +341,16 @@ void copy_contents_ahead(const std::stop_token& stop, ContentsAhead& ahead, int 
 // that can go on beside the conversion: the output is a new file replacing
 // the target (nothing else is touched before the module is complete), and
 // the contents are large enough.
-void start_contents_ahead(Run& run, const InputImage& image, const ModuleImage& module,
+void start_contents_ahead(const InputFile& file, const InputImage& image, const ModuleImage& module,
                           ContentsAhead& ahead) {
-  if (!run.input.open()) return;
+  if (!file.open()) return;
   std::uint64_t total = 0;
   std::vector<ContentsCopy> copies = contents_copies(image, total);
   if (total < kContentsAheadMinimum) return;
   ahead.out = OutputFile::open_replacement(module.output_path);
   if (!ahead.out) return;
   ahead.copy = std::jthread(
-      [&ahead, in_fd = run.input.fd(), copies = std::move(copies)](const std::stop_token& stop) {
+      [&ahead, in_fd = file.fd(), copies = std::move(copies)](const std::stop_token& stop) {
         copy_contents_ahead(stop, ahead, in_fd, copies);
       });
 }
@@ -382,7 +382,8 @@ namespace {
 
 namespace {
 
-void write_module_file(Run& run, InputImage& image, ModuleImage& module, ContentsAhead& ahead) {
+void write_module_file(Run& run, const InputFile& file, InputImage& image, ModuleImage& module,
+                       ContentsAhead& ahead) {
   // What the program printed comes before the module where both share a
   // descriptor.
   std::fflush(stdout);
@@ -406,10 +407,10 @@ void write_module_file(Run& run, InputImage& image, ModuleImage& module, Content
   // An output that is the input itself (written in place or through a
   // descriptor) would overwrite contents still to be read: they are read
   // into memory first, and must be those the rest was made from.
-  const bool into_input = run.input.open() && out->writes_into(run.input.fd());
+  const bool into_input = file.open() && out->writes_into(file.fd());
   if (into_input) {
-    copy_contents_from_input(run, image);
-    if (!run.input.unchanged()) {
+    copy_contents_from_input(run, file, image);
+    if (!file.unchanged()) {
       out->discard();
       error_fatal<Diag::InputChanged>(run, image.path);
     }
@@ -419,7 +420,7 @@ void write_module_file(Run& run, InputImage& image, ModuleImage& module, Content
   // and must not show the old file's bytes.
   if (out->mode() == OutputFile::Mode::in_place) out->set_length(0);
 
-  AreaWriter writer(*out, run.input, contents_there);
+  AreaWriter writer(*out, file, contents_there);
   writer.put(0, std::span<const std::uint8_t>(module.buffer, module.buffer_size));
   for (const InputSection* s = image.sections; s != nullptr; s = s->next) {
     if (!s->emitted() || !s->has_contents()) continue;
@@ -438,7 +439,7 @@ void write_module_file(Run& run, InputImage& image, ModuleImage& module, Content
   // The contents taken from the input must be those the rest of the module
   // was made from: an input that changed (or ended early) meanwhile leaves
   // no module.
-  if (out->input_failed() || (!into_input && run.input.open() && !run.input.unchanged())) {
+  if (out->input_failed() || (!into_input && file.open() && !file.unchanged())) {
     if (out->mode() == OutputFile::Mode::in_place) out->set_length(0);
     out->discard();
     error_fatal<Diag::InputChanged>(run, image.path);
@@ -460,23 +461,24 @@ void write_module_file(Run& run, InputImage& image, ModuleImage& module, Content
 
 }  // namespace
 
-void write_module_file(Run& run, InputImage& image, ModuleImage& module) {
+void write_module_file(Run& run, const InputFile& file, InputImage& image, ModuleImage& module) {
   ContentsAhead none(run.contents_copy);
-  write_module_file(run, image, module, none);
+  write_module_file(run, file, image, module, none);
 }
 
-void write_module(Run& run, InputImage& image, const char* output_path) {
-  ModuleImage& module = create_module(run, image, output_path);
-  if (run.requests.export_count != 0) build_export_sections(run, image, module);
-  apply_alignment_overrides(run, image);
-  plan_module(run, image, module);
+void write_module(Run& run, Input& input, const Options& options, Requests& requests) {
+  InputImage& image = *input.image;
+  ModuleImage& module = create_module(run, image, options.output_path, options.trace_level);
+  if (!requests.exports.empty()) build_export_sections(run, image, *module.ops, requests.exports);
+  apply_alignment_overrides(run, requests.alignments, image);
+  plan_module(run, image, module, requests.exports.size());
   emit_section_names(run, image, module);
   emit_sections(run, image, module);
   // The contents go into the file while the relocations are converted.
   ContentsAhead ahead(run.contents_copy);
-  start_contents_ahead(run, image, module, ahead);
-  convert_relocations(run, image, module);
-  write_module_file(run, image, module, ahead);
+  start_contents_ahead(input.file, image, module, ahead);
+  convert_relocations(run, image, module, requests.exports);
+  write_module_file(run, input.file, image, module, ahead);
 }
 
 }  // namespace lodmake

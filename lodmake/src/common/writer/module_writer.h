@@ -1,23 +1,34 @@
 // Layout and emission of the module file.
 #pragma once
 
+#include <cstdint>
+
 #include "common/module/module_image.h"
 
 namespace lodmake {
 
 struct Run;
+struct Input;
+struct InputFile;
 struct InputImage;
+struct Options;
+struct Requests;
 
-// Plans, emits and writes the module of `image` to `output_path`: export
-// sections, alignment overrides, the size plan, names, section table and
-// contents, then the relocation table, then the file.
-void write_module(Run& run, InputImage& image, const char* output_path);
+// Plans, emits and writes the module of the loaded input to
+// options.output_path: export sections, alignment overrides, the size plan,
+// names, section table and contents, then the relocation table, then the
+// file.
+void write_module(Run& run, Input& input, const Options& options, Requests& requests);
 
 // The steps of write_module, in order (exposed for tests and the fuzzer).
-ModuleImage& create_module(Run& run, const InputImage& image, const char* output_path);
-void plan_module(Run& run, InputImage& image, ModuleImage& module);
+ModuleImage& create_module(Run& run, const InputImage& image, const char* output_path,
+                           int trace_level);
+// The size bound allows two records for each of `export_count` exports.
+void plan_module(Run& run, InputImage& image, ModuleImage& module, std::uint32_t export_count);
 void emit_section_names(Run& run, InputImage& image, ModuleImage& module);
 void emit_sections(Run& run, InputImage& image, ModuleImage& module);
-void write_module_file(Run& run, InputImage& image, ModuleImage& module);
+// Writes the planned module; the contents of program data are read from
+// `file`, the kept input.
+void write_module_file(Run& run, const InputFile& file, InputImage& image, ModuleImage& module);
 
 }  // namespace lodmake
