@@ -130,3 +130,73 @@ TEST_F(InstallTest, NoInstallationAtAll) {
             "Internal Compiler Error: Failed to Initialize VexoCommon. Please report this fault."
             "via vexocommon_install_path\n");
 }
+
+// A copy of the tool under a directory whose path is longer than a fixed
+// buffer would hold (700 characters and more), started from a directory in
+// which someone planted a common tools library. The tool finds its own path
+// however long it is; without System/ beside it, it ends with the fixed
+// message, and the planted library never runs.
+class LongInstallPathTest : public InstallTest {
+ protected:
+  void SetUp() override {
+    InstallTest::SetUp();
+    deep = dir.path();
+    while (deep.size() < 700) deep += "/" + std::string(120, 'd');
+    std::filesystem::create_directories(deep);
+    tool = deep + "/lodmake";
+    std::filesystem::copy_file(LODMAKE_BIN, tool);
+    chmod(tool.c_str(), 0755);
+    planted = dir.file("planted");
+    std::filesystem::create_directories(planted);
+    std::filesystem::copy_file(PLANTED_COMMON_LIBRARY, planted + "/libVexoCommon.so");
+  }
+  bool planted_library_ran() const {
+    return std::filesystem::exists(planted + "/PLANTED-LIBRARY-RAN");
+  }
+
+  std::string deep, tool, planted;
+};
+
+TEST_F(LongInstallPathTest, NoLibraryFromTheCurrentDirectory) {
+  RunOptions o;
+  o.env["KEL_DSP"] = std::nullopt;
+  o.cwd = planted;
+  RunResult r = testing_support::run(tool, {input}, o);
+  EXPECT_FALSE(planted_library_ran());
+  EXPECT_EQ(r.status, 255) << r.err;
+  EXPECT_EQ(r.err,
+            "Internal Compiler Error: Failed to Initialize VexoCommon. Please report this fault."
+            "via vexocommon_install_path\n");
+}
+
+TEST_F(LongInstallPathTest, SystemBesideALongPathIsFound) {
+  std::filesystem::create_directory_symlink(SYSTEM_DIR, deep + "/System");
+  RunOptions o;
+  o.env["KEL_DSP"] = std::nullopt;
+  o.cwd = planted;
+  RunResult r = testing_support::run(tool, {input}, o);
+  EXPECT_FALSE(planted_library_ran());
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Without /proc the tool cannot read its own link; it takes the name it was
+// started by instead, and never the current directory. Needs a private
+// mount namespace, so only as root with unshare(1) at hand.
+TEST_F(LongInstallPathTest, WithoutProcTheStartingNameServes) {
+  if (geteuid() != 0 || system("command -v unshare >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs root and unshare(1) to hide /proc in a mount namespace";
+  }
+  const std::string script = "mount -t tmpfs none /proc && exec \"$0\" \"$@\"";
+  for (const bool with_system : {false, true}) {
+    SCOPED_TRACE(with_system ? "System/ beside the tool" : "no System/ beside the tool");
+    if (with_system) std::filesystem::create_directory_symlink(SYSTEM_DIR, deep + "/System");
+    RunOptions o;
+    o.env["KEL_DSP"] = std::nullopt;
+    o.cwd = planted;
+    RunResult r = testing_support::run(
+        "/usr/bin/unshare",
+        {"--mount", "--propagation", "private", "sh", "-c", script, tool, input}, o);
+    EXPECT_FALSE(planted_library_ran());
+    EXPECT_EQ(r.status, with_system ? 0 : 255) << r.err;
+  }
+}

@@ -21,15 +21,18 @@ namespace {
 constexpr const PathStyle& kStyle = platform::kNativePathStyle;
 constexpr int kSymbolCacheHint = 13;
 constexpr int kMaxLevels = 86;
-constexpr std::size_t kExePathSize = 512;
-constexpr unsigned kInstallPathSize = 512;
+constexpr unsigned kInstallPathSize = 4096;
 // Room for the installation directory and its terminator. A directory that
 // does not fit is refused: discovery then behaves as if none were found.
 constexpr std::size_t kInstallDirSize = 4096;
 
 char install_dir[kInstallDirSize];
 LibraryHandle* common_library = nullptr;
-char exe_path_buffer[kExePathSize];
+std::string exe_path_text;
+// Why the installation could not be found, when the reason is known and is
+// not the plain absence of the files.
+const char* discovery_problem = nullptr;
+void (*note_writer)(const char* text) = nullptr;
 bool release_registered = false;
 
 using InitializeFn = int (*)(int, const char*);
@@ -139,6 +142,7 @@ char* common_install_path(int levels) {
         "Internal Compiler Error: Failed to Initialize VexoCommon. Please report this fault.",
         stderr);
     std::fprintf(stderr, "%s\n", "via vexocommon_install_path");
+    if (discovery_problem != nullptr && note_writer != nullptr) note_writer(discovery_problem);
     std::fflush(stderr);
     exit_process(-1);
   }
@@ -169,19 +173,25 @@ int bind_common_library(int levels) {
 
   const char* exe = exe_path();
   char* exe_dir = exe ? path_dir_part(exe, kStyle) : nullptr;
-  char* system_dir;
+  // The System directory beside the executable (or of the installation
+  // already found). Without the executable's own path there is none: the
+  // current directory is never taken for it, since whoever controls that
+  // directory would choose the code this process runs.
+  char* system_dir = nullptr;
   if (install_dir[0] != '\0') {
     system_dir = joined_and_resolved({install_dir, kSystemDirName});
   } else if (exe_dir && *exe_dir) {
     system_dir = joined_and_resolved({exe_dir, relative.c_str(), kSystemDirName});
   } else {
-    system_dir = dup_text(".");
+    discovery_problem =
+        "the tool could not read its own path, so no System directory was looked for beside it; "
+        "set KEL_DSP to the installation directory";
   }
-  char* library_file = joined_and_resolved({system_dir, kCommonLibraryName});
+  char* library_file = system_dir ? joined_and_resolved({system_dir, kCommonLibraryName}) : nullptr;
   std::free(exe_dir);
 
-  common_library = library_open(library_file, 0);
-  if (!common_library) common_library = library_open(kCommonLibraryName, 0);
+  if (library_file) common_library = library_open(library_file, 0);
+  if (!common_library && system_dir) common_library = library_open(kCommonLibraryName, 0);
   if (!common_library) {
     const char* dir =
         install_dir[0] == '\0' ? find_install_dir(0, kInstallNoCommon | kInstallLibrary) : nullptr;
@@ -242,12 +252,13 @@ void release_common_library() {
 }
 
 const char* exe_path() {
-  std::memset(exe_path_buffer, 0, sizeof exe_path_buffer);
-  if (!platform::executable_path(exe_path_buffer, sizeof exe_path_buffer)) {
-    std::memset(exe_path_buffer, 0, sizeof exe_path_buffer);
-    return nullptr;
-  }
-  return exe_path_buffer;
+  exe_path_text.clear();
+  if (!platform::executable_path(exe_path_text)) return nullptr;
+  return exe_path_text.c_str();
+}
+
+void set_note_writer(void (*writer)(const char* text)) {
+  note_writer = writer;
 }
 
 void register_exit_routine(void (*routine)()) {
@@ -256,6 +267,7 @@ void register_exit_routine(void (*routine)()) {
 
 void discrete_reset_for_tests() {
   install_dir[0] = '\0';
+  discovery_problem = nullptr;
   release_common_library();
 }
 

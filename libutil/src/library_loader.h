@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "kel/kel_path.h"
 
@@ -21,8 +22,8 @@ void unload_library(void* module);
 // The loader's text for its last failure, or null when it has none.
 const char* last_error();
 
-// Writes the running executable's full path into `buffer` (NUL-terminated);
-// false when the platform cannot tell or the path does not fit.
-bool executable_path(char* buffer, std::size_t size);
+// The running executable's full path, however long; false when the platform
+// cannot tell. Never a guess relative to the current directory.
+bool executable_path(std::string& path);
 
 }  // namespace kel::platform

@@ -1,8 +1,11 @@
 // Run-time libraries on Linux: dlopen and /proc/self/exe.
 #include <dlfcn.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "kel/discrete.h"
 #include "library_loader.h"
@@ -33,11 +36,36 @@ const char* last_error() {
   return dlerror();
 }
 
-bool executable_path(char* buffer, std::size_t size) {
-  const ssize_t length = readlink("/proc/self/exe", buffer, size);
-  // A path that fills the whole buffer may have been cut short.
-  if (length <= 0 || static_cast<std::size_t>(length) >= size) return false;
-  buffer[length] = '\0';
+namespace {
+
+// Longer names than this are not paths the kernel would run.
+constexpr std::size_t kLongestPath = std::size_t{1} << 20;
+
+}  // namespace
+
+bool executable_path(std::string& path) {
+  // The kernel's own link to the running file. A name that fills the buffer
+  // may have been cut short: read it again into a larger one.
+  std::string buffer(256, '\0');
+  for (;;) {
+    const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length <= 0) break;
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(length));
+      path = std::move(buffer);
+      return true;
+    }
+    if (buffer.size() >= kLongestPath) break;
+    buffer.resize(buffer.size() * 2);
+  }
+  // Without /proc: the name the program was started by, resolved now (the
+  // process has not changed its directory since).
+  const auto* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  if (started == nullptr || *started == '\0') return false;
+  const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(started, nullptr),
+                                                             &std::free);
+  if (!resolved) return false;
+  path = resolved.get();
   return true;
 }
 

@@ -49,13 +49,23 @@ const char* last_error() {
   return text;
 }
 
-bool executable_path(char* buffer, std::size_t size) {
-  const DWORD capacity = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
-  const DWORD length = GetModuleFileNameA(nullptr, buffer, capacity);
-  // A path that fills the whole buffer has been cut short.
-  if (length == 0 || length >= capacity) return false;
-  buffer[length] = '\0';
-  return true;
+bool executable_path(std::string& path) {
+  // A name that fills the whole buffer has been cut short: ask again with a
+  // larger one, up to the longest path the system knows.
+  constexpr DWORD kLongestPath = 32768;
+  std::string buffer(MAX_PATH, '\0');
+  for (;;) {
+    const auto capacity = static_cast<DWORD>(buffer.size());
+    const DWORD length = GetModuleFileNameA(nullptr, buffer.data(), capacity);
+    if (length == 0) return false;
+    if (length < capacity) {
+      buffer.resize(length);
+      path = std::move(buffer);
+      return true;
+    }
+    if (capacity >= kLongestPath) return false;
+    buffer.resize(std::size_t{capacity} * 2);
+  }
 }
 
 }  // namespace platform

@@ -46,7 +46,12 @@ char* common_install_path(int levels);
 int bind_common_library(int levels);
 void check_common_version();
 void release_common_library();
+// The running executable's full path; null when it cannot be read.
 const char* exe_path();
+
+// Installs the routine that prints a note line after the support library's
+// own failure messages (why the installation was not found, when known).
+void set_note_writer(void (*writer)(const char* text));
 
 // Registers a routine to run at process exit; routines run in reverse order
 // of registration.
