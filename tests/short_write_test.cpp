@@ -1,8 +1,8 @@
 // A module that does not fit where it is written: "lm0002" counts the bytes
 // that reached the file from its start, as one write of the whole module
 // would have counted them, also when the fill before a section is left as a
-// hole. As an error the run ends with status 1 and no file; lowered to a
-// warning, the short file stays in place with those bytes and status 0.
+// hole. Whatever its severity, no short module replaces the output; written
+// through a descriptor, the file keeps the bytes that reached it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -75,14 +75,41 @@ TEST_P(ShortWriteTest, CountsWhatReachedTheFileFromItsStart) {
   ASSERT_EQ(file_size(whole()), kGiB + 8192);
   const std::string out = dir->file("short.dyn");
   testing_support::expect_short_write(input(), out, limit);
-  ASSERT_EQ(file_size(out), limit);
-  // The bytes there are the module's: the start and the last 8 KiB before
-  // the limit.
-  const std::size_t head = static_cast<std::size_t>(std::min<std::uint64_t>(limit, 8192));
-  EXPECT_EQ(read_range(out, 0, head), read_range(whole(), 0, head));
-  EXPECT_EQ(read_range(out, limit - head, head), read_range(whole(), limit - head, head));
   unlink(out.c_str());
 }
+
+// A file written through a descriptor (here /dev/fd/3) cannot be kept as it
+// was: it holds what reached it, the module's first bytes, and the note says
+// so. (The fill is written as bytes there, so only limits below the 1 GiB
+// gap are tried.)
+class ShortWriteThroughDescriptorTest : public ShortWriteTest {};
+
+TEST_P(ShortWriteThroughDescriptorTest, KeepsTheModulesFirstBytes) {
+  const std::uint64_t limit = GetParam();
+  const std::string out = dir->file("through-fd.dyn");
+  testing_support::RunOptions options;
+  options.file_size_limit = limit;
+  const RunResult r = testing_support::run(
+      "/bin/sh",
+      {"-c", "exec \"$0\" -W lm0002 -o /dev/fd/3 \"$1\" 3>\"$2\"", LODMAKE_BIN, input(), out},
+      options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, testing_support::report("lm0002", "Warning",
+                                           "Write failed: Only wrote " + std::to_string(limit) +
+                                               " bytes to /dev/fd/3\n") +
+                       "lodmake: note: /dev/fd/3 holds only the first " + std::to_string(limit) +
+                       " bytes of the module\n");
+  ASSERT_EQ(file_size(out), limit);
+  const auto size = static_cast<std::size_t>(limit);
+  EXPECT_EQ(read_range(out, 0, size), read_range(whole(), 0, size));
+  unlink(out.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, ShortWriteThroughDescriptorTest,
+                         ::testing::Values(100, 150, 4096, 300000),
+                         [](const ::testing::TestParamInfo<std::uint64_t>& i) {
+                           return "LimitBytes" + std::to_string(i.param);
+                         });
 
 // Inside the header area, inside .text, in the fill after .text (a hole
 // when written whole), and inside .data past that fill.

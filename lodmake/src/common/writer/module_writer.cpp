@@ -451,8 +451,27 @@ void write_module_file(Run& run, const InputFile& file, InputImage& image, Modul
   // file from its start, as one write of the whole module would have:
   // scripts that check partial files compare that count.
   if (reached < module.used) {
-    length_set = out->set_length(reached);
-    error_report<Diag::WriteFailed>(run, static_cast<long long>(reached), module.output_path);
+    // A short module never becomes the output, whatever the report's
+    // severity: a new file goes and the old output stays. A file written in
+    // place or a stream keeps what reached it.
+    const bool replacing = out->mode() == OutputFile::Mode::replace;
+    if (replacing) {
+      out->discard();
+    } else {
+      length_set = out->set_length(reached);
+    }
+    error_report_explained<Diag::WriteFailed>(
+        run,
+        [&] {
+          if (replacing) {
+            note("no module was written: %s is as it was before the run", module.output_path);
+          } else {
+            note("%s holds only the first %llu bytes of the module", module.output_path,
+                 static_cast<unsigned long long>(reached));
+          }
+        },
+        static_cast<long long>(reached), module.output_path);
+    if (replacing) return;
   }
   if (!out->close() || !length_set) error_report<Diag::CloseFailed>(run, module.output_path);
 
