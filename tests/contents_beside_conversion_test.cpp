@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -161,5 +162,36 @@ INSTANTIATE_TEST_SUITE_P(Limits, ContentsBesideConversionLimitTest,
                          [](const ::testing::TestParamInfo<std::uint64_t>& i) {
                            return "LimitBytes" + std::to_string(i.param);
                          });
+
+// A user who may have no more processes or threads than the one running:
+// the copy thread cannot start, and the contents are copied after the
+// conversion instead. The module is the same, the status 0.
+TEST_F(ContentsBesideConversionTest, WithoutAThreadTheContentsFollowTheConversion) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as user 65534";
+  // A copy of the installation that the user can reach, and a directory
+  // the user may write.
+  TempDir here;
+  chmod(here.path().c_str(), 0777);
+  const std::string tool = here.file("lodmake");
+  std::filesystem::copy_file(LODMAKE_BIN, tool);
+  std::filesystem::copy(SYSTEM_DIR, here.file("System"));
+  const std::string in = here.file("in.elf");
+  std::filesystem::copy_file(input(), in);
+  for (const std::string& path : {here.file("System"), tool}) chmod(path.c_str(), 0755);
+  chmod(in.c_str(), 0644);
+  testing_support::RunOptions options;
+  options.unprivileged = true;
+  const RunResult probe = testing_support::run(tool, {"-o", "/dev/null", in}, options);
+  if (probe.status != 0) {
+    GTEST_SKIP() << "user 65534 cannot convert " << in << " with " << tool << " (status "
+                 << probe.status << ")";
+  }
+  options.process_limit = 1;
+  const std::string out = here.file("out.dyn");
+  const RunResult r = testing_support::run(tool, {"-o", out, in}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(read_file(out) == *module);
+}
 
 }  // namespace

@@ -239,3 +239,34 @@ TEST_F(AddressSpaceLimitTest, ContentsAreNotCopied) {
 }
 
 }  // namespace
+
+// Limits so tight that the copy thread, its buffer or the main thread's
+// containers cannot be had, on an input with contents to copy beside the
+// conversion: each run converts, or ends with a report and no module; none
+// dies of an exception that leaves a thread.
+TEST_F(AddressSpaceLimitTest, NoRunDiesOfAnException) {
+  elfgen::ElfBuilder b(elfgen::kMachineOstrel);
+  b.add_progbits(".data", std::vector<std::uint8_t>(4u << 20, 0x5a), 8, SHF_WRITE | SHF_ALLOC);
+  b.add_strtab();
+  ASSERT_TRUE(b.write(input));
+  // The kernel's copy cannot cross from one file system to another, so an
+  // output in shared memory takes the buffered copy where it can.
+  const std::string out_dir = std::filesystem::exists("/dev/shm") ? "/dev/shm" : dir.path();
+  const std::string out = out_dir + "/lodmake-limit-" + std::to_string(getpid()) + ".dyn";
+  for (unsigned limit_kib = 6000; limit_kib <= 20000; limit_kib += 1000) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(limit_kib));
+    unlink(out.c_str());
+    const testing_support::RunResult r = testing_support::run(
+        "/bin/sh", {"-c", "ulimit -v " + std::to_string(limit_kib) + " && exec \"$0\" \"$@\"",
+                    LODMAKE_BIN, "-o", out, input});
+    EXPECT_FALSE(r.signaled) << r.err;
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << ": " << r.err;
+    if (r.status == 0) {
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_NE(r.err.find("lodmake: lm00"), std::string::npos) << r.err;
+      EXPECT_FALSE(testing_support::file_exists(out));
+    }
+  }
+  unlink(out.c_str());
+}

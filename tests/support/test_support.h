@@ -34,6 +34,9 @@ struct RunOptions {
   // The child gives up root before it starts the program: user and group
   // 65534, no supplementary groups. A child that cannot exits with 127.
   bool unprivileged = false;
+  // Processes and threads the child's user may have (RLIMIT_NPROC, set before
+  // it gives up root; root itself is not held to it). 0: no limit.
+  std::uint64_t process_limit = 0;
 };
 
 // Runs `program` with `args` (argv[0] is the program path) and captures

@@ -64,6 +64,10 @@ std::vector<std::string> make_environment(const RunOptions& options) {
     const rlimit limit{options.file_size_limit, options.file_size_limit};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
   }
+  if (options.process_limit != 0) {
+    const rlimit limit{options.process_limit, options.process_limit};
+    if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(127);
+  }
   if (options.unprivileged) {
     constexpr uid_t kNobody = 65534;
     if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(127);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "common/exports/exports.h"
 #include "common/input/input_image.h"
@@ -169,7 +170,10 @@ void print_version(Options& options) {
   options.info_printed = true;
 }
 
-int run_conversion(Run& run, char** argv) {
+namespace {
+
+// The stages in order, from the command line to the written module.
+int run_stages(Run& run, char** argv) {
   std::setvbuf(stderr, nullptr, _IONBF, 0);
   Options options;
   Requests requests;
@@ -199,6 +203,18 @@ int run_conversion(Run& run, char** argv) {
   write_module(run, input, options, requests);
   close_input(input);
   return 0;
+}
+
+}  // namespace
+
+int run_conversion(Run& run, char** argv) {
+  // Memory that runs out in a standard container ends the run as any other
+  // shortage does, after the stages' own cleanup has run.
+  try {
+    return run_stages(run, argv);
+  } catch (const std::bad_alloc&) {
+    error_fatal<Diag::OutOfMemory>(run);
+  }
 }
 
 int lodmake_main(int /*argc*/, char** argv) {

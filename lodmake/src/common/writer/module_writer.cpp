@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <span>
 #include <stop_token>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -349,10 +351,24 @@ void start_contents_ahead(const InputFile& file, const InputImage& image, const 
   if (total < kContentsAheadMinimum) return;
   ahead.out = OutputFile::open_replacement(module.output_path);
   if (!ahead.out) return;
-  ahead.copy = std::jthread(
-      [&ahead, in_fd = file.fd(), copies = std::move(copies)](const std::stop_token& stop) {
-        copy_contents_ahead(stop, ahead, in_fd, copies);
-      });
+  try {
+    ahead.copy = std::jthread(
+        [&ahead, in_fd = file.fd(), copies = std::move(copies)](const std::stop_token& stop) {
+          // Memory that runs out here leaves the copy incomplete: the main
+          // thread then writes the module in file order. No exception
+          // leaves the thread.
+          try {
+            copy_contents_ahead(stop, ahead, in_fd, copies);
+          } catch (const std::bad_alloc&) {
+            ahead.complete = false;
+          }
+        });
+  } catch (const std::system_error&) {
+    // No thread to be had (the process limit, say): the contents are
+    // copied after the conversion, as for any other output.
+    ahead.out->discard();
+    ahead.out.reset();
+  }
 }
 
 }  // namespace
