@@ -251,8 +251,9 @@ const char* lookup_name(Run& run, std::uint32_t offset) {
 }
 
 InputSection* find_section(Run& run, const InputImage& image, std::uint32_t number) {
-  if (number == 0 || number > image.by_number.size()) error_fatal<Diag::SectionNotFound>(run);
-  return image.by_number[number - 1];
+  InputSection* section = numbered_section(image.by_number, number);
+  if (section == nullptr) error_fatal<Diag::SectionNotFound>(run);
+  return section;
 }
 
 InputImage& load_input(Run& run, const char* path) {

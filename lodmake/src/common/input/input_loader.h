@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "common/input/input_image.h"
 
@@ -30,8 +31,17 @@ void copy_contents_from_input(Run& run, InputImage& image);
 // Appends the synthetic sections ".expstr" and ".expsym".
 void append_export_sections(Run& run, InputImage& image);
 
-// The section with ELF number `number`; "lm0045" when there is none. Number
-// 0 never names a section (not even a synthetic one).
+// The section with ELF number `number` among `sections` (by_number); null
+// when there is none. Number 0 never names a section (not even a synthetic
+// one).
+inline InputSection* numbered_section(std::span<InputSection* const> sections,
+                                      std::uint32_t number) {
+  if (number == 0 || number > sections.size()) return nullptr;
+  return sections[number - 1];
+}
+
+// The section with ELF number `number` (numbered_section); "lm0045" when
+// there is none.
 InputSection* find_section(Run& run, const InputImage& image, std::uint32_t number);
 
 }  // namespace lodmake
