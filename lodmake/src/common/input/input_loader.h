@@ -44,4 +44,8 @@ inline InputSection* numbered_section(std::span<InputSection* const> sections,
 // there is none.
 InputSection* find_section(Run& run, const InputImage& image, std::uint32_t number);
 
+// "lm0020" unless the entries of the relocation section `relocs` are ELF
+// RELA entries in size.
+void check_rela_entry_size(Run& run, const InputSection& relocs);
+
 }  // namespace lodmake
