@@ -284,13 +284,17 @@ void describe_unsigned_reaches(char* out, std::size_t size, std::uint32_t forwar
 
 constexpr std::size_t kSubjectSize = 512;
 constexpr std::size_t kRangeSize = 32;
+// The bracket text of a report.
+constexpr std::size_t kBracketTextSize = 512;
 
 }  // namespace
 
 void check_relocation(Run& run, const CheckContext& context, const InputSection& relocated,
                       const ResolvedEntry& entry, const KindLimits& limits) {
+  // Written before each report that prints it; snprintf always ends it.
+  std::array<char, kBracketTextSize> bracket;
   auto describe = [&] {
-    return describe_relocation(run.message, sizeof run.message, relocated, entry);
+    return describe_relocation(bracket.data(), bracket.size(), relocated, entry);
   };
   // Read before any report: the reports see the entry only through the
   // notes, which read it.

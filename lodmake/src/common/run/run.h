@@ -125,9 +125,6 @@ struct Requests {
   int export_count = 0;
 };
 
-// Size of the buffer for the bracket text of relocation diagnostics.
-constexpr std::size_t kMessageBufferSize = 512;
-
 // Ends the life of an object that lives in a run's memory (the memory itself
 // goes with the run).
 struct DestroyInPlace {
@@ -150,8 +147,6 @@ struct Run {
   InputFile input;
   std::unique_ptr<InputImage, DestroyInPlace> image;
   ModuleImage* module = nullptr;  // from `memory`
-  // The bracket text of the last relocation diagnostic.
-  char message[kMessageBufferSize] = {};
 
   // Replaces the process exit at the end of the run (tests and the fuzzer
   // throw instead). Must not return.
