@@ -248,6 +248,54 @@ TEST_F(FamilyTest, EachRangeHoldsItsUpperBound) {
   }
 }
 
+// A symbol index counts against the table's own count of symbols
+// (sh_size / sh_entsize) and never beyond the symbols its contents hold:
+// past either, "lm0035" before anything is read or written. Index 0 (no
+// symbol) counts too.
+TEST_F(FamilyTest, SymbolIndicesStayWithinTheTable) {
+  struct Family {
+    const TargetOps* ops;
+    std::int32_t bits;
+    std::uint32_t type;  // absolute, no range: converts without a report
+  };
+  struct Case {
+    std::uint32_t entsize;  // the contents hold 3 symbols of 16 bytes
+    std::uint32_t symbol;
+    bool converts;
+  };
+  const Family families[] = {{&talve_ops, 16, 13}, {&ostrel_ops, 8, 18}};
+  const Case cases[] = {
+      {kSymbolSize, 2, true},
+      {kSymbolSize, 3, false},
+      // The table claims 6 symbols.
+      {kSymbolSize / 2, 2, true},
+      {kSymbolSize / 2, 3, false},
+      // The table claims 1 symbol, the null one.
+      {kSymbolSize * 2, 0, true},
+      {kSymbolSize * 2, 1, false},
+      // The table claims none.
+      {0, 0, false},
+  };
+  for (const Family& f : families) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE((f.ops == &talve_ops ? "TALVE, sh_entsize " : "Ostrel, sh_entsize ") +
+                   std::to_string(c.entsize) + ", symbol " + std::to_string(c.symbol));
+      image_ = InputImage{};
+      make_module(*f.ops);
+      InputSection& place = code(".code", f.bits, 48);
+      InputSection& data = code(".data", f.bits, 48);
+      const auto in_data = static_cast<std::uint16_t>(data.index);
+      InputSection& syms = symtab({symbol(0, in_data), symbol(1, in_data)});
+      syms.sh_entsize = c.entsize;
+      InputSection& rs = relas(syms, place, {{0, f.type, c.symbol, 0}});
+      const auto outcome = capture_run([&] { convert_once(rs); });
+      EXPECT_EQ(outcome.ended, !c.converts);
+      EXPECT_EQ(outcome.err, c.converts ? "" : report("lm0035", "Error", "Bad symbol index"));
+      EXPECT_EQ(records_written(), c.converts ? 1u : 0u);
+    }
+  }
+}
+
 // Types outside a family's map (or its direct set) end the run before any
 // record is written; the type is printed in four hex digits.
 TEST_F(FamilyTest, TypesOutsideTheMapAreUnrecognized) {

@@ -219,7 +219,7 @@ struct Loader {
         copy_contents(*section, scn);
         break;
       case SHT_RELA:
-        error_check<Diag::RelocationEntryWrongSize>(run, section->sh_entsize == kRelaSize);
+        check_rela_entry_size(run, *section);
         copy_contents(*section, scn);
         break;
       default:
@@ -261,8 +261,13 @@ const char* lookup_name(const ElfReader& reader, std::uint32_t offset) {
 }
 
 InputSection* find_section(Run& run, const InputImage& image, std::uint32_t number) {
-  if (number == 0 || number > image.by_number.size()) error_fatal<Diag::SectionNotFound>(run);
-  return image.by_number[number - 1];
+  InputSection* section = numbered_section(image.by_number, number);
+  if (section == nullptr) error_fatal<Diag::SectionNotFound>(run);
+  return section;
+}
+
+void check_rela_entry_size(Run& run, const InputSection& relocs) {
+  error_check<Diag::RelocationEntryWrongSize>(run, relocs.sh_entsize == kRelaSize);
 }
 
 InputImage& load_input(Run& run, Input& input, const char* path) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "common/elf/elf_reader.h"
 #include "common/input/input_image.h"
@@ -57,8 +58,21 @@ void copy_contents_from_input(Run& run, const InputFile& file, InputImage& image
 // Appends the synthetic sections ".expstr" and ".expsym".
 void append_export_sections(Run& run, InputImage& image);
 
-// The section with ELF number `number`; "lm0045" when there is none. Number
-// 0 never names a section (not even a synthetic one).
+// The section with ELF number `number` among `sections` (by_number); null
+// when there is none. Number 0 never names a section (not even a synthetic
+// one).
+inline InputSection* numbered_section(std::span<InputSection* const> sections,
+                                      std::uint32_t number) {
+  if (number == 0 || number > sections.size()) return nullptr;
+  return sections[number - 1];
+}
+
+// The section with ELF number `number` (numbered_section); "lm0045" when
+// there is none.
 InputSection* find_section(Run& run, const InputImage& image, std::uint32_t number);
+
+// "lm0020" unless the entries of the relocation section `relocs` are ELF
+// RELA entries in size.
+void check_rela_entry_size(Run& run, const InputSection& relocs);
 
 }  // namespace lodmake

@@ -23,33 +23,131 @@ bool out_of_range(const RangeRow& row, std::uint32_t value) {
   return value > static_cast<std::uint32_t>(row.max);
 }
 
+namespace {
+
+// ---- The rules both conversion paths follow ----------------------------
+// The one-at-a-time path (resolve_entry, check_relocation) reports what
+// these find; the path for runs of plain entries (convert_quiet_entries)
+// stops its run there instead.
+
+// The symbols of a table: its own count of them (sh_size / sh_entsize),
+// never more than its contents hold.
+struct SymbolTable {
+  const std::uint8_t* data;
+  std::uint32_t count;
+};
+
+SymbolTable symbol_table(const InputSection& symtab) {
+  const std::span<const std::uint8_t> bytes = symtab.bytes();
+  const std::uint32_t stated = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
+  const auto held = static_cast<std::uint32_t>(bytes.size() / kSymbolSize);
+  return {bytes.data(), stated < held ? stated : held};
+}
+
+// What keeps an entry's symbol from resolving, in the order it is tested.
+enum class SymbolFault : std::uint8_t {
+  none,
+  index_beyond_table,  // "lm0035"
+  absolute,            // "lm0017"
+  common,              // "lm0018"
+  no_section,          // "lm0045": st_shndx names no section
+};
+
+// The symbol of an entry and the section that defines it.
+struct EntrySymbol {
+  SymbolFault fault = SymbolFault::none;
+  bool present = false;  // symbol index not 0
+  SymbolEntry symbol{};  // zero when not present
+  InputSection* target = nullptr;
+};
+
+// Symbol `index` of `table` and, for a present one, its section among
+// `sections` (by st_shndx); stops at the first fault.
+inline EntrySymbol symbol_at(const SymbolTable& table, std::span<InputSection* const> sections,
+                             std::uint32_t index) {
+  EntrySymbol found;
+  if (index >= table.count) {
+    found.fault = SymbolFault::index_beyond_table;
+    return found;
+  }
+  if (index == 0) return found;
+  found.present = true;
+  found.symbol = read_symbol(table.data + std::size_t{index} * kSymbolSize);
+  const std::uint32_t number = found.symbol.st_shndx;
+  if (number == SHN_ABS) {
+    found.fault = SymbolFault::absolute;
+  } else if (number == SHN_COMMON) {
+    found.fault = SymbolFault::common;
+  } else {
+    found.target = numbered_section(sections, number);
+    if (found.target == nullptr) found.fault = SymbolFault::no_section;
+  }
+  return found;
+}
+
+// A symbol's offset in the section that defines it (wrapping).
+inline std::uint32_t offset_in(const InputSection& target, const SymbolEntry& symbol) {
+  return symbol.st_value - target.sh_addr;
+}
+
+// The extent of a section in the measure of the reach.
+inline std::uint32_t section_extent(const InputSection& section, ReachMeasure measure) {
+  if (measure == ReachMeasure::bytes) return section.sh_size;
+  const std::int32_t unit_bytes = section.unit_bits / 8;
+  return unit_bytes > 0 ? section.sh_size / static_cast<std::uint32_t>(unit_bytes)
+                        : section.sh_size;
+}
+
+// Distances from the place to the symbol when the target section directly
+// follows the relocated one (forward), and back when it directly precedes
+// it (backward); both wrap.
+struct Reach {
+  std::uint32_t forward;
+  std::uint32_t backward;
+};
+
+// The reach from `place` in a section of `place_extent` to `symbol` in a
+// section of `target_extent`, all in the measure of the reach.
+inline Reach reach_of(std::uint32_t place_extent, std::uint32_t place, std::uint32_t symbol,
+                      std::uint32_t target_extent) {
+  return {place_extent - place + symbol, place - symbol + target_extent};
+}
+
+inline bool within_reach(const RangeRow& row, const Reach& reach) {
+  return !out_of_range(row, reach.forward) && !out_of_range(row, reach.backward);
+}
+
+}  // namespace
+
 std::uint32_t ResolvedEntry::symbol_offset() const {
   if (!has_symbol || target == nullptr) return 0;
-  return symbol.st_value - target->sh_addr;
+  return offset_in(*target, symbol);
 }
 
 ResolvedEntry resolve_entry(Run& run, const InputImage& image, const InputSection& symtab,
                             const std::uint8_t* entry) {
   ResolvedEntry resolved{};
   resolved.rela = read_rela(entry);
-
-  // The table's own count of symbols, never more than its contents hold.
-  std::uint32_t count = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
-  const std::span<const std::uint8_t> symbols = symtab.bytes();
-  const auto held = static_cast<std::uint32_t>(symbols.size() / kSymbolSize);
-  if (count > held) count = held;
-
   resolved.image = &image;
   resolved.symtab = &symtab;
-  const std::uint32_t index = resolved.rela.symbol_index();
-  if (index >= count) error_fatal<Diag::BadSymbolIndex>(run);
-  if (index == 0) return resolved;
 
-  resolved.has_symbol = true;
-  resolved.symbol = read_symbol(symbols.data() + std::size_t{index} * kSymbolSize);
-  if (resolved.symbol.st_shndx == SHN_ABS) error_fatal<Diag::AbsoluteSymbol>(run);
-  if (resolved.symbol.st_shndx == SHN_COMMON) error_fatal<Diag::CommonSymbol>(run);
-  resolved.target = find_section(run, image, resolved.symbol.st_shndx);
+  const EntrySymbol found =
+      symbol_at(symbol_table(symtab), image.by_number, resolved.rela.symbol_index());
+  switch (found.fault) {
+    case SymbolFault::none:
+      break;
+    case SymbolFault::index_beyond_table:
+      error_fatal<Diag::BadSymbolIndex>(run);
+    case SymbolFault::absolute:
+      error_fatal<Diag::AbsoluteSymbol>(run);
+    case SymbolFault::common:
+      error_fatal<Diag::CommonSymbol>(run);
+    case SymbolFault::no_section:
+      error_fatal<Diag::SectionNotFound>(run);
+  }
+  resolved.has_symbol = found.present;
+  resolved.symbol = found.symbol;
+  resolved.target = found.target;
   return resolved;
 }
 
@@ -114,14 +212,6 @@ const char* describe_relocation(char* buffer, std::size_t size, const InputSecti
 }
 
 namespace {
-
-// The extent of a section in the measure of the reach.
-std::uint32_t section_extent(const InputSection& section, ReachMeasure measure) {
-  if (measure == ReachMeasure::bytes) return section.sh_size;
-  const std::int32_t unit_bytes = section.unit_bits / 8;
-  return unit_bytes > 0 ? section.sh_size / static_cast<std::uint32_t>(unit_bytes)
-                        : section.sh_size;
-}
 
 // ---- Notes of the relocation reports ------------------------------------
 // Built only when a report's line is printed.
@@ -192,17 +282,20 @@ void describe_unsigned_reaches(char* out, std::size_t size, std::uint32_t forwar
   std::snprintf(out, size, "%s forward and %s backward", f, b);
 }
 
-constexpr std::size_t kBracketTextSize = 512;
 constexpr std::size_t kSubjectSize = 512;
 constexpr std::size_t kRangeSize = 32;
+// The bracket text of a report.
+constexpr std::size_t kBracketTextSize = 512;
 
 }  // namespace
 
 void check_relocation(Run& run, const CheckContext& context, const InputSection& relocated,
                       const ResolvedEntry& entry, const KindLimits& limits) {
-  // The bracket text of the reports below.
-  char bracket[kBracketTextSize] = {};
-  auto describe = [&] { return describe_relocation(bracket, sizeof bracket, relocated, entry); };
+  // Written before each report that prints it; snprintf always ends it.
+  std::array<char, kBracketTextSize> bracket;
+  auto describe = [&] {
+    return describe_relocation(bracket.data(), bracket.size(), relocated, entry);
+  };
   // Read before any report: the reports see the entry only through the
   // notes, which read it.
   const bool has_symbol = entry.has_symbol;
@@ -262,13 +355,9 @@ void check_relocation(Run& run, const CheckContext& context, const InputSection&
   }
   if (!has_symbol) return;
 
-  // Distances from the place to the symbol when the target section directly
-  // follows the relocated one, and back when it directly precedes it.
-  const std::uint32_t place = entry.rela.r_offset;
-  const std::uint32_t symbol = entry.symbol_offset();
-  const std::uint32_t forward = section_extent(relocated, context.measure) - place + symbol;
-  const std::uint32_t backward = place - symbol + section_extent(*target, context.measure);
-  if (out_of_range(*row, forward) || out_of_range(*row, backward)) {
+  const Reach reach = reach_of(section_extent(relocated, context.measure), entry.rela.r_offset,
+                               entry.symbol_offset(), section_extent(*target, context.measure));
+  if (!within_reach(*row, reach)) {
     error_report_explained<Diag::RelocationOutOfRange>(
         run,
         [&] {
@@ -278,9 +367,10 @@ void check_relocation(Run& run, const CheckContext& context, const InputSection&
           char reaches[96];
           if (row->is_signed != 0) {
             std::snprintf(reaches, sizeof reaches, "%d forward and %d backward",
-                          static_cast<std::int32_t>(forward), static_cast<std::int32_t>(backward));
+                          static_cast<std::int32_t>(reach.forward),
+                          static_cast<std::int32_t>(reach.backward));
           } else {
-            describe_unsigned_reaches(reaches, sizeof reaches, forward, backward);
+            describe_unsigned_reaches(reaches, sizeof reaches, reach.forward, reach.backward);
           }
           note("%s: reaches %s (in %s); the range is %s", p.subject, reaches, unit, p.range);
         },
@@ -347,19 +437,12 @@ std::uint32_t convert_quiet_entries(const InputImage& image, const InputSection&
   if (direct.quiet_kind == nullptr || !record_ordinal_fits(relocated.out_index)) return 0;
   const std::uint32_t limit = entries_left < room ? entries_left : room;
 
-  // The symbol count as resolve_entry reckons it.
-  std::uint32_t symbols = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
-  const std::span<const std::uint8_t> symbol_bytes = symtab.bytes();
-  const auto held = static_cast<std::uint32_t>(symbol_bytes.size() / kSymbolSize);
-  if (symbols > held) symbols = held;
-  const std::size_t sections = image.by_number.size();
-  const std::uint32_t place_extent = section_extent(relocated, direct.checks->measure);
-
   // Locals, so that the stores of the records need not reload them.
-  const std::uint8_t* const symbol_data = symbol_bytes.data();
-  InputSection* const* const by_number = image.by_number.data();
-  const std::uint32_t place_ordinal = relocated.out_index;
+  const SymbolTable symbols = symbol_table(symtab);
+  const std::span<InputSection* const> sections = image.by_number;
   const ReachMeasure measure = direct.checks->measure;
+  const std::uint32_t place_extent = section_extent(relocated, measure);
+  const std::uint32_t place_ordinal = relocated.out_index;
 
   QuietKindCache kinds(relocated, direct.quiet_kind);
   // The kind of the entry before, which most entries share.
@@ -373,19 +456,10 @@ std::uint32_t convert_quiet_entries(const InputImage& image, const InputSection&
   std::uint32_t done = 0;
   for (; done < limit; ++done, entry += kRelaSize, record += kRelocRunStride) {
     const RelaEntry rela = read_rela(entry);
-    const std::uint32_t index = rela.symbol_index();
-    if (index >= symbols) break;
-
-    // As resolve_entry and ResolvedEntry::symbol_offset find them.
-    const InputSection* target = nullptr;
-    std::uint32_t value = 0;
-    if (index != 0) {
-      const SymbolEntry symbol = read_symbol(symbol_data + std::size_t{index} * kSymbolSize);
-      const std::uint32_t number = symbol.st_shndx;
-      if (number == SHN_ABS || number == SHN_COMMON || number == 0 || number > sections) break;
-      target = by_number[number - 1];
-      value = symbol.st_value - target->sh_addr;
-    }
+    const EntrySymbol found = symbol_at(symbols, sections, rela.symbol_index());
+    if (found.fault != SymbolFault::none) break;
+    const InputSection* target = found.target;
+    const std::uint32_t value = target != nullptr ? offset_in(*target, found.symbol) : 0;
 
     const std::uint32_t type = rela.type();
     const bool has_target = target != nullptr;
@@ -400,12 +474,10 @@ std::uint32_t convert_quiet_entries(const InputImage& image, const InputSection&
       have_last = true;
     }
     if (has_target && !record_ordinal_fits(target->out_index)) break;
-    // The reach, as check_relocation tests it.
-    if (last.range != nullptr && index != 0) {
-      const std::uint32_t place = rela.r_offset;
-      const std::uint32_t forward = place_extent - place + value;
-      const std::uint32_t backward = place - value + section_extent(*target, measure);
-      if (out_of_range(*last.range, forward) || out_of_range(*last.range, backward)) break;
+    if (last.range != nullptr && found.present &&
+        !within_reach(*last.range, reach_of(place_extent, rela.r_offset, value,
+                                            section_extent(*target, measure)))) {
+      break;
     }
     store_reloc_run_record(record, rela.r_offset - last.bias, value,
                            has_target ? target->out_index : 0, place_ordinal,

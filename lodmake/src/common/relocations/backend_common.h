@@ -87,9 +87,9 @@ constexpr CheckContext family_checks(ReachMeasure measure) {
 // The checks against a kind's limits, in order: relative kind ("lm0052"),
 // no range, unknown range row ("lm0056"), unsigned relative to an earlier
 // section ("lm0053"), truncating kind ("lm0055"), no symbol, reach
-// ("lm0054", at most once). The bracket text is made in a buffer of the check itself; each
-// printed report is followed by a note naming the symbol, the relocation
-// type and the range.
+// ("lm0054", at most once). Each printed report carries the bracket text
+// (describe_relocation) and is followed by a note naming the symbol, the
+// relocation type and the range.
 void check_relocation(Run& run, const CheckContext& context, const InputSection& relocated,
                       const ResolvedEntry& entry, const KindLimits& limits);
 

@@ -25,7 +25,7 @@ void convert_section(Run& run, InputImage& image, const InputSection& relocs, Mo
   const InputSection* relocated = find_section(run, image, relocs.sh_info);
 
   error_check<Diag::EmptyRelocationSection>(run, relocs.has_contents());
-  error_check<Diag::RelocationEntryWrongSize>(run, relocs.sh_entsize == kRelaSize);
+  check_rela_entry_size(run, relocs);
   error_check<Diag::EmptySymbolTable>(run, symtab->has_contents());
   error_check<Diag::SymbolTableWrongType>(run, symtab->sh_type == SHT_SYMTAB);
   error_check<Diag::RelocatedSectionEmpty>(run, relocated->has_contents());

@@ -73,7 +73,7 @@ void plan_module(Run& run, InputImage& image, ModuleImage& module, std::uint32_t
       plan.add(kPlanAlignContents, s->has_contents() ? contents_alignment(s->sh_addralign) : 0,
                "Aligning this section");
     } else if (s->sh_type == SHT_RELA) {
-      error_check<Diag::RelocationEntryWrongSize>(run, s->sh_entsize == kRelocRecordSize);
+      check_rela_entry_size(run, *s);
       plan.add(kPlanRelocs, std::uint64_t{s->sh_size / s->sh_entsize} * 2 * kRelocRecordSize,
                "Relocs x 2");
     }
