@@ -212,6 +212,24 @@ TEST_F(ResolveExportsTest, RefusedSymbolEndsTheRunWithoutExportingIt) {
   }
 }
 
+// A file with more sections than the reserved range leaves room for: a
+// reserved st_shndx (absolute, common, processor-specific, the escape) still
+// names no section, whichever section has that number.
+TEST_F(ResolveExportsTest, ReservedSectionNumbersNameNoSectionInAnyFile) {
+  for (const std::uint16_t shndx : {std::uint16_t{SHN_LORESERVE}, std::uint16_t{SHN_ABS},
+                                    std::uint16_t{SHN_COMMON}, std::uint16_t{SHN_HIRESERVE}}) {
+    SCOPED_TRACE(shndx);
+    new_run();
+    set_symbols({{"x", STB_GLOBAL, STT_OBJECT, shndx, 0}});
+    image_.by_number.resize(70000, &sections_[0]);
+    request({"x"});
+    const Outcome o = resolve();
+    EXPECT_TRUE(o.ended);
+    EXPECT_EQ(o.err, "lodmake: lm0045: Error: Section N not found\n");
+    EXPECT_EQ(o.out, "");
+  }
+}
+
 TEST_F(ResolveExportsTest, LoweredFailuresAreCountedAndEndWithInvalidExports) {
   set_symbols({
       {"good", STB_GLOBAL, STT_FUNC, 1, 0x10},

@@ -175,6 +175,28 @@ TEST_F(TalveTest, SymbolFailuresComeInOrder) {
   }
 }
 
+// In a file with more sections than the reserved range leaves room for, a
+// reserved st_shndx still names no section, whichever section has that
+// number.
+TEST_F(TalveTest, ReservedSectionNumbersNameNoSectionInALargeFile) {
+  InputSection& place = code(".code", 48, 48);
+  InputSection& syms =
+      symtab({symbol(5, SHN_LORESERVE), symbol(5, SHN_HIRESERVE), symbol(5, SHN_ABS)});
+  image_.by_number.resize(70000, &place);
+  const std::pair<std::uint32_t, const char*> cases[] = {
+      {1, "lodmake: lm0045: Error: Section N not found\n"},
+      {2, "lodmake: lm0045: Error: Section N not found\n"},
+      {3, "lodmake: lm0017: Error: Absolute symbols are not supported\n"},
+  };
+  for (const auto& [index, expected] : cases) {
+    SCOPED_TRACE(expected);
+    InputSection& rs = relas(syms, place, {{0, 11, index, 0}});
+    const auto outcome = capture_run([&] { convert_once(rs); });
+    EXPECT_TRUE(outcome.ended);
+    EXPECT_EQ(outcome.err, expected);
+  }
+}
+
 TEST_F(TalveTest, FatalSymbolReportsEndTheRunWhateverTheSeverity) {
   error_set_severity(run_, "lm0017", Warning);
   InputSection& place = code(".code", 48, 48);

@@ -98,7 +98,7 @@ void resolve_exports(Run& run, const ElfReader& reader, InputImage& image, Expor
       ++failures;
     }
 
-    InputSection* section = find_section(run, image, symbol.st_shndx);
+    InputSection* section = find_symbol_section(run, image, symbol.st_shndx);
     record.symbol_section = section;
     record.symbol_value = symbol.st_value;
     std::fputs("Exporting: ", lines);

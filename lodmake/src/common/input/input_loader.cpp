@@ -260,6 +260,12 @@ const char* lookup_name(const ElfReader& reader, std::uint32_t offset) {
   return reader.api->elf_strptr(reader.elf, reader.name_table, offset);
 }
 
+InputSection* find_symbol_section(Run& run, const InputImage& image, std::uint32_t st_shndx) {
+  InputSection* section = symbol_section(image.by_number, st_shndx);
+  if (section == nullptr) error_fatal<Diag::SectionNotFound>(run);
+  return section;
+}
+
 InputSection* find_section(Run& run, const InputImage& image, std::uint32_t number) {
   InputSection* section = numbered_section(image.by_number, number);
   if (section == nullptr) error_fatal<Diag::SectionNotFound>(run);

@@ -67,9 +67,21 @@ inline InputSection* numbered_section(std::span<InputSection* const> sections,
   return sections[number - 1];
 }
 
+// The section that a symbol's st_shndx names: a number of the reserved
+// range (SHN_LORESERVE to SHN_HIRESERVE: absolute, common, processor and
+// escape values) names none, however many sections the file has.
+inline InputSection* symbol_section(std::span<InputSection* const> sections,
+                                    std::uint32_t st_shndx) {
+  if (st_shndx >= SHN_LORESERVE && st_shndx <= SHN_HIRESERVE) return nullptr;
+  return numbered_section(sections, st_shndx);
+}
+
 // The section with ELF number `number` (numbered_section); "lm0045" when
 // there is none.
 InputSection* find_section(Run& run, const InputImage& image, std::uint32_t number);
+// The section that a symbol's st_shndx names (symbol_section); "lm0045"
+// when there is none.
+InputSection* find_symbol_section(Run& run, const InputImage& image, std::uint32_t st_shndx);
 
 // "lm0020" unless the entries of the relocation section `relocs` are ELF
 // RELA entries in size.

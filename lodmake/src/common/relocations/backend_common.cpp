@@ -79,7 +79,7 @@ inline EntrySymbol symbol_at(const SymbolTable& table, std::span<InputSection* c
   } else if (number == SHN_COMMON) {
     found.fault = SymbolFault::common;
   } else {
-    found.target = numbered_section(sections, number);
+    found.target = symbol_section(sections, number);
     if (found.target == nullptr) found.fault = SymbolFault::no_section;
   }
   return found;
