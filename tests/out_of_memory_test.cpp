@@ -266,6 +266,10 @@ TEST_F(AddressSpaceLimitTest, NoRunDiesOfAnException) {
     } else {
       EXPECT_NE(r.err.find("lodmake: lm00"), std::string::npos) << r.err;
       EXPECT_FALSE(testing_support::file_exists(out));
+      // A section that could not be read for want of memory says why.
+      if (r.err.find("lm0012") != std::string::npos) {
+        EXPECT_NE(r.err.find("lodmake: note: "), std::string::npos) << r.err;
+      }
     }
   }
   unlink(out.c_str());

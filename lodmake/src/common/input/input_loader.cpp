@@ -130,10 +130,19 @@ struct Loader {
   // the whole section: every later step reads sh_size bytes of the copy.
   void copy_contents(InputSection& section, Elf_Scn* scn) {
     if (section.sh_size == 0) return;
+    api.elf_errno();  // an earlier error is not this section's
     Elf_Data* data = api.elf_getdata(scn, nullptr);
     if (data == nullptr || data->d_size < section.sh_size || data->d_buf == nullptr) {
       NumberText room;
-      error_fatal<Diag::SectionReadFailed>(run, loading_text(section, room), reader.elf_path);
+      // The library's reason (out of memory, a section beyond the file),
+      // when it gave one.
+      const int error = api.elf_errno();
+      error_fatal_explained<Diag::SectionReadFailed>(
+          run,
+          [&] {
+            if (error != 0) note("the ELF access library says: %s", api.elf_errmsg(error));
+          },
+          loading_text(section, room), reader.elf_path);
     }
     // The library hands out the bytes of program data unconverted, in
     // either byte order: the file's bytes are the contents, read again when
@@ -338,9 +347,19 @@ void copy_contents_from_input(Run& run, const InputFile& file, InputImage& image
           file.read_at(copy + done, s->sh_size - done, std::uint64_t{s->sh_offset} + done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
+        const int error = n < 0 ? errno : 0;
         char unnamed[32];
         std::snprintf(unnamed, sizeof unnamed, "[%u]", s->index);
-        error_fatal<Diag::SectionReadFailed>(run, s->name ? s->name : unnamed, image.path);
+        error_fatal_explained<Diag::SectionReadFailed>(
+            run,
+            [&] {
+              if (error != 0) {
+                note("reading it failed: %s", std::strerror(error));
+              } else {
+                note("the input file ends before it");
+              }
+            },
+            s->name ? s->name : unnamed, image.path);
       }
       done += static_cast<std::size_t>(n);
     }
