@@ -192,7 +192,8 @@ int run_stages(Run& run, char** argv) {
 
   // The input stays open until the module is written: the exports' names
   // are read through the reader, and the relocations converted from the
-  // tables it holds.
+  // tables it holds, in place in its mapping.
+  const MappedInputGuard guard(run, options.input_path);
   Input input;
   InputImage& image = load_input(run, input, options.input_path);
   if (!requests.exports.empty()) {

@@ -142,6 +142,35 @@ bool error_emit(Run& run, Diag diag, va_list args, const Explanation* explain) {
   return severity == Error;
 }
 
+std::string error_text_untyped(const Run& run, Diag diag, ...) {
+  const DiagnosticInfo& info = diagnostic_info(diag);
+  const Severity severity = run.diagnostics[diag];
+  if (severity == Suppressed) return {};
+  if (severity == Remark && !run.diagnostics.remarks_enabled) return {};
+  std::string widened;
+  const char* format =
+      print_format(info.message, kArgumentClasses[static_cast<std::size_t>(diag)], widened);
+  std::string line =
+      std::string("lodmake: ") + info.identifier + ": " + kSeverityNames[severity] + ": ";
+  va_list args;
+  va_start(args, diag);
+  va_list measure;
+  va_copy(measure, args);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  const int length = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (length > 0) {
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.resize(static_cast<std::size_t>(length));
+    line += text;
+  }
+#pragma GCC diagnostic pop
+  va_end(args);
+  return line + "\n";
+}
+
 // The argument list is closed before end_run: an end hook (the tests') may
 // leave by an exception.
 void error_fatal_untyped(Run& run, const Explanation* explain, Diag diag, ...) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -47,6 +48,7 @@ class Explanation {
 // The untyped paths behind the typed ones below; `explain` may be null.
 [[noreturn]] void error_fatal_untyped(Run& run, const Explanation* explain, Diag diag, ...);
 void error_report_untyped(Run& run, const Explanation* explain, Diag diag, ...);
+std::string error_text_untyped(const Run& run, Diag diag, ...);
 // Prints the report line (unless silenced), then the explanation's note when
 // one is given; true when the entry's current severity is Error, which ends
 // the run (the caller ends it once the argument list is closed).
@@ -62,6 +64,9 @@ struct Reporter<D, void(Params...)> {
   }
   static void report(Run& run, const Explanation* explain, Params... args) {
     error_report_untyped(run, explain, D, args...);
+  }
+  static std::string text(const Run& run, Params... args) {
+    return error_text_untyped(run, D, args...);
   }
 };
 template <Diag D>
@@ -94,6 +99,14 @@ template <Diag D, typename Explain, typename... Args>
 void error_report_explained(Run& run, const Explain& explain, Args&&... args) {
   const Explanation explanation(explain);
   detail::ReporterOf<D>::report(run, &explanation, std::forward<Args>(args)...);
+}
+
+// The line that a report would print now, end of line included; empty when
+// its severity silences it. For a path that cannot print through stdio (a
+// signal handler), which writes it out itself.
+template <Diag D, typename... Args>
+std::string error_text(const Run& run, Args&&... args) {
+  return detail::ReporterOf<D>::text(run, std::forward<Args>(args)...);
 }
 
 // A fatal report without arguments when `condition` is false.

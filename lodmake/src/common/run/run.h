@@ -114,6 +114,20 @@ struct Run {
   std::jthread contents_copy;
 };
 
+// While it lives, a bus error (the input file cut short by another process
+// beneath the mapping through which its tables are read) ends the process
+// with status 1: the pending output file is removed and the report of
+// "lm0063" naming `input_path` is written, with a note, instead of death by
+// the signal. The text is made when the guard is, with the severities then
+// in force. One guard at a time; on Windows it does nothing.
+class MappedInputGuard {
+ public:
+  MappedInputGuard(const Run& run, const char* input_path);
+  ~MappedInputGuard();
+  MappedInputGuard(const MappedInputGuard&) = delete;
+  MappedInputGuard& operator=(const MappedInputGuard&) = delete;
+};
+
 // Ends the run with `status`: a contents copy still running is stopped and
 // waited for, a temporary output file still pending is removed, then the end
 // hook or the process exit follows. Every process-ending path of the

@@ -1,14 +1,18 @@
 // What a run takes from the system on Linux: anonymous mappings for the
 // untouched blocks, huge-page advice, and the kept input descriptor.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
+#include "common/output/output_file.h"
 #include "common/run/alloc.h"
+#include "common/run/error_handling.h"
 #include "common/run/run.h"
 
 namespace lodmake {
@@ -90,6 +94,43 @@ void advise_bulk(void* block, std::size_t size) {
   (void)block;
   (void)size;
 #endif
+}
+
+namespace {
+
+// What the bus-error handler writes, made while the guard is set up, and
+// the action it replaced.
+std::string bus_error_text;
+struct sigaction action_before_guard {};
+
+extern "C" void end_on_bus_error(int /*sig*/) {
+  OutputFile::remove_pending();
+  const char* text = bus_error_text.data();
+  std::size_t left = bus_error_text.size();
+  while (left > 0) {
+    const ssize_t n = write(STDERR_FILENO, text, left);
+    if (n <= 0) break;
+    text += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  _exit(1);
+}
+
+}  // namespace
+
+MappedInputGuard::MappedInputGuard(const Run& run, const char* input_path) {
+  bus_error_text = error_text<Diag::InputChanged>(run, input_path);
+  if (!bus_error_text.empty()) {
+    bus_error_text += "lodmake: note: the input file was cut short while its tables were read\n";
+  }
+  struct sigaction action {};
+  action.sa_handler = end_on_bus_error;
+  sigfillset(&action.sa_mask);
+  sigaction(SIGBUS, &action, &action_before_guard);
+}
+
+MappedInputGuard::~MappedInputGuard() {
+  sigaction(SIGBUS, &action_before_guard, nullptr);
 }
 
 }  // namespace lodmake

@@ -93,4 +93,9 @@ void advise_bulk(void* block, std::size_t size) {
   (void)size;
 }
 
+// Windows refuses to cut short a file while a view of it is mapped: there is
+// nothing to guard against.
+MappedInputGuard::MappedInputGuard(const Run& /*run*/, const char* /*input_path*/) {}
+MappedInputGuard::~MappedInputGuard() = default;
+
 }  // namespace lodmake
