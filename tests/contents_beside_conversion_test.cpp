@@ -167,6 +167,9 @@ INSTANTIATE_TEST_SUITE_P(Limits, ContentsBesideConversionLimitTest,
 // the copy thread cannot start, and the contents are copied after the
 // conversion instead. The module is the same, the status 0.
 TEST_F(ContentsBesideConversionTest, WithoutAThreadTheContentsFollowTheConversion) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' runtime starts threads of its own";
+#endif
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as user 65534";
   // A copy of the installation that the user can reach, and a directory
   // the user may write.
