@@ -4,6 +4,12 @@
 // (output_file_posix.h, output_file_windows.h) completes the record and
 // declares the few operations that differ; output_file.cpp writes the
 // outline of discarding, moving and removing once over them.
+//
+// What stays with each platform is the cleanup's entry and the hold around
+// a change: the Linux signal handler may run between any two instructions
+// of the owner, so it neither locks nor allocates and the owner blocks the
+// signals instead; the Windows console handler runs on a thread of its own
+// and takes the list's lock, for good.
 #pragma once
 
 #include <atomic>

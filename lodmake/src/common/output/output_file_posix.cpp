@@ -63,6 +63,9 @@ void unlink_file(const Pending& p) {
   if (p.name[0] != '\0') unlinkat(p.dir.get(), p.name, 0);
 }
 
+// The handler walks the list itself rather than through remove_each: it
+// runs between any two instructions of the owner, so it takes no hold (its
+// sa_mask blocks the other cleanup signals) and only reads the records.
 extern "C" void remove_pending_and_reraise(int sig) {
   const int saved_errno = errno;
   for (const Pending* p = pending_files.first(); p != nullptr; p = p->next) unlink_file(*p);

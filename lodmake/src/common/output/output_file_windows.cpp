@@ -302,12 +302,26 @@ bool examine(std::wstring& target, Examined& out, OutputFile::OpenError& why) {
   return true;
 }
 
-// A new file in the target's place: the temporary file in `dir` (empty:
-// the current directory; ending in a separator or a drive's ":"
-// otherwise), put on the pending list. -1 with `why` untouched when no file
+// The record of a temporary file beside a disk file or a missing one.
+std::unique_ptr<Pending> pending_beside(const std::wstring& target, OutputFile::OpenError& why) {
+  const std::wstring name = target.substr(last_component_at(target));
+  if (name.empty() || name == L"." || name == L"..") {
+    why = {Reason::cannot_open, EISDIR, {}};
+    return nullptr;
+  }
+  auto pending = std::make_unique<Pending>();
+  pending->target = target;
+  return pending;
+}
+
+// A new file in the target's place: the temporary file in the target's
+// directory, put on the pending list. -1 with `why` untouched when no file
 // could be made (GetLastError() tells why); -1 with `why` set when the file
 // made could not be given a descriptor.
-int create_replacement(const std::wstring& dir, Pending& pending, OutputFile::OpenError& why) {
+int create_replacement(Pending& pending, OutputFile::OpenError& why) {
+  // Empty: the current directory; ending in a separator or a drive's ":"
+  // otherwise.
+  const std::wstring dir = pending.target.substr(0, last_component_at(pending.target));
   HANDLE handle = INVALID_HANDLE_VALUE;
   const bool made = output_pending::create_temp(pending.name, [&](const char* name) {
     std::wstring temp = dir + widen(name);
@@ -370,15 +384,9 @@ std::optional<OutputFile> OutputFile::open(const char* path, OpenError& why) {
   if (now.device != INVALID_HANDLE_VALUE)
     return adopt(adopt_or_refuse(now.device, why), Mode::stream);
 
-  const std::size_t name_at = last_component_at(target);
-  const std::wstring name = target.substr(name_at);
-  if (name.empty() || name == L"." || name == L"..") {
-    why = {Reason::cannot_open, EISDIR, {}};
-    return std::nullopt;
-  }
-  auto pending = std::make_unique<Pending>();
-  pending->target = target;
-  const int fd = create_replacement(target.substr(0, name_at), *pending, why);
+  auto pending = pending_beside(target, why);
+  if (!pending) return std::nullopt;
+  const int fd = create_replacement(*pending, why);
   if (fd >= 0) return adopt(fd, Mode::replace, std::move(pending));
   if (why.reason != Reason::none) return std::nullopt;
   return adopt(open_in_place(target, now.exists, errno_of(GetLastError()), why), Mode::in_place);
