@@ -15,9 +15,9 @@
 #include "common/output/output_file_io.h"
 #include "common/output/output_file_pending.h"
 #ifdef _WIN32
-#include "common/output/output_file_windows.h"
+#include "common/output/output_pending_windows.h"
 #else
-#include "common/output/output_file_posix.h"
+#include "common/output/output_pending_posix.h"
 #endif
 
 namespace lodmake {

@@ -29,6 +29,10 @@
 
 namespace lodmake {
 
+namespace output_pending {
+struct Pending;
+}
+
 class OutputFile {
  public:
   // Why open() gave no file; `error` holds the errno value behind it.
@@ -128,11 +132,12 @@ class OutputFile {
   // The name of the temporary file while one is pending (for tests), else "".
   const char* temp_name() const;
 
-  // A temporary file as the cleanup on a signal or console event sees it;
-  // each platform completes it (output_file_posix.h, output_file_windows.h).
-  struct Pending;
-
  private:
+  // A temporary file as the cleanup on a signal or console event sees it;
+  // each platform completes it (output_pending_posix.h,
+  // output_pending_windows.h).
+  using Pending = output_pending::Pending;
+
   OutputFile();
   static std::optional<OutputFile> open(const char* path, OpenError& why, bool replacement_only);
   // The output that writes `fd` (owned from now on) in `mode`, with its

@@ -1,7 +1,7 @@
 // The temporary files waiting for their move, as both platforms keep them:
 // the part of a record the shared code reads, the list of them that the
 // cleanup walks, and how a fresh name is drawn. Each platform's header
-// (output_file_posix.h, output_file_windows.h) completes the record and
+// (output_pending_posix.h, output_pending_windows.h) completes the record and
 // declares the few operations that differ; output_file.cpp writes the
 // outline of discarding, moving and removing once over them.
 //
@@ -16,8 +16,6 @@
 #include <cstddef>
 #include <cstring>
 #include <span>
-
-#include "common/output/output_file.h"
 
 namespace lodmake::output_pending {
 
@@ -116,15 +114,19 @@ bool create_temp(char (&name)[kNameSize], Create create) {
   return false;
 }
 
+// A temporary file waiting for its move: a Record, completed by each
+// platform.
+struct Pending;
+
 // Each platform's, called with the list held still (the platform's Hold:
 // the cleanup signals blocked, or the list's lock taken).
 //
 // Removes the record's file if it is still there and forgets its name.
-void remove_file(OutputFile::Pending& pending);
+void remove_file(Pending& pending);
 // Puts the file in its target's place; false, errno set, when refused.
-bool move_file(OutputFile::Pending& pending);
+bool move_file(Pending& pending);
 // Takes the record off the list.
-void unlink_pending(OutputFile::Pending* pending);
+void unlink_pending(Pending* pending);
 
 // remove_file for every record on the list (output_file.cpp).
 void remove_each();

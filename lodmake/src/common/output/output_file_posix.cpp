@@ -2,9 +2,7 @@
 // beside the target and the signals that remove it, writing by position
 // and copying in the kernel (the interface and its promises are in
 // output_file.h; the bookkeeping both platforms share is output_file.cpp,
-// the pending files' record output_file_posix.h).
-#include "common/output/output_file_posix.h"
-
+// the pending files' record output_pending_posix.h).
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/sendfile.h>
@@ -23,6 +21,7 @@
 #include "common/output/output_file.h"
 #include "common/output/output_file_io.h"
 #include "common/output/output_file_pending.h"
+#include "common/output/output_pending_posix.h"
 #include "common/output/unique_fd.h"
 
 namespace lodmake {

@@ -10,8 +10,6 @@
 // output, are written in order; "/dev/null" is NUL. Every byte goes through WriteFile: nothing
 // is translated. A console control event (Ctrl-C, Ctrl-Break, the console
 // closed) removes the pending temporary files before the process ends.
-#include "common/output/output_file_windows.h"
-
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -28,6 +26,7 @@
 #include "common/output/output_file.h"
 #include "common/output/output_file_io.h"
 #include "common/output/output_file_pending.h"
+#include "common/output/output_pending_windows.h"
 
 namespace lodmake {
 

@@ -13,22 +13,18 @@
 #include "common/output/output_file_pending.h"
 #include "common/output/unique_fd.h"
 
-namespace lodmake {
+namespace lodmake::output_pending {
 
 // A temporary file waiting for its rename. The signal handler walks these
 // through the list's head and only reads `dir`, `name` and `next`; the list
 // is changed only while the handled signals are blocked.
-struct OutputFile::Pending : output_pending::Record<OutputFile::Pending> {
+struct Pending : Record<Pending> {
   UniqueFd dir;        // holds `name` (and `target`)
   std::string target;  // the name it replaces, in dir
   // The file replaced, whose owner and mode the temporary file takes over
   // once written (a write by an ordinary user clears set-ID bits).
   std::optional<struct stat> replaced;
 };
-
-namespace output_pending {
-
-using Pending = OutputFile::Pending;
 
 // Read by the signal handler, hence the atomic head.
 using PendingList = List<Pending, std::atomic<Pending*>>;
@@ -48,5 +44,4 @@ class Hold {
   sigset_t saved_;
 };
 
-}  // namespace output_pending
-}  // namespace lodmake
+}  // namespace lodmake::output_pending

@@ -8,19 +8,15 @@
 
 #include "common/output/output_file_pending.h"
 
-namespace lodmake {
+namespace lodmake::output_pending {
 
 // A temporary file waiting for its move. The console control handler runs
 // on a thread of its own; it and the owner change the list only under the
 // lock.
-struct OutputFile::Pending : output_pending::Record<OutputFile::Pending> {
+struct Pending : Record<Pending> {
   std::wstring temp;    // full name of the temporary file; emptied once gone
   std::wstring target;  // the name it replaces
 };
-
-namespace output_pending {
-
-using Pending = OutputFile::Pending;
 
 // Guarded by the lock that Hold takes.
 using PendingList = List<Pending, Pending*>;
@@ -35,5 +31,4 @@ class Hold {
   std::lock_guard<std::mutex> guard_;
 };
 
-}  // namespace output_pending
-}  // namespace lodmake
+}  // namespace lodmake::output_pending
