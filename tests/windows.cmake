@@ -41,6 +41,6 @@ foreach(name util_arena_test util_list_test util_path_test util_table_test)
   lodmake_windows_test(${name} kelutil)
 endforeach()
 foreach(name module_format_test module_reader_test reloc_tables_test talve_test ostrel_test
-             families_test expression_test reloc_driver_test)
+             families_test expression_test reloc_driver_test output_pending_test)
   lodmake_windows_test(${name} lodmake_core test_support)
 endforeach()

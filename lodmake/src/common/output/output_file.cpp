@@ -1,15 +1,24 @@
 // The output file's bookkeeping, the same on every platform: where bytes
 // went, how a gap in a sequential output is filled, how far the file is
-// whole. The system side (opening, writing, the temporary file and its
-// cleanup) is in output_file_posix.cpp and output_file_windows.cpp.
+// whole, and the outline of a temporary file's life (its name, its removal,
+// its move into place). The system side (opening, writing, the calls under
+// that outline and the cleanup on a signal or console event) is in
+// output_file_posix.cpp and output_file_windows.cpp.
 #include "common/output/output_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <utility>
 #include <vector>
 
 #include "common/output/output_file_io.h"
+#include "common/output/output_file_pending.h"
+#ifdef _WIN32
+#include "common/output/output_pending_windows.h"
+#else
+#include "common/output/output_pending_posix.h"
+#endif
 
 namespace lodmake {
 
@@ -31,10 +40,32 @@ std::uint64_t write_zeros(int fd, std::uint64_t count) {
 
 }  // namespace
 
-// No platform's Pending is known here, so nothing here may delete one: a
-// move builds an empty file (the constructor and destructor are with each
-// platform's Pending) and takes the other's over, and the assignment swaps
-// the pending file into the empty place that discard() left.
+void output_pending::random_suffix(std::span<char, kSuffixLength> out) {
+  static constexpr char kAlphabet[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::array<std::uint8_t, kSuffixLength> bytes;
+  if (!output_io::random_bytes(bytes)) {
+    static std::uint64_t state = 0;
+    state = state * 6364136223846793005u + output_io::clock_and_process();
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<std::uint8_t>(state >> (8 * i));
+  }
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    out[i] = kAlphabet[bytes[i] % (sizeof kAlphabet - 1)];
+}
+
+void output_pending::remove_each() {
+  for (Pending* p = pending_files.first(); p != nullptr; p = p->next) remove_file(*p);
+}
+
+OutputFile::OutputFile() = default;
+
+OutputFile::~OutputFile() {
+  discard();
+}
+
+// A move builds an empty file and takes the other's over; the assignment
+// swaps the pending file into the empty place that discard() left.
 OutputFile::OutputFile(OutputFile&& other) noexcept : OutputFile() {
   *this = std::move(other);
 }
@@ -51,6 +82,15 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     input_failed_ = other.input_failed_;
   }
   return *this;
+}
+
+std::optional<OutputFile> OutputFile::adopt(int fd, Mode mode, std::unique_ptr<Pending> pending) {
+  if (fd < 0) return std::nullopt;
+  OutputFile file;
+  file.fd_ = fd;
+  file.mode_ = mode;
+  file.pending_ = std::move(pending);
+  return file;
 }
 
 bool OutputFile::record(std::uint64_t offset, std::uint64_t requested, std::uint64_t done) {
@@ -153,6 +193,37 @@ bool OutputFile::commit() {
   discard();
   errno = error;
   return false;
+}
+
+bool OutputFile::move_into_place() {
+  // A signal or console event that comes now is handled after the move,
+  // with the file already in its place and no longer pending.
+  output_pending::Hold hold;
+  if (!output_pending::move_file(*pending_)) return false;
+  pending_->name[0] = '\0';
+  output_pending::unlink_pending(pending_.get());
+  pending_.reset();
+  return true;
+}
+
+void OutputFile::discard() {
+  close();
+  if (!pending_) return;
+  {
+    output_pending::Hold hold;
+    output_pending::remove_file(*pending_);
+    output_pending::unlink_pending(pending_.get());
+  }
+  pending_.reset();
+}
+
+void OutputFile::remove_pending() {
+  output_pending::Hold hold;
+  output_pending::remove_each();
+}
+
+const char* OutputFile::temp_name() const {
+  return pending_ ? pending_->name : "";
 }
 
 }  // namespace lodmake

@@ -29,6 +29,10 @@
 
 namespace lodmake {
 
+namespace output_pending {
+struct Pending;
+}
+
 class OutputFile {
  public:
   // Why open() gave no file; `error` holds the errno value behind it.
@@ -128,13 +132,18 @@ class OutputFile {
   // The name of the temporary file while one is pending (for tests), else "".
   const char* temp_name() const;
 
-  // A temporary file as the cleanup on a signal or console event sees it;
-  // each platform has its own (output_file_posix.cpp, output_file_windows.cpp).
-  struct Pending;
-
  private:
-  OutputFile();  // with each platform's Pending, as is the destructor
+  // A temporary file as the cleanup on a signal or console event sees it;
+  // each platform completes it (output_pending_posix.h,
+  // output_pending_windows.h).
+  using Pending = output_pending::Pending;
+
+  OutputFile();
   static std::optional<OutputFile> open(const char* path, OpenError& why, bool replacement_only);
+  // The output that writes `fd` (owned from now on) in `mode`, with its
+  // temporary file when it has one; nothing when `fd` is negative.
+  static std::optional<OutputFile> adopt(int fd, Mode mode,
+                                         std::unique_ptr<Pending> pending = nullptr);
   bool record(std::uint64_t offset, std::uint64_t requested, std::uint64_t done);
   // Sequential outputs: writes zeros from the current position up to
   // `offset`; false when the output took fewer.

@@ -24,6 +24,14 @@ std::int64_t read_at(int fd, std::span<std::uint8_t> into, std::uint64_t offset)
 // Sets the length of the file open on `fd`; false when it was refused.
 bool set_file_length(int fd, std::uint64_t length);
 
+// Fills `out` with random bytes from the system; false when it has none to
+// give (Windows: never asked, the clock sequence serves there).
+bool random_bytes(std::span<std::uint8_t> out);
+
+// A number that changes with every call and with the process: a fine clock
+// and the process id, added. The seed of the temporary names' fallback.
+std::uint64_t clock_and_process();
+
 // Whether `length` bytes from `offset` lie within what a file offset can
 // address (a signed 64-bit number on both platforms).
 constexpr bool fits_offset(std::uint64_t offset, std::uint64_t length) {

@@ -1,7 +1,8 @@
 // The output file on Linux: resolving the output name, the temporary file
 // beside the target and the signals that remove it, writing by position
 // and copying in the kernel (the interface and its promises are in
-// output_file.h; the bookkeeping both platforms share is output_file.cpp).
+// output_file.h; the bookkeeping both platforms share is output_file.cpp,
+// the pending files' record output_pending_posix.h).
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/sendfile.h>
@@ -10,11 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,26 +20,16 @@
 
 #include "common/output/output_file.h"
 #include "common/output/output_file_io.h"
+#include "common/output/output_file_pending.h"
+#include "common/output/output_pending_posix.h"
 #include "common/output/unique_fd.h"
 
 namespace lodmake {
 
-// A temporary file waiting for its rename. The signal handler walks these
-// through one global pointer and only reads `dir`, `name` and `next`; the
-// list is changed only while the handled signals are blocked.
-struct OutputFile::Pending {
-  UniqueFd dir;
-  char name[24] = {};  // in dir; emptied once the file is gone
-  std::string target;  // the name it replaces, in dir
-  // The file replaced, whose owner and mode the temporary file takes over
-  // once written (a write by an ordinary user clears set-ID bits).
-  std::optional<struct stat> replaced;
-  Pending* next = nullptr;
-};
-
 namespace {
 
-using Pending = OutputFile::Pending;
+using output_pending::Pending;
+using output_pending::pending_files;
 using Reason = OutputFile::OpenError::Reason;
 
 // Every signal that can be caught and whose default action ends the process
@@ -64,19 +52,22 @@ bool is_cleanup_signal(int sig) {
          std::end(kCleanupSignals);
 }
 
-std::atomic<Pending*> pending_files{nullptr};
-static_assert(std::atomic<Pending*>::is_always_lock_free);
-
 // The actions in place before the handler was installed, by signal number;
 // a signal that was ignored stays ignored.
 struct sigaction previous_actions[NSIG];
 bool handler_installed[NSIG];
 
+// Removes the record's file if it is still there; async-signal-safe.
+void unlink_file(const Pending& p) {
+  if (p.name[0] != '\0') unlinkat(p.dir.get(), p.name, 0);
+}
+
+// The handler walks the list itself rather than through remove_each: it
+// runs between any two instructions of the owner, so it takes no hold (its
+// sa_mask blocks the other cleanup signals) and only reads the records.
 extern "C" void remove_pending_and_reraise(int sig) {
   const int saved_errno = errno;
-  for (Pending* p = pending_files.load(std::memory_order_relaxed); p != nullptr; p = p->next) {
-    if (p->name[0] != '\0') unlinkat(p->dir.get(), p->name, 0);
-  }
+  for (const Pending* p = pending_files.first(); p != nullptr; p = p->next) unlink_file(*p);
   if (sig > 0 && sig < NSIG) sigaction(sig, &previous_actions[sig], nullptr);
   // Blocked until the handler returns, then delivered with the old action
   // (a fault raised by an instruction recurs there and ends the process).
@@ -93,58 +84,61 @@ sigset_t cleanup_signal_set() {
   return set;
 }
 
-// Holds the cleanup signals back for its lifetime.
-class SignalsBlocked {
- public:
-  SignalsBlocked() {
-    const sigset_t set = cleanup_signal_set();
-    sigprocmask(SIG_BLOCK, &set, &saved_);
+// With the signals blocked, when the first file becomes pending.
+void install_handlers() {
+  struct sigaction action {};
+  action.sa_handler = remove_pending_and_reraise;
+  action.sa_mask = cleanup_signal_set();
+  for (int sig = 1; sig < NSIG; ++sig) {
+    handler_installed[sig] = false;
+    if (!is_cleanup_signal(sig) || sigaction(sig, nullptr, &previous_actions[sig]) != 0) continue;
+    handler_installed[sig] = previous_actions[sig].sa_handler != SIG_IGN;
+    if (handler_installed[sig]) sigaction(sig, &action, nullptr);
   }
-  ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-  SignalsBlocked(const SignalsBlocked&) = delete;
-  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+}
 
- private:
-  sigset_t saved_;
-};
+// With the signals blocked, once no file is pending any more.
+void restore_handlers() {
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (handler_installed[sig]) sigaction(sig, &previous_actions[sig], nullptr);
+    handler_installed[sig] = false;
+  }
+}
 
-// Both with the signals blocked.
+// With the signals blocked.
 void link_pending(Pending* p) {
-  if (pending_files.load() == nullptr) {
-    struct sigaction action {};
-    action.sa_handler = remove_pending_and_reraise;
-    action.sa_mask = cleanup_signal_set();
-    for (int sig = 1; sig < NSIG; ++sig) {
-      handler_installed[sig] = false;
-      if (!is_cleanup_signal(sig) || sigaction(sig, nullptr, &previous_actions[sig]) != 0) continue;
-      handler_installed[sig] = previous_actions[sig].sa_handler != SIG_IGN;
-      if (handler_installed[sig]) sigaction(sig, &action, nullptr);
-    }
-  }
-  p->next = pending_files.load();
-  pending_files.store(p);
+  if (pending_files.first() == nullptr) install_handlers();
+  pending_files.link(p);
 }
 
-void unlink_pending(Pending* p) {
-  Pending* head = pending_files.load();
-  if (head == p) {
-    pending_files.store(p->next);
-  } else {
-    for (Pending* q = head; q != nullptr; q = q->next) {
-      if (q->next == p) {
-        q->next = p->next;
-        break;
-      }
-    }
-  }
-  p->next = nullptr;
-  if (pending_files.load() == nullptr) {
-    for (int sig = 1; sig < NSIG; ++sig) {
-      if (handler_installed[sig]) sigaction(sig, &previous_actions[sig], nullptr);
-      handler_installed[sig] = false;
-    }
-  }
+}  // namespace
+
+constinit output_pending::PendingList output_pending::pending_files;
+
+output_pending::Hold::Hold() {
+  const sigset_t set = cleanup_signal_set();
+  sigprocmask(SIG_BLOCK, &set, &saved_);
 }
+
+output_pending::Hold::~Hold() {
+  sigprocmask(SIG_SETMASK, &saved_, nullptr);
+}
+
+void output_pending::unlink_pending(Pending* p) {
+  pending_files.unlink(p);
+  if (pending_files.first() == nullptr) restore_handlers();
+}
+
+void output_pending::remove_file(Pending& p) {
+  unlink_file(p);
+  p.name[0] = '\0';
+}
+
+bool output_pending::move_file(Pending& p) {
+  return renameat(p.dir.get(), p.name, p.dir.get(), p.target.c_str()) == 0;
+}
+
+namespace {
 
 std::string directory_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -264,44 +258,6 @@ bool resolve_links(const char* path, Resolved& out, OutputFile::OpenError& why) 
   }
 }
 
-// Six characters for a temporary name; getrandom, or a clock-driven
-// sequence when it cannot answer.
-void random_suffix(char* out) {
-  static constexpr char kAlphabet[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  unsigned char bytes[6];
-  if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
-    static std::uint64_t state = 0;
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    state = state * 6364136223846793005u + static_cast<std::uint64_t>(now.tv_nsec) +
-            static_cast<std::uint64_t>(getpid());
-    for (std::size_t i = 0; i < sizeof bytes; ++i)
-      bytes[i] = static_cast<unsigned char>(state >> (8 * i));
-  }
-  for (std::size_t i = 0; i < sizeof bytes; ++i)
-    out[i] = kAlphabet[bytes[i] % (sizeof kAlphabet - 1)];
-}
-
-constexpr char kTempPrefix[] = ".lodmake-";
-
-// Creates a fresh temporary file in `dir_fd`, its name in `name`.
-int create_temp(int dir_fd, mode_t mode, char (&name)[24]) {
-  static_assert(sizeof kTempPrefix - 1 + 6 < sizeof name);
-  std::memcpy(name, kTempPrefix, sizeof kTempPrefix - 1);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    random_suffix(name + sizeof kTempPrefix - 1);
-    name[sizeof kTempPrefix - 1 + 6] = '\0';
-    const int fd = openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) {
-      if (fd < 0) name[0] = '\0';
-      return fd;
-    }
-  }
-  name[0] = '\0';
-  return -1;
-}
-
 bool copy_unsupported(int error) {
   return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP;
 }
@@ -310,6 +266,16 @@ bool copy_unsupported(int error) {
 
 // The shared part's bounds check speaks for off_t.
 static_assert(sizeof(off_t) == sizeof(std::int64_t));
+
+bool output_io::random_bytes(std::span<std::uint8_t> out) {
+  return getrandom(out.data(), out.size(), GRND_NONBLOCK) == static_cast<ssize_t>(out.size());
+}
+
+std::uint64_t output_io::clock_and_process() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_nsec) + static_cast<std::uint64_t>(getpid());
+}
 
 std::size_t output_io::write_in_order(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
@@ -383,6 +349,127 @@ void take_over_owner_and_mode(int fd, const struct stat& old) {
   fchmod(fd, mode);
 }
 
+// open() by kind of target. Each returns the descriptor it opened, or -1
+// with `why` set.
+
+// One of the process's own descriptors: a duplicate, written from where it
+// stands.
+int duplicate_descriptor(int descriptor, OutputFile::OpenError& why) {
+  const int flags = fcntl(descriptor, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
+    why = {Reason::cannot_open, EBADF, {}};
+    return -1;
+  }
+  const int fd = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) why = {Reason::cannot_open, errno, {}};
+  return fd;
+}
+
+// The name as the kernel follows it must lead where the links did; a
+// link whose text is no path (a descriptor link of another process) does
+// not, and is not written through. Nor is a directory written.
+bool followed_as_resolved(const char* path, const Resolved& target, OutputFile::OpenError& why) {
+  struct stat followed;
+  const bool found = ::stat(path, &followed) == 0;
+  if (!found && errno != ENOENT) {
+    why = {Reason::cannot_examine, errno, {}};
+    return false;
+  }
+  if (found != target.exists || (found && !same_file(followed, target.st))) {
+    why = {Reason::cannot_open, ENOENT, {}};
+    return false;
+  }
+  if (target.exists && S_ISDIR(target.st.st_mode)) {
+    why = {Reason::cannot_open, EISDIR, {}};
+    return false;
+  }
+  return true;
+}
+
+// Devices and FIFOs: opened by the name given, a FIFO without waiting
+// for a reader, and only if what opened is what the name led to.
+int open_device(const char* path, const struct stat& resolved, OutputFile::OpenError& why) {
+  const bool fifo = S_ISFIFO(resolved.st_mode);
+  UniqueFd fd(::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0)));
+  if (!fd) {
+    why = {fifo && errno == ENXIO ? Reason::no_reader : Reason::cannot_open, errno, {}};
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0 || !same_file(st, resolved)) {
+    why = {Reason::changed, EAGAIN, {}};
+    return -1;
+  }
+  // Writes wait for the reader from now on.
+  if (fifo) fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  return fd.release();
+}
+
+// The record of a temporary file beside a regular or missing target: the
+// directory that holds both and the target's name in it.
+std::unique_ptr<Pending> pending_beside(const Resolved& target, OutputFile::OpenError& why) {
+  std::string name = last_component(target.path);
+  if (name.empty() || name == "." || name == "..") {
+    why = {Reason::cannot_open, EISDIR, {}};
+    return nullptr;
+  }
+  auto pending = std::make_unique<Pending>();
+  pending->dir.reset(::open(directory_of(target.path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!pending->dir) {
+    why = {Reason::cannot_open, errno, {}};
+    return nullptr;
+  }
+  pending->target = std::move(name);
+  return pending;
+}
+
+// A new file in the target's place: the temporary file, created and put on
+// the pending list with the signals blocked throughout. A new file gets the
+// mode a plain create gives it; a replaced one is made private until it has
+// taken over the old file's owner and mode. -1, errno set, when refused.
+int create_replacement(Pending& pending, const Resolved& target) {
+  output_pending::Hold hold;
+  const int dir = pending.dir.get();
+  const mode_t mode = target.exists ? 0600 : 0666;
+  int fd = -1;
+  output_pending::create_temp(pending.name, [&](const char* name) {
+    fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) return output_pending::Attempt::made;
+    return errno == EEXIST ? output_pending::Attempt::name_taken : output_pending::Attempt::refused;
+  });
+  if (fd < 0) return -1;
+  if (target.exists) pending.replaced = target.st;
+  link_pending(&pending);
+  return fd;
+}
+
+// No temporary file could be made (for `create_error`): an existing target
+// is written itself when the directory refuses new files, if it is still
+// the file resolved.
+int open_in_place(const Pending& pending, const Resolved& target, int create_error,
+                  OutputFile::OpenError& why) {
+  if (!target.exists) {
+    why = {Reason::cannot_open, create_error, {}};
+    return -1;
+  }
+  if (!permission_refused(create_error)) {
+    why = {Reason::no_temporary, create_error, {}};
+    return -1;
+  }
+  UniqueFd fd(openat(pending.dir.get(), pending.target.c_str(),
+                     O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    why = {Reason::cannot_open, errno, {}};
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0 || !same_file(st, target.st)) {
+    why = {Reason::changed, EAGAIN, {}};
+    return -1;
+  }
+  return fd.release();
+}
+
 }  // namespace
 
 std::optional<OutputFile> OutputFile::open(const char* path, OpenError& why) {
@@ -397,121 +484,23 @@ std::optional<OutputFile> OutputFile::open_replacement(const char* path) {
 std::optional<OutputFile> OutputFile::open(const char* path, OpenError& why,
                                            bool replacement_only) {
   why = {};
-  OutputFile file;
-
   Resolved target;
   if (!resolve_links(path, target, why)) return std::nullopt;
-
-  // One of the process's own descriptors: written from where it stands.
   if (target.descriptor >= 0) {
     if (replacement_only) return std::nullopt;
-    const int flags = fcntl(target.descriptor, F_GETFL);
-    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
-      why = {Reason::cannot_open, EBADF, {}};
-      return std::nullopt;
-    }
-    file.fd_ = fcntl(target.descriptor, F_DUPFD_CLOEXEC, 0);
-    if (file.fd_ < 0) {
-      why = {Reason::cannot_open, errno, {}};
-      return std::nullopt;
-    }
-    file.mode_ = Mode::stream;
-    return file;
+    return adopt(duplicate_descriptor(target.descriptor, why), Mode::stream);
   }
-
-  // The name as the kernel follows it must lead where the links did; a
-  // link whose text is no path (a descriptor link of another process) does
-  // not, and is not written through.
-  struct stat followed;
-  const bool found = ::stat(path, &followed) == 0;
-  if (!found && errno != ENOENT) {
-    why = {Reason::cannot_examine, errno, {}};
-    return std::nullopt;
-  }
-  if (found != target.exists || (found && !same_file(followed, target.st))) {
-    why = {Reason::cannot_open, ENOENT, {}};
-    return std::nullopt;
-  }
-
-  if (target.exists && S_ISDIR(target.st.st_mode)) {
-    why = {Reason::cannot_open, EISDIR, {}};
-    return std::nullopt;
-  }
-  // Devices and FIFOs: opened by the name given, a FIFO without waiting
-  // for a reader, and only if what opened is what the name led to.
+  if (!followed_as_resolved(path, target, why)) return std::nullopt;
   if (target.exists && !S_ISREG(target.st.st_mode)) {
     if (replacement_only) return std::nullopt;
-    const bool fifo = S_ISFIFO(target.st.st_mode);
-    UniqueFd fd(::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0)));
-    if (!fd) {
-      why = {fifo && errno == ENXIO ? Reason::no_reader : Reason::cannot_open, errno, {}};
-      return std::nullopt;
-    }
-    struct stat st;
-    if (fstat(fd.get(), &st) != 0 || !same_file(st, target.st)) {
-      why = {Reason::changed, EAGAIN, {}};
-      return std::nullopt;
-    }
-    // Writes wait for the reader from now on.
-    if (fifo) fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-    file.fd_ = fd.release();
-    file.mode_ = Mode::stream;
-    return file;
+    return adopt(open_device(path, target.st, why), Mode::stream);
   }
-
-  const std::string name = last_component(target.path);
-  if (name.empty() || name == "." || name == "..") {
-    why = {Reason::cannot_open, EISDIR, {}};
-    return std::nullopt;
-  }
-  auto pending = std::make_unique<Pending>();
-  pending->dir.reset(::open(directory_of(target.path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!pending->dir) {
-    why = {Reason::cannot_open, errno, {}};
-    return std::nullopt;
-  }
-  pending->target = name;
-
-  // A new file gets the mode a plain create gives it; a replaced one is
-  // made private until it has taken over the old file's owner and mode.
-  {
-    SignalsBlocked blocked;
-    file.fd_ = create_temp(pending->dir.get(), target.exists ? 0600 : 0666, pending->name);
-    if (file.fd_ >= 0) {
-      if (target.exists) pending->replaced = target.st;
-      link_pending(pending.get());
-      file.pending_ = std::move(pending);
-      file.mode_ = Mode::replace;
-      return file;
-    }
-  }
-  const int create_error = errno;
+  auto pending = pending_beside(target, why);
+  if (!pending) return std::nullopt;
+  const int fd = create_replacement(*pending, target);
+  if (fd >= 0) return adopt(fd, Mode::replace, std::move(pending));
   if (replacement_only) return std::nullopt;
-  if (!target.exists) {
-    why = {Reason::cannot_open, create_error, {}};
-    return std::nullopt;
-  }
-  if (!permission_refused(create_error)) {
-    why = {Reason::no_temporary, create_error, {}};
-    return std::nullopt;
-  }
-
-  // The directory refuses new files: write the target itself, if it is
-  // still the file resolved.
-  UniqueFd fd(
-      openat(pending->dir.get(), name.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) {
-    why = {Reason::cannot_open, errno, {}};
-    return std::nullopt;
-  }
-  struct stat st;
-  if (fstat(fd.get(), &st) != 0 || !same_file(st, target.st)) {
-    why = {Reason::changed, EAGAIN, {}};
-    return std::nullopt;
-  }
-  file.fd_ = fd.release();
-  file.mode_ = Mode::in_place;
-  return file;
+  return adopt(open_in_place(*pending, target, errno, why), Mode::in_place);
 }
 
 bool OutputFile::writes_into(int fd) const {
@@ -524,12 +513,6 @@ bool OutputFile::same_file_or_pipe(const char* path, int fd) {
   struct stat named, open;
   if (::stat(path, &named) != 0 || fstat(fd, &open) != 0 || !same_file(named, open)) return false;
   return S_ISREG(open.st_mode) || S_ISFIFO(open.st_mode) || S_ISSOCK(open.st_mode);
-}
-
-OutputFile::OutputFile() = default;
-
-OutputFile::~OutputFile() {
-  discard();
 }
 
 std::uint64_t OutputFile::copy_within_bounds(int in_fd, std::uint64_t in_offset,
@@ -602,44 +585,6 @@ bool OutputFile::close() {
   if (pending_ && pending_->replaced) take_over_owner_and_mode(fd_, *pending_->replaced);
   const int rc = ::close(std::exchange(fd_, -1));
   return rc == 0;
-}
-
-bool OutputFile::move_into_place() {
-  // A signal that arrives now is delivered after the rename, with the
-  // temporary file already in its place.
-  SignalsBlocked blocked;
-  if (renameat(pending_->dir.get(), pending_->name, pending_->dir.get(),
-               pending_->target.c_str()) != 0) {
-    return false;
-  }
-  pending_->name[0] = '\0';
-  unlink_pending(pending_.get());
-  pending_.reset();
-  return true;
-}
-
-void OutputFile::discard() {
-  close();
-  if (!pending_) return;
-  {
-    SignalsBlocked blocked;
-    if (pending_->name[0] != '\0') unlinkat(pending_->dir.get(), pending_->name, 0);
-    pending_->name[0] = '\0';
-    unlink_pending(pending_.get());
-  }
-  pending_.reset();
-}
-
-void OutputFile::remove_pending() {
-  SignalsBlocked blocked;
-  for (Pending* p = pending_files.load(); p != nullptr; p = p->next) {
-    if (p->name[0] != '\0') unlinkat(p->dir.get(), p->name, 0);
-    p->name[0] = '\0';
-  }
-}
-
-const char* OutputFile::temp_name() const {
-  return pending_ ? pending_->name : "";
 }
 
 }  // namespace lodmake

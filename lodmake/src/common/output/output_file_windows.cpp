@@ -25,35 +25,19 @@
 
 #include "common/output/output_file.h"
 #include "common/output/output_file_io.h"
+#include "common/output/output_file_pending.h"
+#include "common/output/output_pending_windows.h"
 
 namespace lodmake {
 
-// A temporary file waiting for its move. The console control handler runs
-// on a thread of its own; it and the owner change the list only under the
-// lock.
-struct OutputFile::Pending {
-  std::wstring temp;    // full name of the temporary file; emptied once gone
-  std::wstring target;  // the name it replaces
-  char name[24] = {};   // the temporary file's own name, for temp_name()
-  Pending* next = nullptr;
-};
-
 namespace {
 
-using Pending = OutputFile::Pending;
+using output_pending::Pending;
+using output_pending::pending_files;
 using Reason = OutputFile::OpenError::Reason;
 
-std::mutex pending_lock;
-Pending* pending_files = nullptr;  // guarded by pending_lock
-bool handler_installed = false;    // guarded by pending_lock
-
-void remove_all_pending_locked() {
-  for (Pending* p = pending_files; p != nullptr; p = p->next) {
-    if (!p->temp.empty()) DeleteFileW(p->temp.c_str());
-    p->temp.clear();
-    p->name[0] = '\0';
-  }
-}
+std::mutex pending_lock;  // guards pending_files and handler_installed
+bool handler_installed = false;
 
 // Ctrl-C, Ctrl-Break, console closed, logoff, shutdown: the temporary
 // files go, then the default handling ends the process. The lock stays
@@ -61,29 +45,14 @@ void remove_all_pending_locked() {
 BOOL WINAPI remove_pending_on_event(DWORD event) {
   (void)event;
   pending_lock.lock();
-  remove_all_pending_locked();
+  output_pending::remove_each();
   return FALSE;
 }
 
 void link_pending(Pending* p) {
   std::lock_guard<std::mutex> hold(pending_lock);
   if (!handler_installed) handler_installed = SetConsoleCtrlHandler(remove_pending_on_event, TRUE);
-  p->next = pending_files;
-  pending_files = p;
-}
-
-void unlink_pending_locked(Pending* p) {
-  if (pending_files == p) {
-    pending_files = p->next;
-  } else {
-    for (Pending* q = pending_files; q != nullptr; q = q->next) {
-      if (q->next == p) {
-        q->next = p->next;
-        break;
-      }
-    }
-  }
-  p->next = nullptr;
+  pending_files.link(p);
 }
 
 int errno_of(DWORD error) {
@@ -139,44 +108,12 @@ int adopt_handle(HANDLE handle) {
   return fd;
 }
 
-// Six characters for a temporary name; CREATE_NEW refuses a name in use,
-// and the caller then draws again.
-void random_suffix(char* out) {
-  static constexpr char kAlphabet[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static unsigned long long state = 0;
-  LARGE_INTEGER now{};
-  QueryPerformanceCounter(&now);
-  state = state * 6364136223846793005ull + static_cast<unsigned long long>(now.QuadPart) +
-          GetCurrentProcessId();
-  for (std::size_t i = 0; i < 6; ++i) {
-    out[i] = kAlphabet[(state >> (8 * i)) % (sizeof kAlphabet - 1)];
-  }
-}
-
-constexpr char kTempPrefix[] = ".lodmake-";
-
-// Creates a fresh temporary file in `dir` (empty: the current directory;
-// ending in a separator or a drive's ":" otherwise).
-HANDLE create_temp(const std::wstring& dir, Pending& pending) {
-  static_assert(sizeof kTempPrefix - 1 + 6 < sizeof pending.name);
-  std::memcpy(pending.name, kTempPrefix, sizeof kTempPrefix - 1);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    random_suffix(pending.name + sizeof kTempPrefix - 1);
-    pending.name[sizeof kTempPrefix - 1 + 6] = '\0';
-    std::wstring temp = dir + widen(pending.name);
-    // Shared for deletion, so that the control handler can remove it while
-    // it is open.
-    HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-      pending.temp = std::move(temp);
-      return h;
-    }
-    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) break;
-  }
-  pending.name[0] = '\0';
-  return INVALID_HANDLE_VALUE;
+// A CRT descriptor that owns `handle`; -1, with `why` set, when the CRT
+// refuses it.
+int adopt_or_refuse(HANDLE handle, OutputFile::OpenError& why) {
+  const int fd = adopt_handle(handle);
+  if (fd < 0) why = {Reason::cannot_open, EBADF, {}};
+  return fd;
 }
 
 // The name of the file an open handle refers to, links followed; empty when
@@ -217,6 +154,46 @@ std::size_t write_all(HANDLE h, const std::uint8_t* data, std::size_t size,
 }
 
 }  // namespace
+
+constinit output_pending::PendingList output_pending::pending_files;
+
+output_pending::Hold::Hold() : guard_(pending_lock) {}
+
+void output_pending::unlink_pending(Pending* p) {
+  pending_files.unlink(p);
+}
+
+void output_pending::remove_file(Pending& p) {
+  if (!p.temp.empty()) DeleteFileW(p.temp.c_str());
+  p.temp.clear();
+  p.name[0] = '\0';
+}
+
+bool output_pending::move_file(Pending& p) {
+  // No name left: the control handler has removed the file.
+  if (p.temp.empty()) {
+    errno = EIO;
+    return false;
+  }
+  if (MoveFileExW(p.temp.c_str(), p.target.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
+    errno = errno_of(GetLastError());
+    return false;
+  }
+  p.temp.clear();
+  return true;
+}
+
+// Windows asks for no random bytes here: CREATE_NEW refuses a name in use,
+// and the caller then draws again from the clock sequence.
+bool output_io::random_bytes(std::span<std::uint8_t> /*out*/) {
+  return false;
+}
+
+std::uint64_t output_io::clock_and_process() {
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  return static_cast<std::uint64_t>(now.QuadPart) + GetCurrentProcessId();
+}
 
 std::size_t output_io::write_in_order(int fd, std::span<const std::uint8_t> bytes) {
   return write_all(handle_of(fd), bytes.data(), bytes.size(), nullptr);
@@ -261,112 +238,157 @@ std::optional<OutputFile> OutputFile::open(const char* path, OpenError& why,
   return open(path, why);
 }
 
+namespace {
+
+// open() by kind of target. Each returns the descriptor it opened, or -1
+// with `why` set.
+
+// The process's standard output: a duplicate of its handle, written in
+// order whatever it leads to.
+int duplicate_standard_output(OutputFile::OpenError& why) {
+  std::fflush(stdout);
+  const HANDLE self = GetCurrentProcess();
+  HANDLE copy = nullptr;
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE ||
+      !DuplicateHandle(self, out, self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    why = {Reason::cannot_open, EBADF, {}};
+    return -1;
+  }
+  return adopt_or_refuse(copy, why);
+}
+
+// What the output name stands for now.
+struct Examined {
+  HANDLE device = INVALID_HANDLE_VALUE;  // open for writing when it is no disk file
+  bool exists = false;                   // a disk file, whether or not it lets us write
+};
+
+// A name that cannot be opened for writing: a directory is refused, a
+// missing file is fine, and a file that refuses writing is still replaced
+// if its directory allows; anything else is reported as it is.
+bool examine_unopened(const std::wstring& target, Examined& out, OutputFile::OpenError& why) {
+  const DWORD error = GetLastError();
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    why = {Reason::cannot_open, EISDIR, {}};
+    return false;
+  }
+  if (error == ERROR_FILE_NOT_FOUND) return true;
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    why = {Reason::cannot_open, errno_of(error), {}};
+    return false;
+  }
+  out.exists = true;
+  return true;
+}
+
+// What the name is now: a device is written as it is, an existing disk
+// file is replaced where its links lead (`target` becomes that name).
+bool examine(std::wstring& target, Examined& out, OutputFile::OpenError& why) {
+  HANDLE existing = CreateFileW(target.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (existing == INVALID_HANDLE_VALUE) return examine_unopened(target, out, why);
+  if (GetFileType(existing) != FILE_TYPE_DISK) {
+    out.device = existing;
+    return true;
+  }
+  out.exists = true;
+  std::wstring resolved = final_path(existing);
+  CloseHandle(existing);
+  if (!resolved.empty()) target = std::move(resolved);
+  return true;
+}
+
+// The record of a temporary file beside a disk file or a missing one.
+std::unique_ptr<Pending> pending_beside(const std::wstring& target, OutputFile::OpenError& why) {
+  const std::wstring name = target.substr(last_component_at(target));
+  if (name.empty() || name == L"." || name == L"..") {
+    why = {Reason::cannot_open, EISDIR, {}};
+    return nullptr;
+  }
+  auto pending = std::make_unique<Pending>();
+  pending->target = target;
+  return pending;
+}
+
+// A new file in the target's place: the temporary file in the target's
+// directory, put on the pending list. -1 with `why` untouched when no file
+// could be made (GetLastError() tells why); -1 with `why` set when the file
+// made could not be given a descriptor.
+int create_replacement(Pending& pending, OutputFile::OpenError& why) {
+  // Empty: the current directory; ending in a separator or a drive's ":"
+  // otherwise.
+  const std::wstring dir = pending.target.substr(0, last_component_at(pending.target));
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  const bool made = output_pending::create_temp(pending.name, [&](const char* name) {
+    std::wstring temp = dir + widen(name);
+    // Shared for deletion, so that the control handler can remove it while
+    // it is open.
+    handle = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      pending.temp = std::move(temp);
+      return output_pending::Attempt::made;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
+               ? output_pending::Attempt::name_taken
+               : output_pending::Attempt::refused;
+  });
+  if (!made) return -1;
+  const int fd = adopt_or_refuse(handle, why);
+  if (fd < 0) {
+    DeleteFileW(pending.temp.c_str());
+    return -1;
+  }
+  link_pending(&pending);
+  return fd;
+}
+
+// No file can be made beside the target (for `create_error`): an existing
+// target is written itself.
+int open_in_place(const std::wstring& target, bool exists, int create_error,
+                  OutputFile::OpenError& why) {
+  if (!exists) {
+    why = {Reason::cannot_open, create_error, {}};
+    return -1;
+  }
+  HANDLE in_place = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (in_place != INVALID_HANDLE_VALUE) {
+    const int fd = adopt_handle(in_place);
+    if (fd >= 0) return fd;
+  }
+  why = {Reason::cannot_open, errno_of(GetLastError()), {}};
+  return -1;
+}
+
+}  // namespace
+
 std::optional<OutputFile> OutputFile::open(const char* path, OpenError& why) {
   why = {};
-  OutputFile file;
-
-  // The process's standard output: a duplicate of its handle, written in
-  // order whatever it leads to.
   if (std::strcmp(path, "/dev/stdout") == 0) {
-    std::fflush(stdout);
-    const HANDLE self = GetCurrentProcess();
-    HANDLE copy = nullptr;
-    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out == nullptr || out == INVALID_HANDLE_VALUE ||
-        !DuplicateHandle(self, out, self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS) ||
-        (file.fd_ = adopt_handle(copy)) < 0) {
-      why = {Reason::cannot_open, EBADF, {}};
-      return std::nullopt;
-    }
-    file.mode_ = Mode::stream;
-    return file;
+    return adopt(duplicate_standard_output(why), Mode::stream);
   }
-
   // The null device under its Linux name too, so that scripts serve both.
   std::wstring target = widen(std::strcmp(path, "/dev/null") == 0 ? "NUL" : path);
   if (target.empty()) {
     why = {Reason::cannot_open, ENOENT, {}};
     return std::nullopt;
   }
+  Examined now;
+  if (!examine(target, now, why)) return std::nullopt;
+  if (now.device != INVALID_HANDLE_VALUE)
+    return adopt(adopt_or_refuse(now.device, why), Mode::stream);
 
-  // What the name is now: a device is written as it is, an existing disk
-  // file is replaced where its links lead.
-  bool exists = false;
-  HANDLE existing = CreateFileW(target.c_str(), GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (existing != INVALID_HANDLE_VALUE) {
-    if (GetFileType(existing) != FILE_TYPE_DISK) {
-      file.fd_ = adopt_handle(existing);
-      if (file.fd_ < 0) {
-        why = {Reason::cannot_open, EBADF, {}};
-        return std::nullopt;
-      }
-      file.mode_ = Mode::stream;
-      return file;
-    }
-    exists = true;
-    std::wstring resolved = final_path(existing);
-    CloseHandle(existing);
-    if (!resolved.empty()) target = std::move(resolved);
-  } else {
-    const DWORD error = GetLastError();
-    const DWORD attributes = GetFileAttributesW(target.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      why = {Reason::cannot_open, EISDIR, {}};
-      return std::nullopt;
-    }
-    if (error != ERROR_FILE_NOT_FOUND) {
-      // A file that refuses writing is still replaced if its directory
-      // allows; anything else is reported as it is.
-      if (attributes == INVALID_FILE_ATTRIBUTES) {
-        why = {Reason::cannot_open, errno_of(error), {}};
-        return std::nullopt;
-      }
-      exists = true;
-    }
-  }
-
-  const std::size_t name_at = last_component_at(target);
-  const std::wstring name = target.substr(name_at);
-  if (name.empty() || name == L"." || name == L"..") {
-    why = {Reason::cannot_open, EISDIR, {}};
-    return std::nullopt;
-  }
-
-  auto pending = std::make_unique<Pending>();
-  pending->target = target;
-  HANDLE temp = create_temp(target.substr(0, name_at), *pending);
-  if (temp != INVALID_HANDLE_VALUE) {
-    file.fd_ = adopt_handle(temp);
-    if (file.fd_ < 0) {
-      DeleteFileW(pending->temp.c_str());
-      why = {Reason::cannot_open, EBADF, {}};
-      return std::nullopt;
-    }
-    link_pending(pending.get());
-    file.pending_ = std::move(pending);
-    file.mode_ = Mode::replace;
-    return file;
-  }
-  const int create_error = errno_of(GetLastError());
-
-  // No file can be made beside the target: write the target itself.
-  if (exists) {
-    HANDLE in_place = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (in_place != INVALID_HANDLE_VALUE) {
-      file.fd_ = adopt_handle(in_place);
-      if (file.fd_ >= 0) {
-        file.mode_ = Mode::in_place;
-        return file;
-      }
-    }
-    why = {Reason::cannot_open, errno_of(GetLastError()), {}};
-    return std::nullopt;
-  }
-  why = {Reason::cannot_open, create_error, {}};
-  return std::nullopt;
+  auto pending = pending_beside(target, why);
+  if (!pending) return std::nullopt;
+  const int fd = create_replacement(*pending, why);
+  if (fd >= 0) return adopt(fd, Mode::replace, std::move(pending));
+  if (why.reason != Reason::none) return std::nullopt;
+  return adopt(open_in_place(target, now.exists, errno_of(GetLastError()), why), Mode::in_place);
 }
 
 namespace {
@@ -398,12 +420,6 @@ bool OutputFile::same_file_or_pipe(const char* path, int fd) {
   return same;
 }
 
-OutputFile::OutputFile() = default;
-
-OutputFile::~OutputFile() {
-  discard();
-}
-
 // Windows has no copy between descriptors in the kernel: every output is
 // copied through a buffer, in order.
 std::uint64_t OutputFile::copy_within_bounds(int in_fd, std::uint64_t in_offset,
@@ -414,49 +430,6 @@ std::uint64_t OutputFile::copy_within_bounds(int in_fd, std::uint64_t in_offset,
 bool OutputFile::close() {
   if (fd_ < 0) return true;
   return ::_close(std::exchange(fd_, -1)) == 0;
-}
-
-bool OutputFile::move_into_place() {
-  // A control event that comes now waits for the move to finish; the file
-  // is then in its place and no longer pending.
-  std::lock_guard<std::mutex> hold(pending_lock);
-  // No name left: the control handler has removed the file.
-  if (pending_->temp.empty()) {
-    errno = EIO;
-    return false;
-  }
-  if (MoveFileExW(pending_->temp.c_str(), pending_->target.c_str(), MOVEFILE_REPLACE_EXISTING) ==
-      0) {
-    errno = errno_of(GetLastError());
-    return false;
-  }
-  pending_->temp.clear();
-  pending_->name[0] = '\0';
-  unlink_pending_locked(pending_.get());
-  pending_.reset();
-  return true;
-}
-
-void OutputFile::discard() {
-  close();
-  if (!pending_) return;
-  {
-    std::lock_guard<std::mutex> hold(pending_lock);
-    if (!pending_->temp.empty()) DeleteFileW(pending_->temp.c_str());
-    pending_->temp.clear();
-    pending_->name[0] = '\0';
-    unlink_pending_locked(pending_.get());
-  }
-  pending_.reset();
-}
-
-void OutputFile::remove_pending() {
-  std::lock_guard<std::mutex> hold(pending_lock);
-  remove_all_pending_locked();
-}
-
-const char* OutputFile::temp_name() const {
-  return pending_ ? pending_->name : "";
 }
 
 }  // namespace lodmake
