@@ -170,7 +170,7 @@ TEST_F(LongInstallPathTest, NoLibraryFromTheCurrentDirectory) {
 }
 
 TEST_F(LongInstallPathTest, SystemBesideALongPathIsFound) {
-  std::filesystem::create_directory_symlink(SYSTEM_DIR, deep + "/System");
+  std::filesystem::copy(SYSTEM_DIR, deep + "/System");
   RunOptions o;
   o.env["KEL_DSP"] = std::nullopt;
   o.cwd = planted;
@@ -189,7 +189,7 @@ TEST_F(LongInstallPathTest, WithoutProcTheStartingNameServes) {
   const std::string script = "mount -t tmpfs none /proc && exec \"$0\" \"$@\"";
   for (const bool with_system : {false, true}) {
     SCOPED_TRACE(with_system ? "System/ beside the tool" : "no System/ beside the tool");
-    if (with_system) std::filesystem::create_directory_symlink(SYSTEM_DIR, deep + "/System");
+    if (with_system) std::filesystem::copy(SYSTEM_DIR, deep + "/System");
     RunOptions o;
     o.env["KEL_DSP"] = std::nullopt;
     o.cwd = planted;

@@ -294,6 +294,34 @@ TEST_P(SharedDirectoryTest, WhatAnotherUserLeftIsNotFollowed) {
   }
 }
 
+// The same rule for a link anywhere on the way: a stranger's link in the
+// shared directory that leads to a directory is not followed to the file
+// named after it, however deep.
+TEST_P(SharedDirectoryTest, AStrangersLinkInTheMiddleOfThePathIsNotFollowed) {
+  const std::string link = shared + "/d";
+  ASSERT_EQ(symlink(closed_dir.c_str(), link.c_str()), 0);
+  ASSERT_EQ(lchown(link.c_str(), kStranger, kStranger), 0);
+  ASSERT_EQ(mkdir((closed_dir + "/sub").c_str(), 0700), 0);
+  ASSERT_EQ(chmod(closed_dir.c_str(), 0777), 0);  // the caller may write there
+  ASSERT_EQ(chmod((closed_dir + "/sub").c_str(), 0777), 0);
+  for (const std::string& out :
+       {link + "/out.dyn", link + "/sub/out.dyn", link + "//./sub/out.dyn"}) {
+    SCOPED_TRACE(out);
+    const RunResult r = lodmake({"-o", out, input});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, report("lm0058", "Error",
+                            "Could not write to " + out + ": " + link +
+                                " belongs to another user in a shared sticky directory"));
+    EXPECT_FALSE(testing_support::file_exists(closed_dir + "/out.dyn"));
+    EXPECT_FALSE(testing_support::file_exists(closed_dir + "/sub/out.dyn"));
+  }
+  // The caller's own link there is followed.
+  ASSERT_EQ(lchown(link.c_str(), caller_uid, caller_uid), 0);
+  const RunResult r = lodmake({"-o", link + "/sub/out.dyn", input});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(closed_dir + "/sub/out.dyn"), module);
+}
+
 TEST_P(SharedDirectoryTest, NamesThatCannotBeExaminedOrReadEndTheRun) {
   const std::string plain = open_dir + "/plain";
   ASSERT_TRUE(write_file(plain, text("x")));

@@ -231,7 +231,8 @@ TempDir::~TempDir() {
   // A test may leave read-only directories behind; make them removable.
   for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec)) chmod(it->path().c_str(), 0700);
+    // A link is not followed: chmod would change what it leads to.
+    if (!it->is_symlink(ec) && it->is_directory(ec)) chmod(it->path().c_str(), 0700);
   }
   chmod(path_.c_str(), 0700);
   std::filesystem::remove_all(path_, ec);

@@ -198,6 +198,33 @@ bool trusted_owner(uid_t owner, const struct stat& dir) {
   return owner == geteuid() || owner == dir.st_uid;
 }
 
+// The first directory on the way to `path` that is a symbolic link another
+// user left in a shared sticky directory; empty when there is none. Such a
+// link steers where the module goes wherever it stands on the path, so it
+// is refused there as at the path's end, whatever the kernel's settings.
+std::string untrusted_link_on_the_way(const std::string& path) {
+  const std::string dir = directory_of(path);
+  std::string prefix = dir.front() == '/' ? "/" : "";
+  std::size_t at = 0;
+  while (at < dir.size()) {
+    const std::size_t slash = dir.find('/', at);
+    const std::size_t end = slash == std::string::npos ? dir.size() : slash;
+    const std::string component = dir.substr(at, end - at);
+    at = end + 1;
+    if (component.empty() || component == ".") continue;
+    const std::string parent = prefix.empty() ? "." : prefix;
+    prefix += (prefix.empty() || prefix.back() == '/' ? "" : "/") + component;
+    struct stat entry;
+    struct stat holder;
+    if (component == ".." || lstat(prefix.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode) ||
+        stat(parent.c_str(), &holder) != 0) {
+      continue;
+    }
+    if (shared_sticky(holder, false) && !trusted_owner(entry.st_uid, holder)) return prefix;
+  }
+  return {};
+}
+
 // The output path with the symbolic links at its end followed (the kernel
 // resolves those among the directories on the way), or the descriptor one
 // of them names.
@@ -215,6 +242,10 @@ bool resolve_links(const char* path, Resolved& out, OutputFile::OpenError& why) 
     out.descriptor = descriptor_named(current);
     if (out.descriptor >= 0) return true;
     const std::string dir = directory_of(current);
+    if (std::string link = untrusted_link_on_the_way(current); !link.empty()) {
+      why = {Reason::not_trusted, EACCES, std::move(link)};
+      return false;
+    }
     if (lstat(current.c_str(), &out.st) != 0) {
       if (errno != ENOENT) {
         why = {Reason::cannot_examine, errno, {}};
