@@ -362,11 +362,11 @@ TEST_F(SafeOutputTest, FullDiskKeepsTheOldOutput) {
   EXPECT_EQ(read_file(out), old);
   EXPECT_EQ(directory_entries(dir.path()), (std::vector<std::string>{"in.elf", "out.dyn"}));
 
-  // With the report lowered the run goes on as before: the short file is
-  // closed and becomes the output.
+  // With the report lowered the run goes on, but the short file never
+  // becomes the output.
   r = testing_support::run_lodmake({"-W", "lm0002", "-o", out, input}, limited);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(read_file(out).size(), 100u);
+  EXPECT_EQ(read_file(out), old);
   EXPECT_EQ(directory_entries(dir.path()), (std::vector<std::string>{"in.elf", "out.dyn"}));
 }
 

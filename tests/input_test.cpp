@@ -300,6 +300,7 @@ TEST_F(InputTest, DataShorterThanTheSectionIsRefused) {
   EXPECT_EQ(r.status, 1);
   // .data comes before the symbol table that names the string table, so it
   // has no name yet when its contents are read.
-  EXPECT_EQ(r.err, report("lm0012", "Error", "Failed to read section [2] from file " + path));
+  EXPECT_EQ(r.err, report("lm0012", "Error", "Failed to read section [2] from file " + path) +
+                       "lodmake: note: the ELF access library says: invalid section header\n");
   EXPECT_FALSE(testing_support::file_exists(path + ".dyn"));
 }

@@ -239,7 +239,8 @@ TEST_F(MalformedInputTest, RefusedWithTheirReport) {
        [&] { return cut(front, text_at + 8); },
        {},
        "lm0012",
-       "Failed to read section [2] from file @"},
+       "Failed to read section [2] from file @",
+       "the ELF access library says: invalid section header"},
       // Headers pointing past the end of the file.
       {"section header table past the end",
        [&] {
@@ -257,14 +258,16 @@ TEST_F(MalformedInputTest, RefusedWithTheirReport) {
        },
        {},
        "lm0012",
-       "Failed to read section [2] from file @"},
+       "Failed to read section [2] from file @",
+       "the ELF access library says: invalid section header"},
       {".data longer than the file",
        [] {
          return changed([](ElfBuilder& b, const Sample& s) { b.section(s.data).sh_size = 4096; });
        },
        {},
        "lm0012",
-       "Failed to read section [2] from file @"},
+       "Failed to read section [2] from file @",
+       "the ELF access library says: invalid section header"},
       // Huge sizes: only a NOBITS section may be that big (see below).
       {"huge PROGBITS",
        [] {
@@ -273,7 +276,8 @@ TEST_F(MalformedInputTest, RefusedWithTheirReport) {
        },
        {},
        "lm0012",
-       "Failed to read section [2] from file @"},
+       "Failed to read section [2] from file @",
+       "the ELF access library says: invalid section header"},
       {"huge SYMTAB",
        [] {
          return changed(
@@ -281,7 +285,8 @@ TEST_F(MalformedInputTest, RefusedWithTheirReport) {
        },
        {},
        "lm0012",
-       "Failed to read section .symtab from file @"},
+       "Failed to read section .symtab from file @",
+       "the ELF access library says: invalid section header"},
       {"huge RELA",
        [] {
          return changed(
@@ -289,7 +294,8 @@ TEST_F(MalformedInputTest, RefusedWithTheirReport) {
        },
        {},
        "lm0012",
-       "Failed to read section .rela.text from file @"},
+       "Failed to read section .rela.text from file @",
+       "the ELF access library says: invalid section header"},
       // Header count and size fields.
       {"e_shnum beyond the file",
        [] {
@@ -355,7 +361,8 @@ TEST_F(MalformedInputTest, RefusedWithTheirReport) {
        },
        {},
        "lm0012",
-       "Failed to read section .symtab from file @"},
+       "Failed to read section .symtab from file @",
+       "the ELF access library says: invalid data"},
       {"symbol table half an entry long",
        [] {
          return changed([](ElfBuilder& b, const Sample& s) {
@@ -364,7 +371,8 @@ TEST_F(MalformedInputTest, RefusedWithTheirReport) {
        },
        {"-e", "main"},
        "lm0012",
-       "Failed to read section .symtab from file @"},
+       "Failed to read section .symtab from file @",
+       "the ELF access library says: invalid data"},
       {"export of a symbol whose name is past the string table",
        [] {
          Sample s;

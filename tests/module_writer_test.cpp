@@ -172,13 +172,17 @@ TEST_F(ModuleWriterTest, ShortWrite) {
   b.add_strtab();
   ASSERT_TRUE(b.write(input));
 
+  // A device keeps what reached it; the note says how much that was.
+  const std::string note = "lodmake: note: /dev/full holds only the first 0 bytes of the module\n";
   RunResult r = run_lodmake({"-o", "/dev/full", input});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, report("lm0002", "Error", "Write failed: Only wrote 0 bytes to /dev/full\n"));
+  EXPECT_EQ(r.err,
+            report("lm0002", "Error", "Write failed: Only wrote 0 bytes to /dev/full\n") + note);
 
   r = run_lodmake({"-W", "lm0002", "-o", "/dev/full", input});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, report("lm0002", "Warning", "Write failed: Only wrote 0 bytes to /dev/full\n"));
+  EXPECT_EQ(r.err,
+            report("lm0002", "Warning", "Write failed: Only wrote 0 bytes to /dev/full\n") + note);
 }
 
 TEST_F(ModuleWriterTest, OutputThatCannotBeCreated) {

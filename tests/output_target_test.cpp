@@ -329,7 +329,8 @@ TEST_F(ReadOnlyDirectoryTest, ShortWriteInPlaceLeavesWhatWasWritten) {
     RunResult r = convert(c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err,
-              report("lm0002", c.severity, "Write failed: Only wrote 100 bytes to " + out + "\n"));
+              report("lm0002", c.severity, "Write failed: Only wrote 100 bytes to " + out + "\n") +
+                  "lodmake: note: " + out + " holds only the first 100 bytes of the module\n");
     EXPECT_EQ(read_file(out), head) << c.severity;
     EXPECT_EQ(testing_support::directory_entries(dir.path()), std::vector<std::string>{"out.dyn"});
   }

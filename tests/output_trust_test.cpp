@@ -756,9 +756,11 @@ TEST(LargeShortWrite, CountPastTwoGiB) {
     const std::string out = d.file("out.dyn");
     RunResult r = testing_support::run_lodmake({"-o", out, d.file("in.elf")}, o);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, report("lm0002", "Error",
-                            "Write failed: Only wrote " + std::to_string(limit) + " bytes to " +
-                                out + "\n"));
+    EXPECT_EQ(
+        r.err,
+        report("lm0002", "Error",
+               "Write failed: Only wrote " + std::to_string(limit) + " bytes to " + out + "\n") +
+            "lodmake: note: no module was written: " + out + " is as it was before the run\n");
     EXPECT_FALSE(testing_support::file_exists(out));
   }
 }

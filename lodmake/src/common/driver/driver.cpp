@@ -15,6 +15,7 @@
 #include "common/run/error_handling.h"
 #include "common/run/run.h"
 #include "common/writer/module_writer.h"
+#include "kel/discrete.h"
 #include "lodmake_version.h"
 
 namespace lodmake {
@@ -220,6 +221,9 @@ int run_conversion(Run& run, char** argv) {
 
 int lodmake_main(int /*argc*/, char** argv) {
   Run run;
+  // The support library's failure messages get their notes in the tool's
+  // form.
+  kel::set_note_writer([](const char* text) { note("%s", text); });
   return run_conversion(run, argv);
 }
 

@@ -3,8 +3,6 @@
 #include <cstdlib>
 
 #include "common/output/output_file.h"
-#include "common/run/error_handling.h"
-#include "kel/discrete.h"
 #include "kel/except.h"
 
 namespace lodmake {
@@ -52,7 +50,6 @@ bool InputFile::unchanged() const {
 Run::Run() {
   active_run = this;
   kel::set_exit_handler(exit_through_active_run);
-  kel::set_note_writer([](const char* text) { note("%s", text); });
 }
 
 Run::~Run() {
