@@ -390,6 +390,17 @@ TEST_P(DescriptorTest, WrittenInOrderFromTheCurrentPosition) {
        exported, "Exporting: main\n"},
       {"exports with the module on a file", "\"$0\" -e main -o /dev/stdout \"$1\" > f", exported,
        "Exporting: main\n"},
+      // A regular file written through a descriptor that does not append
+      // ends where the module ends, as if opened with truncation.
+      {"/proc/self/fd/N over a longer file",
+       "head -c 100000 /dev/zero | tr '\\0' z > f; exec 5<> f; \"$0\" -o /proc/self/fd/5 \"$1\"",
+       module, ""},
+      {"standard output read-write over a longer file",
+       "head -c 100000 /dev/zero | tr '\\0' z > f; \"$0\" -o /dev/stdout \"$1\" 1<> f", module, ""},
+      {"/dev/fd/N from a position in a longer file",
+       "{ echo HEADER; head -c 100000 /dev/zero | tr '\\0' z; } > f; exec 5<> f; "
+       "dd bs=7 count=1 <&5 >/dev/null 2>&1; \"$0\" -o /dev/fd/5 \"$1\"",
+       cat({text("HEADER\n"), module}), ""},
       {"a descriptor open for reading only", "exec 5< \"$1\"; \"$0\" -o /dev/fd/5 \"$1\" > f",
        Bytes(), report("lm0004", "Error", "Could not write to /dev/fd/5")},
   };

@@ -169,7 +169,7 @@ bool OutputFile::set_length(std::uint64_t length) {
   if (fd_ < 0) return false;
   if (sequential()) {
     if (length < position_) return false;
-    return fill_to(length);
+    return fill_to(length) && output_io::end_stream_here(fd_);
   }
   if (!output_io::fits_offset(length, 0) || !output_io::set_file_length(fd_, length)) return false;
   end_ = length;

@@ -24,6 +24,12 @@ std::int64_t read_at(int fd, std::span<std::uint8_t> into, std::uint64_t offset)
 // Sets the length of the file open on `fd`; false when it was refused.
 bool set_file_length(int fd, std::uint64_t length);
 
+// Ends a regular file written in order through `fd` where its position now
+// stands, as a tool that opened it with truncation would leave it; an
+// append-mode descriptor, a pipe or a device is left alone. False when the
+// file refused.
+bool end_stream_here(int fd);
+
 // Fills `out` with random bytes from the system; false when it has none to
 // give (Windows: never asked, the clock sequence serves there).
 bool random_bytes(std::span<std::uint8_t> out);

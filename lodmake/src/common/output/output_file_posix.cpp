@@ -339,6 +339,15 @@ std::int64_t output_io::read_at(int fd, std::span<std::uint8_t> into, std::uint6
   }
 }
 
+bool output_io::end_stream_here(int fd) {
+  struct stat st;
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || flags < 0) return false;
+  if (!S_ISREG(st.st_mode) || (flags & O_APPEND) != 0) return true;
+  const off_t here = lseek(fd, 0, SEEK_CUR);
+  return here >= 0 && (here >= st.st_size || ftruncate(fd, here) == 0);
+}
+
 bool output_io::set_file_length(int fd, std::uint64_t length) {
   int rc;
   do {

@@ -216,6 +216,12 @@ std::int64_t output_io::read_at(int fd, std::span<std::uint8_t> into, std::uint6
   return n;
 }
 
+// Standard output redirected into a file is the only stream written here;
+// a redirection opens it afresh, so there is nothing beyond the module to cut.
+bool output_io::end_stream_here(int /*fd*/) {
+  return true;
+}
+
 bool output_io::set_file_length(int fd, std::uint64_t length) {
   FILE_END_OF_FILE_INFO info{};
   info.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
