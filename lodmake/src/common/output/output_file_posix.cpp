@@ -171,7 +171,8 @@ int descriptor_named(const std::string& path) {
   if (path == "/dev/stdout") return STDOUT_FILENO;
   if (path == "/dev/stderr") return STDERR_FILENO;
   for (const std::string_view prefix :
-       {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/")}) {
+       {std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"),
+        std::string_view("/proc/thread-self/fd/")}) {
     if (path.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string_view digits = std::string_view(path).substr(prefix.size());
     if (digits.empty() || digits.size() > 9) return -1;
