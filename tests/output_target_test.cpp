@@ -251,6 +251,28 @@ TEST_F(ReadOnlyDirectoryTest, ExistingOutputIsRewrittenInPlace) {
   EXPECT_EQ(testing_support::directory_entries(dir.path()), std::vector<std::string>{"out.dyn"});
 }
 
+// The tool's own ELF access library, writable where its directory is not:
+// the run has it mapped, so it is not rewritten in place under the running
+// code.
+TEST_F(ReadOnlyDirectoryTest, ALibraryOfTheRunIsNotRewrittenInPlace) {
+  if (tool == LODMAKE_BIN) {
+    GTEST_SKIP() << "needs the tool's own copy, made when the test runs as root";
+  }
+  const std::string system = tool_dir.file("System");
+  const std::string library = system + "/libelf.so";
+  ASSERT_EQ(chmod(library.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(system.c_str(), 0555), 0);
+  const Bytes before = read_file(library);
+  RunResult r = convert({"-o", library});
+  EXPECT_FALSE(r.signaled) << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, report("lm0004", "Error", "Could not write to " + library) +
+                       "lodmake: note: " + library +
+                       " is mapped by this process (one of its own libraries) and would be "
+                       "overwritten in place\n");
+  EXPECT_TRUE(read_file(library) == before);
+}
+
 TEST_F(ReadOnlyDirectoryTest, FillOverTheOldBytesReadsAsZeros) {
   // Sections aligned to 64 leave fill between them; where it lies over the
   // old file's bytes, it must still read as zeros.

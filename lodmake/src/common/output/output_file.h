@@ -84,6 +84,10 @@ class OutputFile {
   // Whether the bytes go into the existing file open on `fd` (written in
   // place or through a descriptor) rather than into a new file.
   bool writes_into(int fd) const;
+  // Whether the file written in place is mapped into this process (one of
+  // its own libraries, say): writing it would change code the process runs.
+  // False for a new file and for a stream.
+  bool mapped_here() const;
 
   // Whether the file or pipe that `path` names is the one open on `fd`
   // (standard output, say). Devices never count: a terminal or /dev/null

@@ -7,12 +7,15 @@
 #include <sys/random.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -542,6 +545,31 @@ std::optional<OutputFile> OutputFile::open(const char* path, OpenError& why,
   if (fd >= 0) return adopt(fd, Mode::replace, std::move(pending));
   if (replacement_only) return std::nullopt;
   return adopt(open_in_place(*pending, target, errno, why), Mode::in_place);
+}
+
+bool OutputFile::mapped_here() const {
+  if (fd_ < 0 || mode_ != Mode::in_place) return false;
+  struct stat mine;
+  if (fstat(fd_, &mine) != 0) return false;
+  // Each line of the map: range, permissions, offset, device (hex
+  // "major:minor"), inode, name.
+  std::FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (maps == nullptr) return false;
+  bool mapped = false;
+  char line[4096];
+  while (!mapped && std::fgets(line, sizeof line, maps) != nullptr) {
+    unsigned major_number = 0, minor_number = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(line, "%*s %*s %*s %x:%x %llu", &major_number, &minor_number, &inode) == 3) {
+      mapped = inode != 0 && inode == mine.st_ino && major_number == major(mine.st_dev) &&
+               minor_number == minor(mine.st_dev);
+    }
+    // The rest of a line longer than the buffer is no new entry.
+    while (std::strchr(line, '\n') == nullptr && std::fgets(line, sizeof line, maps) != nullptr) {
+    }
+  }
+  std::fclose(maps);
+  return mapped;
 }
 
 bool OutputFile::writes_into(int fd) const {

@@ -408,6 +408,12 @@ bool same_file(HANDLE a, HANDLE b) {
 }
 }  // namespace
 
+// Windows refuses to write a file that is mapped as an image: the write
+// fails and is reported as such.
+bool OutputFile::mapped_here() const {
+  return false;
+}
+
 bool OutputFile::writes_into(int fd) const {
   if (fd_ < 0 || mode_ == Mode::replace) return false;
   return same_file(handle_of(fd_), handle_of(fd));

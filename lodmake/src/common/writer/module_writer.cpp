@@ -432,6 +432,21 @@ void write_module_file(Run& run, const InputFile& file, InputImage& image, Modul
     }
   }
 
+  // A file that this process has mapped (one of its own libraries) is not
+  // rewritten in place: the process would run what the module overwrote.
+  if (!into_input && out->mapped_here()) {
+    out->discard();
+    error_fatal_explained<Diag::CannotWrite>(
+        run,
+        [&] {
+          note(
+              "%s is mapped by this process (one of its own libraries) and would be overwritten "
+              "in place",
+              module.output_path);
+        },
+        module.output_path);
+  }
+
   // A file rewritten in place is emptied first: the fill is not written,
   // and must not show the old file's bytes.
   if (out->mode() == OutputFile::Mode::in_place) out->set_length(0);
