@@ -97,6 +97,15 @@ sanitizer_build() {
   run_suite asan
 }
 
+# The threads of the output (the contents copied beside the conversion, the
+# signal and event handlers): the output and conversion tests under
+# ThreadSanitizer.
+thread_sanitizer_build() {
+  cmake --preset tsan -DLODMAKE_WERROR="$werror" >/dev/null
+  cmake --build --preset tsan -j"$jobs"
+  run_suite tsan
+}
+
 fuzz() {
   if [ "${CI:-}" = true ]; then
     # The same inputs on every run: the seeds, then a fixed random seed.
@@ -113,6 +122,7 @@ stage "Debian package (Release tree in build-package/, unpacked and run, lintian
 stage "Windows tool: cross-built, run under wine64 (scripts/test-windows.sh)" windows
 stage "benchmarks, once at a tiny size (kept working, not timed)" benchmarks
 stage "sanitizer build" sanitizer_build
+stage "thread sanitizer build (output and conversion tests)" thread_sanitizer_build
 stage "fuzz ($([ "${CI:-}" = true ] && echo 'seed replay and fixed-seed runs' || echo 'smoke run'))" fuzz
 
 [ ${#failed_stages[@]} -eq 0 ] || printf 'failed stage: %s\n' "${failed_stages[@]}"

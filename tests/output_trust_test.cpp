@@ -162,31 +162,26 @@ TEST_P(InputTest, OutputThatIsTheInputGetsTheWholeModule) {
   own(in);
   ASSERT_EQ(symlink("in.elf", dir.file("link").c_str()), 0);
   ASSERT_EQ(link(in.c_str(), dir.file("hard").c_str()), 0);
+  // Through a descriptor too, the file ends where the module ends.
   struct Case {
     const char* what;
     std::string script;  // in the output directory; $0 is the tool
-    bool descriptor;     // written from the descriptor's position, never cut
   };
   const std::vector<Case> cases = {
-      {"the same name", "\"$0\" -o in.elf in.elf", false},
-      {"a link to it", "\"$0\" -o link in.elf", false},
-      {"a hard link of it", "\"$0\" -o hard in.elf", false},
-      {"a descriptor of it", "\"$0\" -o /proc/self/fd/3 in.elf 3<>in.elf", true},
-      {"standard output opened on it", "\"$0\" -o /dev/stdout in.elf 1<>in.elf", true},
+      {"the same name", "\"$0\" -o in.elf in.elf"},
+      {"a link to it", "\"$0\" -o link in.elf"},
+      {"a hard link of it", "\"$0\" -o hard in.elf"},
+      {"a descriptor of it", "\"$0\" -o /proc/self/fd/3 in.elf 3<>in.elf"},
+      {"standard output opened on it", "\"$0\" -o /dev/stdout in.elf 1<>in.elf"},
   };
   LockedDirectory locked(dir.path(), GetParam() == Caller::root);
   if (!locked.locked()) GTEST_SKIP() << "cannot make " << dir.path() << " refuse new files";
   for (const Case& c : cases) {
     ASSERT_TRUE(write_file(in, original));
-    Bytes want = module;
-    if (c.descriptor && original.size() > module.size()) {
-      want.insert(want.end(), original.begin() + static_cast<std::ptrdiff_t>(module.size()),
-                  original.end());
-    }
     RunResult r = shell(c.script);
     EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
     EXPECT_EQ(r.err, "") << c.what;
-    EXPECT_EQ(read_file(in), want) << c.what;
+    EXPECT_EQ(read_file(in), module) << c.what;
   }
 }
 
