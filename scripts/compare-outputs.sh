@@ -163,8 +163,8 @@ if [ "${new_tool##*.}" = exe ]; then
   expect windows-output-is-input "on Windows a module cannot replace its own input, which the run holds open: refused with lm0004, the input untouched" \
     'args~-o ([^ ]+) \1$' new-rc=1 'new-err~^lodmake: lm0004: Error: Could not write to ' differ=rc,err,files
 fi
-expect output-catalogue-entries "the catalogue listing (-!) gains the entries of the output and input checks, lm0058 to lm0063" \
-  'args~-!' 'new-err~ lm0063 ' differ=err
+expect output-catalogue-entries "the catalogue listing (-!) gains the entries of the output and input checks, lm0058 to lm0064 (standard output that cannot be written)" \
+  'args~-!' 'new-err~ lm0064 ' differ=err
 
 # ---- Running -----------------------------------------------------------------
 

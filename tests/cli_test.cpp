@@ -161,8 +161,8 @@ TEST(Cli, CatalogueListing) {
   for (std::size_t nl; (nl = r.err.find('\n', start)) != std::string::npos; start = nl + 1) {
     lines.push_back(r.err.substr(start, nl - start));
   }
-  // 63 entries, the empty line after lm0002's own newline, the remark line.
-  ASSERT_EQ(lines.size(), 65u);
+  // 64 entries, the empty line after lm0002's own newline, the remark line.
+  ASSERT_EQ(lines.size(), 66u);
   // Each entry in catalogue order: its position twice, its severity, then
   // the identifier that the position gives.
   for (std::size_t i = 0, entry = 0; i + 1 < lines.size(); ++i) {
@@ -180,12 +180,26 @@ TEST(Cli, CatalogueListing) {
   EXPECT_EQ(lines[52], "51: 51 Warning: lm0052 Relative relocation in file: %s");
   EXPECT_EQ(lines[55], "54: 54 Warning: lm0055 Truncated relocation in file: %s");
   EXPECT_EQ(lines[57].rfind("56: 56 Error: lm0057 ", 0), 0u);
-  EXPECT_EQ(lines[64], "Remarks are disabled");
+  EXPECT_EQ(lines.back(), "Remarks are disabled");
 
   EXPECT_NE(run_lodmake({"-r", "-!"}).err.find("Remarks are enabled\n"), std::string::npos);
   // The listing shows the settings as they stand at its position.
   RunResult later = run_lodmake({"-!", "-r"});
   EXPECT_NE(later.err.find("Remarks are disabled\n"), std::string::npos);
+}
+
+// "Exporting" lines that standard output refuses end the run, as any tool
+// reports a failed write of its output; no module is written.
+TEST(Cli, ExportingLinesThatCannotBeWrittenEndTheRun) {
+  TempDir dir;
+  const std::string in = dir.file("in.elf");
+  ASSERT_EQ(testing_support::run(ELFGEN_BIN, {"--preset", "talve-sample", in}).status, 0);
+  const RunResult r = testing_support::run(
+      "/bin/sh", {"-c", "exec \"$0\" -e main \"$1\" > /dev/full", LODMAKE_BIN, in});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, report("lm0064", "Error", "Could not write to standard output") +
+                       "lodmake: note: No space left on device\n");
+  EXPECT_FALSE(testing_support::file_exists(in + ".dyn"));
 }
 
 TEST(Cli, ScannerMessages) {

@@ -1,5 +1,6 @@
 #include "common/exports/exports.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -107,9 +108,17 @@ void resolve_exports(Run& run, const ElfReader& reader, InputImage& image, Expor
   });
   // The lines are out before any report that ends the run and before the
   // module is written.
-  std::fflush(stdout);
+  errno = 0;
+  const bool stdout_failed = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+  const int stdout_error = errno;
 
   if (failures != 0) error_fatal<Diag::InvalidExports>(run, image.path);
+  // Lines that could not be written are a failure, as for any tool.
+  if (lines == stdout && stdout_failed) {
+    error_fatal_explained<Diag::StandardOutputFailed>(run, [&] {
+      if (stdout_error != 0) note("%s", std::strerror(stdout_error));
+    });
+  }
 }
 
 void build_export_sections(Run& run, InputImage& image, const TargetOps& ops,
