@@ -381,7 +381,8 @@ TEST_F(SafeOutputTest, UnwritableTargets) {
       continue;
     }
     EXPECT_EQ(r.status, 1) << out;
-    EXPECT_EQ(r.err, report("lm0004", "Error", "Could not write to " + out));
+    EXPECT_EQ(r.err, report("lm0004", "Error", "Could not write to " + out) + "lodmake: note: " +
+                         (out == dir.path() ? "Is a directory" : "Permission denied") + "\n");
   }
   EXPECT_EQ(directory_entries(dir.path()), (std::vector<std::string>{"in.elf", "locked"}));
 }

@@ -192,5 +192,6 @@ TEST_F(ModuleWriterTest, OutputThatCannotBeCreated) {
   const std::string out = dir.file("no/such/dir/out.dyn");
   RunResult r = run_lodmake({"-o", out, input});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, report("lm0004", "Error", "Could not write to " + out));
+  EXPECT_EQ(r.err, report("lm0004", "Error", "Could not write to " + out) +
+                       "lodmake: note: No such file or directory\n");
 }

@@ -129,7 +129,8 @@ TEST_F(OutputTargetTest, LinksThatLeadNowhereAreRefused) {
   for (const std::string name : {"l1", "loop-a"}) {
     RunResult r = run_lodmake({"-o", dir.file(name), input});
     EXPECT_EQ(r.status, 1) << name;
-    EXPECT_EQ(r.err, report("lm0004", "Error", "Could not write to " + dir.file(name)));
+    EXPECT_EQ(r.err, report("lm0004", "Error", "Could not write to " + dir.file(name)) +
+                         "lodmake: note: Too many levels of symbolic links\n");
   }
   EXPECT_FALSE(testing_support::file_exists(dir.file("end.dyn")));
 
@@ -329,7 +330,8 @@ TEST_F(ReadOnlyDirectoryTest, NewOutputCannotBeMade) {
   const std::string fresh = dir.file("new.dyn");
   RunResult r = convert({"-o", fresh});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, report("lm0004", "Error", "Could not write to " + fresh));
+  EXPECT_EQ(r.err, report("lm0004", "Error", "Could not write to " + fresh) +
+                       "lodmake: note: Permission denied\n");
   EXPECT_EQ(testing_support::directory_entries(dir.path()), std::vector<std::string>{"out.dyn"});
 }
 

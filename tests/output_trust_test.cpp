@@ -400,7 +400,9 @@ TEST_P(DescriptorTest, WrittenInOrderFromTheCurrentPosition) {
        "dd bs=7 count=1 <&5 >/dev/null 2>&1; \"$0\" -o /dev/fd/5 \"$1\"",
        cat({text("HEADER\n"), module}), ""},
       {"a descriptor open for reading only", "exec 5< \"$1\"; \"$0\" -o /dev/fd/5 \"$1\" > f",
-       Bytes(), report("lm0004", "Error", "Could not write to /dev/fd/5")},
+       Bytes(),
+       report("lm0004", "Error", "Could not write to /dev/fd/5") +
+           "lodmake: note: Bad file descriptor\n"},
   };
   for (const Case& c : cases) {
     RunResult r = shell(c.script);

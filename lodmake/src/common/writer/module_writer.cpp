@@ -390,7 +390,14 @@ namespace {
     case Reason::no_temporary:
       error_fatal<Diag::TemporaryFileFailed>(run, path, std::strerror(why.error));
     default:
-      error_fatal<Diag::CannotWrite>(run, path);
+      // The system's reason, when it gave one (a missing directory, too
+      // many open files, a directory by that name).
+      error_fatal_explained<Diag::CannotWrite>(
+          run,
+          [&] {
+            if (why.error != 0) note("%s", std::strerror(why.error));
+          },
+          path);
   }
 }
 
