@@ -94,7 +94,7 @@ void resolve_exports(Run& run, InputImage& image, kel::NamedRegistry* requests) 
 }
 
 void build_export_sections(Run& run, InputImage& image, const ModuleImage& module) {
-  const TargetOps& ops = *module.ops;
+  const TargetOps& ops = module.ops != nullptr ? *module.ops : plain_export_ops;
   InputSection& expstr = *image.expstr;
   InputSection& expsym = *image.expsym;
   kel::NamedRegistry* requests = run.requests.export_requests;

@@ -68,8 +68,8 @@ void convert_relocations(Run& run, InputImage& image, ModuleImage& module) {
     kel::registry_for_each(run.requests.export_requests, [&](kel::RegistryEntry& request) {
       const auto& record = *static_cast<const ExportRecord*>(request.value);
       KEL_ASSERT(record.symbol_section != nullptr);
-      module.ops->emit_export_name_reloc(run, image, *image.expstr, *image.expsym, record, module);
-      module.ops->emit_export_value_reloc(run, image, *record.symbol_section, *image.expsym, record,
+      module.ops->emit_export_name_reloc(run, *image.expstr, *image.expsym, record, module);
+      module.ops->emit_export_value_reloc(run, *record.symbol_section, *image.expsym, record,
                                           module);
     });
   }

@@ -49,7 +49,7 @@ struct SizePlan {
 
 ModuleImage& create_module(Run& run, const InputImage& image, const char* output_path) {
   auto* module = static_cast<ModuleImage*>(alloc_zeroed(run, sizeof(ModuleImage)));
-  module->ops = &select_target(image.machine);
+  module->ops = select_target(image.machine);
   module->output_path = dup_text(run, output_path);
   run.module = module;
   return *module;
