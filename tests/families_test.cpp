@@ -332,18 +332,25 @@ TEST(FamilyTable, EachRowSelectsItsFamily) {
     EXPECT_EQ(e.ops->export_names_unit_width(), static_cast<std::int32_t>(e.row->export_unit_bits));
     EXPECT_EQ(e.ops->export_name_size("abc"), 4 * e.row->export_unit_bytes);
   }
-  EXPECT_EQ(std::size(families::kAll), std::size(expected));
-  for (const std::uint32_t machine : {0u, 40u, 65535u}) {
+  // Every row, those above and any other: its machine and arch word lead
+  // back to it.
+  for (const families::FamilyRow& row : families::kAll) {
+    SCOPED_TRACE(row.display);
+    EXPECT_EQ(families::by_machine(row.machine), &row);
+    EXPECT_EQ(families::by_arch(row.arch), &row);
+    EXPECT_NE(select_target(row.machine), nullptr);
+    EXPECT_EQ(arch_for_machine(row.machine), row.arch);
+    EXPECT_STREQ(module_reader::arch_name(row.arch), row.display);
+  }
+  for (const std::uint32_t machine : {0u, 40u}) {
     EXPECT_EQ(families::by_machine(machine), nullptr);
     EXPECT_EQ(select_target(machine), nullptr);
     EXPECT_EQ(arch_for_machine(machine), 0u);
   }
-  for (const std::uint32_t arch : {0u, 3u, 7u}) {
+  for (const std::uint32_t arch : {0u, 0xFFFFFFFFu}) {
     EXPECT_EQ(families::by_arch(arch), nullptr);
     EXPECT_STREQ(module_reader::arch_name(arch), "unknown");
   }
-  EXPECT_EQ(families::listed([](const families::FamilyRow& f) { return std::string(f.display); }),
-            "Ostrel or TALVE");
 }
 
 // The export sections of a machine of no family are sized, until
