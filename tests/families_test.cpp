@@ -1,9 +1,13 @@
 // What the two families do alike on the conversion path, driven over both:
 // runs of quiet entries, where each range ends, and types neither converts.
+#include "families.h"
+
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "format/module_format.h"
+#include "format/module_reader.h"
 #include "ostrel/ostrel.h"
 #include "reloc_fixture.h"
 #include "talve/talve.h"
@@ -346,6 +350,71 @@ TEST_F(FamilyTest, TypesOutsideTheMapAreUnrecognized) {
     }
     EXPECT_EQ(records_written(), 0u);
   }
+}
+
+// The table of families is what selects a family: by its machine, the
+// operations and the arch word; by its arch word, its name. The export
+// sections follow the row's layout. A machine or arch word of no row gets
+// nothing.
+TEST(FamilyTable, EachRowSelectsItsFamily) {
+  struct Expected {
+    const families::FamilyRow* row;
+    const TargetOps* ops;
+    std::uint32_t machine;
+    std::uint32_t arch;
+    const char* name;
+    std::uint32_t entry_size;
+  };
+  const Expected expected[] = {
+      {&families::talve, &talve_ops, kMachineTalve, kArchTalve, "TALVE", 10},
+      {&families::ostrel, &ostrel_ops, kMachineOstrel, kArchOstrel, "Ostrel", 8},
+  };
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(families::by_machine(e.machine), e.row);
+    EXPECT_EQ(families::by_arch(e.arch), e.row);
+    EXPECT_EQ(select_target(e.machine), e.ops);
+    EXPECT_EQ(arch_for_machine(e.machine), e.arch);
+    EXPECT_STREQ(module_reader::arch_name(e.arch), e.name);
+    EXPECT_EQ(e.ops->export_entry_size(), e.entry_size);
+    EXPECT_EQ(e.ops->export_names_unit_width(), static_cast<std::int32_t>(e.row->export_unit_bits));
+    EXPECT_EQ(e.ops->export_name_size("abc"), 4 * e.row->export_unit_bytes);
+  }
+  // Every row, those above and any other: its machine and arch word lead
+  // back to it.
+  for (const families::FamilyRow& row : families::kAll) {
+    SCOPED_TRACE(row.display);
+    EXPECT_EQ(families::by_machine(row.machine), &row);
+    EXPECT_EQ(families::by_arch(row.arch), &row);
+    EXPECT_NE(select_target(row.machine), nullptr);
+    EXPECT_EQ(arch_for_machine(row.machine), row.arch);
+    EXPECT_STREQ(module_reader::arch_name(row.arch), row.display);
+  }
+  for (const std::uint32_t machine : {0u, 40u}) {
+    EXPECT_EQ(families::by_machine(machine), nullptr);
+    EXPECT_EQ(select_target(machine), nullptr);
+    EXPECT_EQ(arch_for_machine(machine), 0u);
+  }
+  for (const std::uint32_t arch : {0u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(families::by_arch(arch), nullptr);
+    EXPECT_STREQ(module_reader::arch_name(arch), "unknown");
+  }
+}
+
+// The export sections of a machine of no family are sized, until
+// plan_module refuses it, as plain bytes.
+TEST(FamilyTable, NoFamilySizesExportsAsBytes) {
+  EXPECT_EQ(plain_export_ops.export_entry_size(), 8u);
+  EXPECT_EQ(plain_export_ops.export_alignment(), 4u);
+  EXPECT_EQ(plain_export_ops.export_names_unit_width(), 8);
+  EXPECT_EQ(plain_export_ops.export_table_unit_width(), 8);
+  EXPECT_EQ(plain_export_ops.export_name_size("main"), 5u);
+  std::uint8_t out[6] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+  plain_export_ops.store_export_name(out, "main");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out)), "main");
+  EXPECT_EQ(out[5], 0xEE);
+  EXPECT_EQ(plain_export_ops.convert_relocation, nullptr);
+  EXPECT_EQ(plain_export_ops.classify_relocation, nullptr);
 }
 
 }  // namespace

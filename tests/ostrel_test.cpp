@@ -228,8 +228,8 @@ TEST_F(OstrelTest, ExportRecordsUseKindNineAtByteOffsets) {
   rec.ordinal = 2;
   rec.name_position = 17;
   rec.symbol_value = 0x230;
-  ostrel_ops.emit_export_name_reloc(run_, image_, expstr, expsym, rec, module_);
-  ostrel_ops.emit_export_value_reloc(run_, image_, text, expsym, rec, module_);
+  ostrel_ops.emit_export_name_reloc(run_, expstr, expsym, rec, module_);
+  ostrel_ops.emit_export_value_reloc(run_, text, expsym, rec, module_);
   ASSERT_EQ(records_written(), 2u);
   const std::uint8_t name_bytes[] = {0,
                                      0,

@@ -37,13 +37,13 @@ std::uint32_t fake_convert(Run&, InputImage&, const InputSection& symtab,
   return consumed;
 }
 
-void fake_name_reloc(Run&, InputImage&, const InputSection& expstr, const InputSection& expsym,
+void fake_name_reloc(Run&, const InputSection& expstr, const InputSection& expsym,
                      const ExportRecord& record, ModuleImage&) {
   fake_exports.push_back(std::string("name ") + expstr.name + " " + expsym.name + " " +
                          std::to_string(record.ordinal));
 }
 
-void fake_value_reloc(Run&, InputImage&, const InputSection& section, const InputSection& expsym,
+void fake_value_reloc(Run&, const InputSection& section, const InputSection& expsym,
                       const ExportRecord& record, ModuleImage&) {
   fake_exports.push_back(std::string("value ") + section.name + " " + expsym.name + " " +
                          std::to_string(record.ordinal));

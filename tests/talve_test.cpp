@@ -375,14 +375,14 @@ TEST_F(TalveTest, ExportRecordsFollowTheSymbolWidth) {
   rec.ordinal = 3;
   rec.name_position = 12;
   rec.symbol_value = 0x1234;
-  talve_ops.emit_export_name_reloc(run_, image_, expstr, expsym, rec, module_);
+  talve_ops.emit_export_name_reloc(run_, expstr, expsym, rec, module_);
   struct Case {
     InputSection* section;
     int kind;
   };
   for (const Case& c : {Case{&code48, 11}, Case{&data16, 12}, Case{&data32, 13}}) {
     rec.symbol_section = c.section;
-    talve_ops.emit_export_value_reloc(run_, image_, *c.section, expsym, rec, module_);
+    talve_ops.emit_export_value_reloc(run_, *c.section, expsym, rec, module_);
   }
   ASSERT_EQ(records_written(), 4u);
   EXPECT_EQ(module_.reloc_count, 4u);
@@ -403,8 +403,8 @@ TEST_F(TalveTest, ExportRecordsFollowTheSymbolWidth) {
     EXPECT_EQ(value.base_section, targets[i]->out_index);
   }
 
-  const auto outcome = capture_run(
-      [&] { talve_ops.emit_export_value_reloc(run_, image_, odd, expsym, rec, module_); });
+  const auto outcome =
+      capture_run([&] { talve_ops.emit_export_value_reloc(run_, odd, expsym, rec, module_); });
   EXPECT_TRUE(outcome.ended);
   EXPECT_EQ(outcome.err, report("lm0039", "Error",
                                 "Relocation 13 not mapped in section .expsym, referencing .odd"));
@@ -434,9 +434,11 @@ TEST(TalveExportLayout, ConstantSlotsAndNameEncoding) {
 }
 
 TEST(TargetSelection, MachineChoosesTheFamily) {
-  EXPECT_EQ(&select_target(133), &talve_ops);
-  EXPECT_EQ(&select_target(106), &ostrel_ops);
-  EXPECT_EQ(&select_target(40), &ostrel_ops);
+  EXPECT_EQ(select_target(133), &talve_ops);
+  EXPECT_EQ(select_target(106), &ostrel_ops);
+  // A machine of no family gets no operations.
+  EXPECT_EQ(select_target(40), nullptr);
+  EXPECT_EQ(select_target(0), nullptr);
 }
 
 }  // namespace

@@ -20,8 +20,11 @@
 
 namespace elfgen {
 
-constexpr std::uint16_t kMachineOstrel = 106;
-constexpr std::uint16_t kMachineTalve = 133;
+// The machine (e_machine) of each processor family of lodmake's
+// families.def: kMachineOstrel, kMachineTalve, ...
+#define FAMILY(Name, token, machine, ...) constexpr std::uint16_t kMachine##Name = machine;
+#include "families.def"
+#undef FAMILY
 
 // sh_flags bits that carry a section's address-unit width (bits 28..31 hold
 // width / 8; 0 means 8 bits).

@@ -69,14 +69,9 @@ KindDescription describe_ostrel(std::uint32_t kind) {
 }  // namespace
 
 KindDescription describe_kind(Family family, std::uint32_t kind) {
-  switch (family) {
-    case Family::talve:
-      return describe_talve(kind);
-    case Family::ostrel:
-      return describe_ostrel(kind);
-    case Family::unknown:
-      break;
-  }
+  // A family without a description here has its kinds called unknown.
+  if (family == Family::talve) return describe_talve(kind);
+  if (family == Family::ostrel) return describe_ostrel(kind);
   KindDescription d;
   d.text = kUnknownKind;
   return d;

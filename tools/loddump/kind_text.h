@@ -8,7 +8,13 @@
 
 namespace kind_text {
 
-enum class Family { unknown, talve, ostrel };
+// The families of families.def, by token.
+enum class Family {
+  unknown,
+#define FAMILY(Name, token, ...) token,
+#include "families.def"
+#undef FAMILY
+};
 
 struct Range {
   std::string name;

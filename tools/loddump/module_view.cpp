@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "families.h"
+
 namespace module_view {
 
 namespace {
@@ -20,18 +22,18 @@ struct ExportLayout {
   std::uint32_t char_at;
 };
 
-std::optional<ExportLayout> export_layout(kind_text::Family family) {
-  switch (family) {
-    case kind_text::Family::talve:
-      // Two 32-bit units per entry, each stored in 5 bytes; a character is
-      // a sign-extended big-endian word followed by a zero byte.
-      return ExportLayout{2, 1, 5, 3};
-    case kind_text::Family::ostrel:
-      return ExportLayout{8, 4, 1, 0};
-    case kind_text::Family::unknown:
-      break;
-  }
-  return std::nullopt;
+// The row of families.def of the module's family; null for an arch word of
+// no family.
+const families::FamilyRow* family_row(const ModuleFile& module) {
+  return families::by_arch(module.header.arch);
+}
+
+// From the family's row: two fields per entry, each of export_field_units
+// units, a character in one unit of export_unit_bytes bytes.
+std::optional<ExportLayout> export_layout(const families::FamilyRow* family) {
+  if (family == nullptr) return std::nullopt;
+  return ExportLayout{2 * family->export_field_units, family->export_field_units,
+                      family->export_unit_bytes, family->export_char_at};
 }
 
 // The last section with this name: the writer appends the export sections
@@ -68,14 +70,11 @@ void read_export_name(const ModuleSection& expstr, const ExportLayout& layout,
 }  // namespace
 
 kind_text::Family family_of(const ModuleFile& module) {
-  switch (module.header.arch) {
-    case kArchTalve:
-      return kind_text::Family::talve;
-    case kArchOstrel:
-      return kind_text::Family::ostrel;
-    default:
-      return kind_text::Family::unknown;
-  }
+#define FAMILY(Name, token, machine_number, arch_word, ...) \
+  if (module.header.arch == arch_word) return kind_text::Family::token;
+#include "families.def"
+#undef FAMILY
+  return kind_text::Family::unknown;
 }
 
 std::string section_name(const ModuleSection& section) {
@@ -96,9 +95,12 @@ std::string section_reference(const ModuleFile& module, std::uint32_t ordinal) {
 
 std::uint32_t unit_bytes(const ModuleFile& module, const ModuleSection& section) {
   const std::uint32_t code = section.entry.unit_width;
-  if (code == kUnitWidth32 && family_of(module) == kind_text::Family::talve &&
-      is_export_section(section)) {
-    return 5;
+  // The export sections store each unit of the family's width in
+  // export_unit_bytes bytes.
+  const families::FamilyRow* family = family_row(module);
+  if (family != nullptr && is_export_section(section) &&
+      code == unit_width_code(static_cast<std::int32_t>(family->export_unit_bits))) {
+    return family->export_unit_bytes;
   }
   if (!module_reader::valid_unit_width_code(code) || code == 0) return 1;
   return module_reader::unit_bits_of_code(code) / 8;
@@ -107,7 +109,7 @@ std::uint32_t unit_bytes(const ModuleFile& module, const ModuleSection& section)
 ExportTable read_exports(const ModuleFile& module) {
   ExportTable table;
   table.fields.assign(module.relocs.size(), ExportField::none);
-  const std::optional<ExportLayout> layout = export_layout(family_of(module));
+  const std::optional<ExportLayout> layout = export_layout(family_row(module));
   table.expstr = last_named(module, kExportNames);
   table.expsym = last_named(module, kExportTable);
   if (!layout || !table.expsym) return table;

@@ -8,8 +8,10 @@
 
 constexpr std::uint8_t kModuleMagic[4] = {98, 70, 76, 84};  // the letters b, F, L, T
 constexpr std::uint32_t kModuleVersion = 6;
-constexpr std::uint32_t kArchOstrel = 1;
-constexpr std::uint32_t kArchTalve = 2;
+// The arch word of each processor family: kArchOstrel, ...
+#define FAMILY(Name, token, machine, arch, ...) constexpr std::uint32_t kArch##Name = arch;
+#include "families.def"
+#undef FAMILY
 
 constexpr std::uint32_t kHeaderSize = 56;
 constexpr std::uint32_t kSectionEntrySize = 28;

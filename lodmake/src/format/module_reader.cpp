@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "families.h"
 #include "format/module_layout.h"
 
 namespace module_reader {
@@ -54,8 +55,11 @@ void check_header(const ModuleFile& module, Problems& problems) {
   if (h.version != kModuleVersion) {
     problems.add("header: version is " + dec(h.version) + ", expected " + dec(kModuleVersion));
   }
-  if (h.arch != kArchOstrel && h.arch != kArchTalve) {
-    problems.add("header: arch is " + dec(h.arch) + ", expected 1 (Ostrel) or 2 (TALVE)");
+  if (families::by_arch(h.arch) == nullptr) {
+    problems.add("header: arch is " + dec(h.arch) + ", expected " +
+                 families::listed([](const families::FamilyRow& f) {
+                   return dec(f.arch) + " (" + f.display + ")";
+                 }));
   }
   for (std::size_t i = 0; i < module.header_reserved.size(); ++i) {
     if (module.header_reserved[i] != 0) {
@@ -225,14 +229,8 @@ std::string printable(const std::string& name) {
 }
 
 const char* arch_name(std::uint32_t arch) {
-  switch (arch) {
-    case kArchOstrel:
-      return "Ostrel";
-    case kArchTalve:
-      return "TALVE";
-    default:
-      return "unknown";
-  }
+  const families::FamilyRow* family = families::by_arch(arch);
+  return family != nullptr ? family->display : "unknown";
 }
 
 std::uint32_t unit_bits_of_code(std::uint32_t code) {

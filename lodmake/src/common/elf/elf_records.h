@@ -9,9 +9,10 @@
 
 namespace lodmake {
 
-// The machines (e_machine) of the two processor families.
-constexpr std::uint32_t kMachineOstrel = 106;
-constexpr std::uint32_t kMachineTalve = 133;
+// The machine (e_machine) of each processor family: kMachineOstrel, ...
+#define FAMILY(Name, token, machine, ...) constexpr std::uint32_t kMachine##Name = machine;
+#include "families.def"
+#undef FAMILY
 
 constexpr std::uint32_t kRelaSize = sizeof(Elf32_Rela);
 constexpr std::uint32_t kSymbolSize = sizeof(Elf32_Sym);

@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/elf/elf_reader.h"
 #include "common/elf/elf_records.h"
 #include "common/run/error_handling.h"
+#include "families.h"
 
 namespace lodmake {
 
@@ -92,11 +94,10 @@ const char* file_type_text(unsigned type) {
   }
 }
 
-// " (Ostrel)" or " (TALVE)" after a machine number this tool converts.
-const char* family_text(unsigned machine) {
-  if (machine == kMachineOstrel) return " (Ostrel)";
-  if (machine == kMachineTalve) return " (TALVE)";
-  return "";
+// " (Ostrel)", " (TALVE)", ... after a machine number this tool converts.
+std::string family_text(unsigned machine) {
+  const families::FamilyRow* family = families::by_machine(machine);
+  return family != nullptr ? std::string(" (") + family->display + ")" : std::string();
 }
 
 // What the user can do about a header of this class and type.
@@ -180,11 +181,11 @@ void note_not_dynamic(const ElfReader& reader) {
     const ElfApi* api = reader.api;
     const char* why = api != nullptr ? api->elf_errmsg(-1) : nullptr;
     note("found ELF32, type ET_DYN, machine %u%s, but its header cannot be read%s%s", machine,
-         family_text(machine), why != nullptr ? ": " : "", why != nullptr ? why : "");
+         family_text(machine).c_str(), why != nullptr ? ": " : "", why != nullptr ? why : "");
     return;
   }
   note("found %s, type %s, machine %u%s: %s", class_text(elf_class), type_text, machine,
-       family_text(machine), advice(elf_class, type));
+       family_text(machine).c_str(), advice(elf_class, type));
 }
 
 void note_library_missing(const ElfReader& reader, const char* path) {
@@ -225,12 +226,15 @@ void note_unexpected_section(const ElfReader& reader, std::uint32_t number, std:
   }
   const char* gap = name != nullptr && *name != '\0' ? " " : "";
   if (name == nullptr) name = "";
-  if (machine == kMachineOstrel || machine == kMachineTalve) {
+  if (families::by_machine(machine) != nullptr) {
     note("section %u%s%s has type %s, which a module input does not hold", number, gap, name,
          type_text);
   } else {
-    note("section %u%s%s has type %s; the file is for machine %u, not Ostrel (106) or TALVE (133)",
-         number, gap, name, type_text, machine);
+    const std::string accepted = families::listed([](const families::FamilyRow& f) {
+      return std::string(f.display) + " (" + std::to_string(f.machine) + ")";
+    });
+    note("section %u%s%s has type %s; the file is for machine %u, not %s", number, gap, name,
+         type_text, machine, accepted.c_str());
   }
 }
 

@@ -30,22 +30,29 @@ struct TargetOps {
   void (*store_export_name)(std::uint8_t* dest, const char* name);
   std::int32_t (*export_names_unit_width)();
   std::int32_t (*export_table_unit_width)();
-  void (*emit_export_name_reloc)(Run& run, InputImage& image, const InputSection& expstr,
-                                 const InputSection& expsym, const ExportRecord& record,
-                                 ModuleImage& module);
-  void (*emit_export_value_reloc)(Run& run, InputImage& image, const InputSection& section,
-                                  const InputSection& expsym, const ExportRecord& record,
-                                  ModuleImage& module);
+  void (*emit_export_name_reloc)(Run& run, const InputSection& expstr, const InputSection& expsym,
+                                 const ExportRecord& record, ModuleImage& module);
+  void (*emit_export_value_reloc)(Run& run, const InputSection& section, const InputSection& expsym,
+                                  const ExportRecord& record, ModuleImage& module);
   std::uint32_t (*classify_relocation)(Run& run, std::uint32_t type, const InputSection& relocated,
                                        const InputSection* target);
   std::uint32_t (*kind_bias)(Run& run, std::uint32_t kind);
 };
 
-extern const TargetOps talve_ops;
-extern const TargetOps ostrel_ops;
+// The operations of each family of families.def: talve_ops, ostrel_ops, ...
+#define FAMILY(Name, token, ...) extern const TargetOps token##_ops;
+#include "families.def"
+#undef FAMILY
 
-// talve_ops for machine 133, ostrel_ops for every other machine.
-const TargetOps& select_target(std::uint32_t machine);
+// The operations of the family whose machine is `machine`; null for a
+// machine of no family (which plan_module refuses).
+const TargetOps* select_target(std::uint32_t machine);
+
+// What sizes the export sections of a machine of no family, which
+// plan_module refuses after the size trace: names as their bytes, two 4-byte
+// fields per entry, both sections of bytes aligned to 4. Only the export
+// slots are set.
+extern const TargetOps plain_export_ops;
 
 // The module header's arch word for an ELF machine; 0 for an unsupported one.
 std::uint32_t arch_for_machine(std::uint32_t machine);

@@ -504,9 +504,8 @@ std::uint32_t convert_entry(Run& run, InputImage& image, const InputSection& sym
     return 1;
   }
   if (expr_operation(type) == ExprOperation::PushSymbol) {
-    return evaluate_expression(run, image, relocated,
-                               resolved.has_symbol ? &resolved.symbol : nullptr, resolved.target,
-                               entry, entries_left, module);
+    return evaluate_expression(run, relocated, resolved.has_symbol ? &resolved.symbol : nullptr,
+                               resolved.target, entry, entries_left, module);
   }
   error_fatal<Diag::UnrecognizedRelocationType>(run, type, section_display_name(&relocated));
 }

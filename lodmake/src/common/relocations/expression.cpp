@@ -31,7 +31,7 @@ struct ExpressionStack {
 
 }  // namespace
 
-std::uint32_t evaluate_expression(Run& run, InputImage&, const InputSection& relocated,
+std::uint32_t evaluate_expression(Run& run, const InputSection& relocated,
                                   const SymbolEntry* symbol, const InputSection* target,
                                   const std::uint8_t* entry, std::uint32_t entries_left,
                                   ModuleImage& module) {

@@ -10,7 +10,6 @@
 namespace lodmake {
 
 struct Run;
-struct InputImage;
 struct InputSection;
 struct ModuleImage;
 
@@ -21,7 +20,7 @@ constexpr std::uint32_t kExprStackDepth = 31;
 // section, and the walk never goes beyond them. `symbol` and `target` are
 // the first entry's resolved symbol and its section, or null. Appends one
 // record and returns the number of entries consumed (at least 2).
-std::uint32_t evaluate_expression(Run& run, InputImage& image, const InputSection& relocated,
+std::uint32_t evaluate_expression(Run& run, const InputSection& relocated,
                                   const SymbolEntry* symbol, const InputSection* target,
                                   const std::uint8_t* entry, std::uint32_t entries_left,
                                   ModuleImage& module);

@@ -68,8 +68,8 @@ void convert_relocations(Run& run, InputImage& image, ModuleImage& module,
     KEL_ASSERT(image.expstr != nullptr && image.expsym != nullptr);
     exports.for_each([&](const char*, const ExportRecord& record) {
       KEL_ASSERT(record.symbol_section != nullptr);
-      module.ops->emit_export_name_reloc(run, image, *image.expstr, *image.expsym, record, module);
-      module.ops->emit_export_value_reloc(run, image, *record.symbol_section, *image.expsym, record,
+      module.ops->emit_export_name_reloc(run, *image.expstr, *image.expsym, record, module);
+      module.ops->emit_export_value_reloc(run, *record.symbol_section, *image.expsym, record,
                                           module);
     });
   }

@@ -52,7 +52,7 @@ struct SizePlan {
 ModuleImage& create_module(Run& run, const InputImage& image, const char* output_path,
                            int trace_level) {
   auto* module = static_cast<ModuleImage*>(alloc_zeroed(run, sizeof(ModuleImage)));
-  module->ops = &select_target(image.machine);
+  module->ops = select_target(image.machine);
   module->output_path = dup_text(run, output_path);
   module->trace_level = trace_level;
   return *module;
@@ -526,7 +526,12 @@ void write_module_file(Run& run, const InputFile& file, InputImage& image, Modul
 void write_module(Run& run, Input& input, const Options& options, Requests& requests) {
   InputImage& image = *input.image;
   ModuleImage& module = create_module(run, image, options.output_path, options.trace_level);
-  if (!requests.exports.empty()) build_export_sections(run, image, *module.ops, requests.exports);
+  if (!requests.exports.empty()) {
+    // An input of no known family is refused once the size plan is made;
+    // until then its export sections take the plain layout.
+    const TargetOps& ops = module.ops != nullptr ? *module.ops : plain_export_ops;
+    build_export_sections(run, image, ops, requests.exports);
+  }
   apply_alignment_overrides(run, requests.alignments, image);
   plan_module(run, image, module, requests.exports.size());
   emit_section_names(run, image, module);
