@@ -185,6 +185,25 @@ TEST_F(ModuleWriterTest, ShortWrite) {
             report("lm0002", "Warning", "Write failed: Only wrote 0 bytes to /dev/full\n") + note);
 }
 
+// Out of descriptors, the temporary file cannot be made: the report says so
+// with the reason, and the old output stays.
+TEST_F(ModuleWriterTest, NoDescriptorForTheTemporaryFile) {
+  ElfBuilder b(elfgen::kMachineOstrel);
+  b.add_progbits(".data", {1, 2, 3, 4});
+  b.add_strtab();
+  ASSERT_TRUE(b.write(input));
+  const std::string out = dir.file("out.dyn");
+  const Bytes old = {'o', 'l', 'd'};
+  ASSERT_TRUE(testing_support::write_file(out, old));
+  const RunResult r = testing_support::run(
+      "/bin/sh", {"-c", "ulimit -n 5 && exec \"$0\" -o \"$1\" \"$2\"", LODMAKE_BIN, out, input});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            report("lm0062", "Error",
+                   "Could not create a temporary file beside " + out + ": Too many open files"));
+  EXPECT_EQ(read_file(out), old);
+}
+
 TEST_F(ModuleWriterTest, OutputThatCannotBeCreated) {
   ElfBuilder b(elfgen::kMachineOstrel);
   b.add_strtab();

@@ -460,7 +460,10 @@ std::unique_ptr<Pending> pending_beside(const Resolved& target, OutputFile::Open
   auto pending = std::make_unique<Pending>();
   pending->dir.reset(::open(directory_of(target.path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!pending->dir) {
-    why = {Reason::cannot_open, errno, {}};
+    // Out of descriptors or memory, the temporary file cannot be made: said
+    // as such, with the reason.
+    const bool exhausted = errno == EMFILE || errno == ENFILE || errno == ENOMEM;
+    why = {exhausted ? Reason::no_temporary : Reason::cannot_open, errno, {}};
     return nullptr;
   }
   pending->target = std::move(name);
