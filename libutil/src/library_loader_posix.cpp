@@ -60,7 +60,9 @@ bool executable_path(std::string& path) {
   }
   // Without /proc: the name the program was started by, resolved now (the
   // process has not changed its directory since).
-  const auto* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  // The auxiliary vector hands the name's address over as an integer.
+  const auto* started =
+      reinterpret_cast<const char*>(getauxval(AT_EXECFN));  // NOLINT(performance-no-int-to-ptr)
   if (started == nullptr || *started == '\0') return false;
   const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(started, nullptr),
                                                              &std::free);
