@@ -183,6 +183,9 @@ TEST_F(LongInstallPathTest, SystemBesideALongPathIsFound) {
 // started by instead, and never the current directory. Needs a private
 // mount namespace, so only as root with unshare(1) at hand.
 TEST_F(LongInstallPathTest, WithoutProcTheStartingNameServes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' runtime reads /proc itself";
+#endif
   if (geteuid() != 0 || system("command -v unshare >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "needs root and unshare(1) to hide /proc in a mount namespace";
   }
