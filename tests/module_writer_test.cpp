@@ -195,8 +195,12 @@ TEST_F(ModuleWriterTest, NoDescriptorForTheTemporaryFile) {
   const std::string out = dir.file("out.dyn");
   const Bytes old = {'o', 'l', 'd'};
   ASSERT_TRUE(testing_support::write_file(out, old));
+  // The leak check of a sanitizer build needs descriptors of its own at exit.
+  testing_support::RunOptions options;
+  options.env["ASAN_OPTIONS"] = "detect_leaks=0";
   const RunResult r = testing_support::run(
-      "/bin/sh", {"-c", "ulimit -n 5 && exec \"$0\" -o \"$1\" \"$2\"", LODMAKE_BIN, out, input});
+      "/bin/sh", {"-c", "ulimit -n 5 && exec \"$0\" -o \"$1\" \"$2\"", LODMAKE_BIN, out, input},
+      options);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             report("lm0062", "Error",
