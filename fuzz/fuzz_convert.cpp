@@ -188,8 +188,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   {
     Run run;
     run.end_hook = throw_run_ended;
+    Input input;
     try {
-      load_input(run, input_name);
+      load_input(run, input, input_name);
     } catch (const RunEnded&) {
     }
   }

@@ -9,7 +9,7 @@ namespace lodmake {
 
 struct Run;
 struct Input;
-struct InputFile;
+class InputFile;
 struct InputImage;
 struct Options;
 struct Requests;
