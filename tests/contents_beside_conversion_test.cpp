@@ -15,6 +15,7 @@
 
 #include "elf_writer.h"
 #include "format/module_reader.h"
+#include "sanitizers.h"
 #include "short_write_check.h"
 #include "test_support.h"
 
@@ -167,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Limits, ContentsBesideConversionLimitTest,
 // the copy thread cannot start, and the contents are copied after the
 // conversion instead. The module is the same, the status 0.
 TEST_F(ContentsBesideConversionTest, WithoutAThreadTheContentsFollowTheConversion) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(LODMAKE_TEST_ASAN) || defined(LODMAKE_TEST_TSAN)
   GTEST_SKIP() << "the sanitizers' runtime starts threads of its own";
 #endif
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as user 65534";

@@ -9,15 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "sanitizers.h"
 #include "test_support.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define LODMAKE_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LODMAKE_TEST_ASAN 1
-#endif
-#endif
 
 using testing_support::RunOptions;
 using testing_support::RunResult;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "elf_writer.h"
+#include "sanitizers.h"
 #include "test_support.h"
 
 using testing_support::report;
@@ -183,7 +184,7 @@ TEST_F(LongInstallPathTest, SystemBesideALongPathIsFound) {
 // started by instead, and never the current directory. Needs a private
 // mount namespace, so only as root with unshare(1) at hand.
 TEST_F(LongInstallPathTest, WithoutProcTheStartingNameServes) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(LODMAKE_TEST_ASAN) || defined(LODMAKE_TEST_TSAN)
   GTEST_SKIP() << "the sanitizers' runtime reads /proc itself";
 #endif
   if (geteuid() != 0 || system("command -v unshare >/dev/null 2>&1") != 0) {

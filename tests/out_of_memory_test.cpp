@@ -27,15 +27,8 @@
 #include "elf_writer.h"
 #include "format/module_format.h"
 #include "run_capture.h"
+#include "sanitizers.h"
 #include "test_support.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define LODMAKE_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LODMAKE_TEST_ASAN 1
-#endif
-#endif
 
 using namespace lodmake;
 

@@ -121,28 +121,11 @@ void note(const char* format, ...) {
   std::fflush(stderr);
 }
 
-bool error_emit(Run& run, Diag diag, va_list args, const Explanation* explain) {
-  const DiagnosticInfo& info = diagnostic_info(diag);
-  const Severity severity = run.diagnostics[diag];
-  if (severity == Suppressed) return false;
-  if (severity == Remark && !run.diagnostics.remarks_enabled) return false;
-  std::string widened;
-  const char* format =
-      print_format(info.message, kArgumentClasses[static_cast<std::size_t>(diag)], widened);
-  std::fprintf(stderr, "lodmake: %s: %s: ", info.identifier, kSeverityNames[severity]);
-  // The text comes from the catalogue, whose argument types are checked
-  // against each entry's signature above.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  std::vfprintf(stderr, format, args);
-#pragma GCC diagnostic pop
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
-  if (explain != nullptr) (*explain)();
-  return severity == Error;
-}
+namespace {
 
-std::string error_text_untyped(const Run& run, Diag diag, ...) {
+// The report's line as it is printed, end of line included; empty when the
+// entry's severity silences it. Consumes `args`.
+std::string report_line(const Run& run, Diag diag, va_list args) {
   const DiagnosticInfo& info = diagnostic_info(diag);
   const Severity severity = run.diagnostics[diag];
   if (severity == Suppressed) return {};
@@ -152,10 +135,10 @@ std::string error_text_untyped(const Run& run, Diag diag, ...) {
       print_format(info.message, kArgumentClasses[static_cast<std::size_t>(diag)], widened);
   std::string line =
       std::string("lodmake: ") + info.identifier + ": " + kSeverityNames[severity] + ": ";
-  va_list args;
-  va_start(args, diag);
   va_list measure;
   va_copy(measure, args);
+  // The text comes from the catalogue, whose argument types are checked
+  // against each entry's signature above.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
   const int length = std::vsnprintf(nullptr, 0, format, measure);
@@ -167,8 +150,26 @@ std::string error_text_untyped(const Run& run, Diag diag, ...) {
     line += text;
   }
 #pragma GCC diagnostic pop
-  va_end(args);
   return line + "\n";
+}
+
+}  // namespace
+
+bool error_emit(Run& run, Diag diag, va_list args, const Explanation* explain) {
+  const std::string line = report_line(run, diag, args);
+  if (line.empty()) return false;
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+  if (explain != nullptr) (*explain)();
+  return run.diagnostics[diag] == Error;
+}
+
+std::string error_text_untyped(const Run& run, Diag diag, ...) {
+  va_list args;
+  va_start(args, diag);
+  std::string line = report_line(run, diag, args);
+  va_end(args);
+  return line;
 }
 
 // The argument list is closed before end_run: an end hook (the tests') may
