@@ -156,7 +156,7 @@ TEST(Loddump, JsonCarriesTheFieldsAndEscapesNames) {
   const auto r = run_loddump({"--json", path});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(json_well_nested(r.out)) << r.out;
-  EXPECT_EQ(r.out.rfind("{\n  \"schema_version\": 1,\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("[\n  {\n    \"schema_version\": 2,\n", 0), 0u) << r.out;
   for (const char* key :
        {"\"arch\": 2", "\"arch_name\": \"TALVE\"", "\"section_count\": 4", "\"reloc_count\": 1",
         "\"name\": \".rodata\"", "\"unit_width\": 5", "\"unit_bits\": 32", "\"nobits\": true",
@@ -453,6 +453,32 @@ const ExitCase kExitCases[] = {
      nullptr,
      "unknown option --frobnicate"},
     {"help", {"--help"}, {}, 0, "Usage: loddump [OPTION]... FILE...", nullptr},
+    {"grouped_options", {"-HS", "FILE"}, sample_module(kArchTalve), 0, "Sections (4)", nullptr},
+    {"unknown_option_in_group",
+     {"-Hq", "FILE"},
+     sample_module(kArchTalve),
+     2,
+     nullptr,
+     "loddump: unknown option -q in -Hq\n"},
+    {"group_value_missing",
+     {"FILE", "-Sx"},
+     sample_module(kArchTalve),
+     2,
+     nullptr,
+     "loddump: -x needs a value\n"},
+    // A section to select that the module lacks is trouble, as one to dump.
+    {"unknown_section_to_select",
+     {"-j", "nosuch", "FILE"},
+     sample_module(kArchTalve),
+     2,
+     "Sections (0 of 4)",
+     "loddump: FILE: no section nosuch to select (-j)\n"},
+    {"unknown_section_to_dump",
+     {"-x", "nosuch", "FILE"},
+     sample_module(kArchTalve),
+     2,
+     nullptr,
+     "loddump: FILE: no section nosuch to dump\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoddumpExit, testing::ValuesIn(kExitCases),
@@ -849,6 +875,46 @@ TEST(Loddump, FiltersBySectionAndKind) {
   EXPECT_EQ(run_loddump({"--kind=nine", path}).status, 2);
 }
 
+// A group of short options does what the options do one by one; the first
+// that takes a value takes the rest of the group, or else the next word.
+TEST(Loddump, GroupedShortOptions) {
+  TempDir dir;
+  const std::string path = dir.file("m.dyn");
+  ASSERT_TRUE(testing_support::write_file(path, sample_module(kArchTalve)));
+  struct Case {
+    std::vector<std::string> grouped;
+    std::vector<std::string> apart;
+  };
+  const Case cases[] = {
+      {{"-HS"}, {"-H", "-S"}},
+      {{"-rSH"}, {"-r", "-S", "-H"}},
+      {{"-Sj.data"}, {"-S", "-j", ".data"}},
+      {{"-Sj", ".data"}, {"-S", "-j", ".data"}},
+      {{"-sk9"}, {"-s", "-k", "9"}},
+      {{"-Hx3"}, {"-H", "-x", "3"}},
+      {{"-ex", "0"}, {"-e", "-x", "0"}},
+      // The value of -x is "HS", no option: the section is missing.
+      {{"-xHS"}, {"-x", "HS"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> grouped = c.grouped;
+    std::vector<std::string> apart = c.apart;
+    grouped.push_back(path);
+    apart.push_back(path);
+    const auto a = run_loddump(grouped);
+    const auto b = run_loddump(apart);
+    EXPECT_EQ(a.status, b.status) << c.grouped[0];
+    EXPECT_EQ(a.out, b.out) << c.grouped[0];
+    EXPECT_EQ(a.err, b.err) << c.grouped[0];
+    EXPECT_FALSE(a.out.empty()) << c.grouped[0];
+  }
+  // What the groups show: -HS the header and the sections only.
+  const auto hs = run_loddump({"-HS", path});
+  EXPECT_NE(hs.out.find("section_count"), std::string::npos) << hs.out;
+  EXPECT_NE(hs.out.find("Sections (4)"), std::string::npos) << hs.out;
+  EXPECT_EQ(hs.out.find("Relocations"), std::string::npos) << hs.out;
+}
+
 // ---- several files, standard input, version ---------------------------------------
 
 TEST(Loddump, SeveralFilesAndStandardInput) {
@@ -866,10 +932,38 @@ TEST(Loddump, SeveralFilesAndStandardInput) {
   EXPECT_EQ(both.err.find(good), std::string::npos) << both.err;
   EXPECT_EQ(run_loddump({good, dir.file("missing.dyn")}).status, 2);
 
-  const auto json = run_loddump({"--json", good, bad});
-  EXPECT_EQ(json.status, 1);
-  EXPECT_NE(json.out.find("\"file\": \"" + good + "\""), std::string::npos);
-  EXPECT_NE(json.out.find("\"file\": \"" + bad + "\""), std::string::npos);
+  // One array, an element per file in order; an element with the problem
+  // for each file that is no module. run_loddump has every output parsed
+  // as one document and validated against the schema.
+  const std::string text = dir.file("notes.txt");
+  const std::string shorter = dir.file("short.dyn");
+  const std::string missing = dir.file("missing.dyn");
+  ASSERT_TRUE(testing_support::write_file(text, Bytes(200, 'z')));
+  ASSERT_TRUE(testing_support::write_file(shorter, Bytes(20, 0)));
+  const auto json = run_loddump({"--json", good, text, bad, shorter, missing});
+  EXPECT_EQ(json.status, 2);
+  EXPECT_TRUE(json_well_nested(json.out)) << json.out;
+  ASSERT_EQ(json.out.rfind("[\n  {\n", 0), 0u) << json.out;
+  EXPECT_EQ(json.out.substr(json.out.size() - 6), "  }\n]\n") << json.out;
+  std::size_t from = 0;
+  for (const std::string& element :
+       {"\"file\": \"" + good + "\",\n    \"size\": ",
+        "\"file\": \"" + text + "\",\n    \"error\": \"not a module file: it begins with 0x7a",
+        "\"file\": \"" + bad + "\",\n    \"size\": ",
+        "\"file\": \"" + shorter +
+            "\",\n    \"error\": \"file: 20 bytes, shorter than the 56-byte header\"",
+        "\"file\": \"" + missing + "\",\n    \"error\": \"cannot open: "}) {
+    const std::size_t at = json.out.find(element, from);
+    ASSERT_NE(at, std::string::npos) << element << "\n" << json.out;
+    from = at;
+  }
+  // The lines on standard error stay as without --json.
+  EXPECT_NE(json.err.find("loddump: " + text + ": not a module file"), std::string::npos);
+  EXPECT_NE(json.err.find("loddump: " + missing + ": cannot open"), std::string::npos);
+  // A single file is an array of one.
+  const auto one = run_loddump({"--json", good});
+  EXPECT_EQ(one.out.rfind("[\n  {\n    \"schema_version\": 2,\n", 0), 0u) << one.out;
+  EXPECT_EQ(one.out.substr(one.out.size() - 6), "  }\n]\n") << one.out;
 
   const auto piped =
       testing_support::run("/bin/sh", {"-c", "exec \"$0\" -S - < \"$1\"", LODDUMP_BIN, good});
@@ -897,29 +991,33 @@ TEST(Loddump, ForeignFileGetsOneLine) {
     std::string path;
     std::vector<std::string> options;
     std::string line;
+    std::string out;  // all of standard output
   };
+  const std::string elf_problem =
+      "not a module file: it begins with 0x7f 0x45 0x4c 0x46, not \"bFLT\"; this "
+      "is an ELF file: convert it with lodmake first";
   const Case cases[] = {
-      {elf,
-       {},
-       "loddump: " + elf +
-           ": not a module file: it begins with 0x7f 0x45 0x4c 0x46, not \"bFLT\"; this "
-           "is an ELF file: convert it with lodmake first\n"},
+      {elf, {}, "loddump: " + elf + ": " + elf_problem + "\n", ""},
+      // The JSON document holds the file's element with the same line.
       {elf,
        {"--json", "--no-check"},
-       "loddump: " + elf + ": not a module file: it begins with 0x7f"},
+       "loddump: " + elf + ": " + elf_problem + "\n",
+       "[\n  {\n    \"schema_version\": 2,\n    \"file\": \"" + elf + "\",\n    \"error\": \"" +
+           "not a module file: it begins with 0x7f 0x45 0x4c 0x46, not \\\"bFLT\\\"; this is "
+           "an ELF file: convert it with lodmake first\"\n  }\n]\n"},
       {text,
        {},
        "loddump: " + text +
-           ": not a module file: it begins with 0x7a 0x7a 0x7a 0x7a, not \"bFLT\"\n"},
+           ": not a module file: it begins with 0x7a 0x7a 0x7a 0x7a, not \"bFLT\"\n",
+       ""},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.options;
     args.push_back(c.path);
     const auto r = run_loddump(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind(c.line, 0), 0u) << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.line);
   }
 }
 
@@ -961,7 +1059,15 @@ struct DiffCase {
   Bytes second;  // compared with export_module(kArchOstrel); empty: a missing file
   int status;
   std::vector<std::string> lines;  // expected lines of standard output, in order
+  // Standard error begins with this, SECOND standing for the second file's
+  // name; nullptr: standard error stays empty.
+  const char* err_has = nullptr;
 };
+
+Bytes cut_short(Bytes bytes, std::size_t removed) {
+  bytes.resize(bytes.size() - removed);
+  return bytes;
+}
 
 void PrintTo(const DiffCase& c, std::ostream* os) {
   *os << c.what;
@@ -997,13 +1103,24 @@ const DiffCase kDiffCases[] = {
       "(.data) place 3 (.expsym)",
       "export x: only in the first module"}},
     {"family", export_module(kArchTalve), 1, {"header: arch: 1 (Ostrel) -> 2 (TALVE)"}},
-    // A reserved header word: no field shown differs, the bytes do.
+    // A reserved header word: no field shown differs, the bytes do; the
+    // word breaks a rule, which is named, and that is trouble.
     {"reserved_word",
      with_byte(export_module(kArchOstrel), 31, 1),
-     1,
-     {"file: bytes differ from byte 0x0000001f (table offsets, alignment fill or reserved words)"}},
-    {"not_a_module", Bytes(100, 'z'), 2, {}},
-    {"missing", {}, 2, {}},
+     2,
+     {"file: bytes differ from byte 0x0000001f (table offsets, alignment fill or reserved words)"},
+     "loddump: SECOND: header: reserved word 0 (offset 0x1c) is 0x1, expected 0\n"},
+    // The last relocation record cut off: it reads as missing, but the
+    // file is broken, and that comes first.
+    {"cut_short",
+     cut_short(export_module(kArchOstrel), kRelocRecordSize),
+     2,
+     {"relocation 3: only in the first module: offset 0x0000000c value 0x00000105 kind 9 base 1 "
+      "(.data) place 3 (.expsym)"},
+     "loddump: SECOND: file: 276 bytes, expected 288 (reloc_table_offset 0xf0 + 12 * 4 records); "
+     "the file is truncated\n"},
+    {"not_a_module", Bytes(100, 'z'), 2, {}, "loddump: SECOND: not a module file"},
+    {"missing", {}, 2, {}, "loddump: SECOND: cannot open"},
 };
 
 class LoddumpDiff : public testing::TestWithParam<DiffCase> {};
@@ -1019,11 +1136,13 @@ TEST_P(LoddumpDiff, SaysHowModulesDiffer) {
   }
   const auto r = run_loddump({"--diff", first, second});
   EXPECT_EQ(r.status, c.status) << r.err;
-  if (c.status == 2) {
-    EXPECT_NE(r.err.find("loddump: " + second + ": "), std::string::npos) << r.err;
-    return;
+  if (c.err_has) {
+    std::string expected = c.err_has;
+    expected.replace(expected.find("SECOND"), 6, second);
+    EXPECT_EQ(r.err.rfind(expected, 0), 0u) << r.err;
+  } else {
+    EXPECT_EQ(r.err, "");
   }
-  EXPECT_EQ(r.err, "");
   const auto lines = lines_of(r.out);
   if (c.lines.empty()) {
     EXPECT_EQ(r.out, "");

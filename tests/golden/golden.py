@@ -88,7 +88,7 @@ def project(build, family, work):
         return lines
     dump = subprocess.run([os.path.join(build, "loddump"), "--json", module],
                           capture_output=True, text=True, check=True)
-    doc = json.loads(dump.stdout)
+    [doc] = json.loads(dump.stdout)  # one element: the one file given
     lines += [f"problem {p}" for p in doc.get("problems", [])]
     for s in doc["sections"]:
         lines.append(f"section {s['ordinal']} {s['name']}: {s['unit_text']}, {s['size']} bytes")

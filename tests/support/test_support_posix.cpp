@@ -145,9 +145,9 @@ RunResult run_lodmake(const std::vector<std::string>& args, const RunOptions& op
 
 namespace {
 
-// The JSON objects loddump printed in this test program, validated together
-// when the program ends: one run of the validator rather than one per
-// output.
+// The JSON documents loddump printed in this test program, one per run,
+// validated together when the program ends: one run of the validator rather
+// than one per output.
 class LoddumpJsonCheck : public testing::Environment {
  public:
   static LoddumpJsonCheck& instance() {
@@ -158,20 +158,25 @@ class LoddumpJsonCheck : public testing::Environment {
     }();
     return *check;
   }
-  void add(const std::string& text) { outputs_ += text; }
+  void add(const std::string& text) { outputs_.push_back(text); }
 
   void TearDown() override {
     if (outputs_.empty()) return;
     TempDir dir;
-    const std::string path = dir.file("outputs.json");
-    ASSERT_TRUE(write_file(path, std::vector<std::uint8_t>(outputs_.begin(), outputs_.end())));
-    const RunResult check = run(PYTHON3_BIN, {JSON_VALIDATOR, LODDUMP_SCHEMA, path});
+    std::vector<std::string> args{JSON_VALIDATOR, LODDUMP_SCHEMA};
+    for (std::size_t i = 0; i < outputs_.size(); ++i) {
+      const std::string path = dir.file("output-" + std::to_string(i) + ".json");
+      const std::string& text = outputs_[i];
+      ASSERT_TRUE(write_file(path, std::vector<std::uint8_t>(text.begin(), text.end())));
+      args.push_back(path);
+    }
+    const RunResult check = run(PYTHON3_BIN, args);
     EXPECT_EQ(check.status, 0) << "loddump's JSON does not keep docs/loddump.schema.json:\n"
                                << check.err << check.out;
   }
 
  private:
-  std::string outputs_;
+  std::vector<std::string> outputs_;
 };
 
 // Registered before the tests run, so that its TearDown runs after them.

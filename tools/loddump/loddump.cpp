@@ -4,7 +4,8 @@
 //
 // Exit status: 0 for well-formed modules, 1 when a rule is broken, 2 when
 // a file cannot be read, a requested section is missing or the command line
-// is wrong. With --diff: 0 same, 1 different, 2 trouble.
+// is wrong. With --diff: 0 same, 1 different, 2 trouble (a file that cannot
+// be read, is no module or breaks a rule).
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -58,17 +59,19 @@ const char kHelp[] =
     "                           and the exports defined in it; may be repeated\n"
     "  -k, --kind=N             only relocations of kind N; may be repeated\n"
     "Other:\n"
-    "  --json                   print one JSON object per file instead of tables\n"
+    "  --json                   print one JSON array, an element per file, instead\n"
+    "                           of tables\n"
     "  --no-check               only show the contents, do not check the rules\n"
     "  --diff                   say how FILE2 differs from FILE1\n"
     "  -V, --version            print the version and exit\n"
     "  -h, --help               print this text and exit\n"
+    "Short options may be grouped: -HS is -H -S, -Sj.text is -S -j .text.\n"
     "\n"
     "Every broken rule is reported on standard error as \"loddump: FILE: message\".\n"
     "Exit status: 0 for well-formed modules, 1 when a rule is broken, 2 when a\n"
-    "file cannot be read, a section to dump is missing or the command line is\n"
-    "wrong. With --diff: 0 when the modules are the same, 1 when they differ,\n"
-    "2 when a file cannot be read or is not a module.\n";
+    "file cannot be read, a section to dump or select is missing or the command\n"
+    "line is wrong. With --diff: 0 when the modules are the same, 1 when they\n"
+    "differ, 2 when a file cannot be read, is not a module or breaks a rule.\n";
 
 struct Options {
   DumpRequest request;
@@ -145,47 +148,61 @@ std::optional<std::string> foreign_file(std::span<const std::uint8_t> bytes) {
   return line;
 }
 
-int dump_file(const std::string& path, const Options& options) {
+// The selectors among `selectors` that name no section of the module.
+std::vector<std::string> unmatched(const ModuleFile& module,
+                                   const std::vector<std::string>& selectors) {
+  std::vector<std::string> out;
+  for (const std::string& selector : selectors) {
+    const bool found =
+        std::any_of(module.sections.begin(), module.sections.end(),
+                    [&](const auto& s) { return module_view::section_matches(s, selector); });
+    if (!found) out.push_back(selector);
+  }
+  return out;
+}
+
+// Shows one file: as tables, or as an element of `json` when it is given.
+int dump_file(const std::string& path, const Options& options, loddump::JsonListing* json) {
+  // A file that cannot be shown: its one line, and its element in the JSON.
+  auto refuse = [&](const std::string& problem, int status) {
+    report(path, problem);
+    if (json) json->failure(path, problem);
+    return status;
+  };
   std::vector<std::uint8_t> bytes;
   std::string failure;
-  if (!read_input(path, bytes, failure)) {
-    report(path, failure);
-    return kExitTrouble;
-  }
-  if (const auto foreign = foreign_file(bytes)) {
-    report(path, *foreign);
-    return kExitBroken;
-  }
+  if (!read_input(path, bytes, failure)) return refuse(failure, kExitTrouble);
+  if (const auto foreign = foreign_file(bytes)) return refuse(*foreign, kExitBroken);
 
   const ModuleFile module = module_reader::parse_module(bytes);
   std::vector<std::string> problems;
   if (options.check || !module.header_complete) problems = module_reader::check_module(module);
+  if (!module.header_complete) return refuse(problems.front(), kExitBroken);
 
   int status = problems.empty() ? kExitClean : kExitBroken;
-  if (module.header_complete) {
-    if (options.json) {
-      loddump::print_json(stdout, path, module, options.request,
-                          options.check ? &problems : nullptr);
-    } else {
-      loddump::print_text(stdout, shown_name(path), module, options.request);
-    }
-    for (const std::string& selector : options.request.hex_dumps) {
-      const bool found =
-          std::any_of(module.sections.begin(), module.sections.end(),
-                      [&](const auto& s) { return module_view::section_matches(s, selector); });
-      if (!found) {
-        report(path, "no section " + module_reader::printable(selector) + " to dump");
-        status = kExitTrouble;
-      }
-    }
+  if (json) {
+    json->module(path, module, options.request, options.check ? &problems : nullptr);
+  } else {
+    loddump::print_text(stdout, shown_name(path), module, options.request);
+  }
+  for (const std::string& selector : unmatched(module, options.request.hex_dumps)) {
+    report(path, "no section " + module_reader::printable(selector) + " to dump");
+    status = kExitTrouble;
+  }
+  for (const std::string& selector : unmatched(module, options.request.filter.sections)) {
+    report(path, "no section " + module_reader::printable(selector) + " to select (-j)");
+    status = kExitTrouble;
   }
   for (const std::string& p : problems) report(path, p);
   return status;
 }
 
 // Reads a module for --diff; nullopt (after a message) when it cannot be
-// read or is no module.
-std::optional<ModuleFile> read_module(const std::string& path, std::vector<std::uint8_t>& bytes) {
+// read or is no module. A module that breaks a rule of the format has each
+// problem named and sets `broken`: what is compared may then not be what it
+// seems (a table cut short reads as records missing).
+std::optional<ModuleFile> read_module(const std::string& path, std::vector<std::uint8_t>& bytes,
+                                      bool& broken) {
   std::string failure;
   if (!read_input(path, bytes, failure)) {
     report(path, failure);
@@ -196,21 +213,25 @@ std::optional<ModuleFile> read_module(const std::string& path, std::vector<std::
     return std::nullopt;
   }
   ModuleFile module = module_reader::parse_module(bytes);
-  if (!module.header_complete) {
-    report(path, module_reader::check_module(module).front());
-    return std::nullopt;
-  }
+  const std::vector<std::string> problems = module_reader::check_module(module);
+  for (const std::string& p : problems) report(path, p);
+  if (!module.header_complete) return std::nullopt;
+  if (!problems.empty()) broken = true;
   return module;
 }
 
+// The differences are printed even when a module is broken; the status is
+// then trouble, whatever they are.
 int diff_files(const std::string& first_path, const std::string& second_path) {
   std::vector<std::uint8_t> first_bytes;
   std::vector<std::uint8_t> second_bytes;
-  const auto first = read_module(first_path, first_bytes);
-  const auto second = read_module(second_path, second_bytes);
+  bool broken = false;
+  const auto first = read_module(first_path, first_bytes, broken);
+  const auto second = read_module(second_path, second_bytes, broken);
   if (!first || !second) return kExitTrouble;
   const std::vector<std::string> lines = loddump::diff_modules(*first, *second);
   for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+  if (broken) return kExitTrouble;
   return lines.empty() ? kExitClean : kExitBroken;
 }
 
@@ -367,12 +388,30 @@ int main(int argc, char** argv) {
         value = arg.substr(eq + 1);
       }
     } else {
-      option = find_short(arg[1]);
-      if (!option) return usage_error("unknown option " + arg);
-      if (arg.size() > 2) {
-        if (!option->takes_value) return usage_error("unknown option " + arg);
-        value = arg.substr(2);
+      // A cluster of short options, as "-HS": each letter an option until
+      // one that takes a value, which takes the rest of the word ("-x.text")
+      // or else the next word.
+      for (std::size_t at = 1; at < arg.size(); ++at) {
+        option = find_short(arg[at]);
+        if (!option) {
+          return usage_error("unknown option -" + arg.substr(at, 1) +
+                             (arg.size() > 2 ? " in " + arg : std::string()));
+        }
+        if (!option->takes_value) {
+          if (const auto done = apply(*option, "", options, parts_chosen)) return *done;
+          continue;
+        }
+        if (at + 1 < arg.size()) {
+          value = arg.substr(at + 1);
+        } else if (i + 1 < argc) {
+          value = argv[++i];
+        } else {
+          return usage_error("-" + arg.substr(at, 1) + " needs a value");
+        }
+        if (const auto done = apply(*option, *value, options, parts_chosen)) return *done;
+        break;
       }
+      continue;
     }
     if (option->takes_value && !value) {
       if (i + 1 >= argc) return usage_error(arg + " needs a value");
@@ -389,10 +428,13 @@ int main(int argc, char** argv) {
   if (options.files.empty()) return usage_error("no file given");
 
   int status = kExitClean;
+  std::optional<loddump::JsonListing> json;
+  if (options.json) json.emplace(stdout);
   for (std::size_t n = 0; n < options.files.size(); ++n) {
-    if (n != 0 && !options.json) std::printf("\n");
-    status = std::max(status, dump_file(options.files[n], options));
+    if (n != 0 && !json) std::printf("\n");
+    status = std::max(status, dump_file(options.files[n], options, json ? &*json : nullptr));
     std::fflush(stdout);
   }
+  if (json) json->close();
   return status;
 }

@@ -16,8 +16,9 @@ using module_view::ExportEntry;
 using module_view::ExportTable;
 
 // The version of the layout of the --json output. Raise it when a key
-// changes meaning or goes away; new keys leave it as it is.
-constexpr int kJsonSchemaVersion = 1;
+// changes meaning or goes away; new keys leave it as it is. 2: the output
+// is one array, with an element for a file that is no module.
+constexpr int kJsonSchemaVersion = 2;
 
 // The widest value a field holds in a well-formed module, in characters.
 constexpr std::size_t kWord = 10;      // a 32-bit word in decimal, or 0x and 8 hex digits
@@ -522,8 +523,25 @@ void print_text(std::FILE* out, const std::string& shown_name, const ModuleFile&
   }
 }
 
-void print_json(std::FILE* out, const std::string& given_name, const ModuleFile& module,
-                const DumpRequest& request, const std::vector<std::string>* problems) {
+JsonListing::JsonListing(std::FILE* out) : out_(out) {
+  std::fputs("[", out_);
+}
+
+void JsonListing::element(const std::string& object) {
+  // Each element one level in: every line of the object gets two blanks
+  // (a newline inside a string is always escaped).
+  std::string text = empty_ ? "\n  " : ",\n  ";
+  for (const char c : object) {
+    text += c;
+    if (c == '\n') text += "  ";
+  }
+  std::fputs(text.c_str(), out_);
+  std::fflush(out_);
+  empty_ = false;
+}
+
+void JsonListing::module(const std::string& given_name, const ModuleFile& module,
+                         const DumpRequest& request, const std::vector<std::string>* problems) {
   const ExportTable exports = module_view::read_exports(module);
   std::string text = "{\n";
   text += "  \"schema_version\": " + std::to_string(kJsonSchemaVersion) + ",\n";
@@ -542,8 +560,16 @@ void print_json(std::FILE* out, const std::string& given_name, const ModuleFile&
     for (const std::string& p : *problems) array.item(json_string(p));
     array.close();
   }
-  text += "\n}\n";
-  std::fputs(text.c_str(), out);
+  element(text + "\n}");
+}
+
+void JsonListing::failure(const std::string& given_name, const std::string& problem) {
+  element("{\n  \"schema_version\": " + std::to_string(kJsonSchemaVersion) + ",\n  \"file\": " +
+          json_string(given_name) + ",\n  \"error\": " + json_string(problem) + "\n}");
+}
+
+void JsonListing::close() {
+  std::fputs(empty_ ? "]\n" : "\n]\n", out_);
 }
 
 }  // namespace loddump

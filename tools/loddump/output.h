@@ -1,5 +1,5 @@
-// loddump's two forms of output: tables for people, one JSON object per
-// module for scripts.
+// loddump's two forms of output: tables for people, one JSON document for
+// scripts.
 #pragma once
 
 #include <cstdio>
@@ -22,14 +22,33 @@ struct DumpRequest {
   module_view::Filter filter;
 };
 
-// `shown_name` heads the output; `given_name` is the name as given ("-" for
-// standard input), which the JSON object carries.
+// `shown_name` heads the output.
 void print_text(std::FILE* out, const std::string& shown_name,
                 const module_reader::ModuleFile& module, const DumpRequest& request);
-// `problems` is null when the rules were not checked.
-void print_json(std::FILE* out, const std::string& given_name,
-                const module_reader::ModuleFile& module, const DumpRequest& request,
-                const std::vector<std::string>* problems);
+
+// The --json document: one array with an element per file, in the order the
+// files are given, printed as each file is read. A module's element
+// describes it; a file that cannot be read or is no module gets an element
+// with its name and the problem.
+class JsonListing {
+ public:
+  explicit JsonListing(std::FILE* out);
+  JsonListing(const JsonListing&) = delete;
+  JsonListing& operator=(const JsonListing&) = delete;
+  // `given_name` is the name as given ("-" for standard input); `problems`
+  // is null when the rules were not checked.
+  void module(const std::string& given_name, const module_reader::ModuleFile& module,
+              const DumpRequest& request, const std::vector<std::string>* problems);
+  void failure(const std::string& given_name, const std::string& problem);
+  // Ends the array.
+  void close();
+
+ private:
+  void element(const std::string& object);
+
+  std::FILE* out_;
+  bool empty_ = true;
+};
 
 // "0x0000002a": every offset and relocation word in the tables.
 std::string hex32(std::uint64_t value);
