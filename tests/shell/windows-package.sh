@@ -67,10 +67,13 @@ tr -d '\r' <"$tmp/out" | cmp -s - "$tmp/linux.out" || fail "the unpacked loddump
 # The package's CMake files find the unpacked tools (configured only: the
 # tools themselves run under wine).
 mkdir -p "$tmp/consumer"
-printf '%s\n' 'cmake_minimum_required(VERSION 3.20)' 'project(consumer LANGUAGES NONE)' \
-  'find_package(lodmake 8 REQUIRED)' \
-  'get_target_property(location lodmake::lodmake IMPORTED_LOCATION)' \
-  'message(STATUS "lodmake::lodmake is ${location}")' >"$tmp/consumer/CMakeLists.txt"
+cat >"$tmp/consumer/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.20)
+project(consumer LANGUAGES NONE)
+find_package(lodmake 8 REQUIRED)
+get_target_property(location lodmake::lodmake IMPORTED_LOCATION)
+message(STATUS "lodmake::lodmake is ${location}")
+CMAKE
 if ! cmake -S "$tmp/consumer" -B "$tmp/consumer/tree" -DCMAKE_PREFIX_PATH="$unpacked" \
   >"$tmp/consumer.log" 2>&1; then
   cat "$tmp/consumer.log" >&2
