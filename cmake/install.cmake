@@ -5,6 +5,8 @@
 #   bin/lodmake, bin/loddump                    relative links to the tools
 #   share/man/man1/                             manual pages
 #   share/bash-completion/completions/          completions of both tools
+#   lib/cmake/lodmake/                          the CMake package:
+#                                               find_package(lodmake)
 #   share/doc/lodmake/                          README, copyright, changelog,
 #                                               the JSON Schema of loddump --json
 #
@@ -17,6 +19,8 @@ set(LODMAKE_INSTALL_PKGDIR lib/lodmake)
 
 install(TARGETS lodmake loddump RUNTIME DESTINATION ${LODMAKE_INSTALL_PKGDIR})
 install(TARGETS kel_elf VexoCommon LIBRARY DESTINATION ${LODMAKE_INSTALL_PKGDIR}/System)
+set(LODMAKE_TOOL_DIR ${LODMAKE_INSTALL_PKGDIR}/)
+include(${CMAKE_CURRENT_LIST_DIR}/package/install-package-config.cmake)
 
 # bin/ holds relative links, made here once and installed as links.
 set(_link_dir ${CMAKE_BINARY_DIR}/install-links)

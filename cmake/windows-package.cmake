@@ -7,7 +7,10 @@
 #   System\VexoCommon.dll             the common tools library
 #   LICENSE, README.md
 #   THIRD-PARTY-NOTICES.txt, licenses\   what the libraries inside need
+#   lib\cmake\lodmake\                the CMake package: find_package(lodmake)
 install(TARGETS lodmake loddump RUNTIME DESTINATION .)
+set(LODMAKE_TOOL_DIR "")
+include(${CMAKE_CURRENT_LIST_DIR}/package/install-package-config.cmake)
 install(FILES $<TARGET_FILE:kel_elf> $<TARGET_FILE:VexoCommon> DESTINATION System)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
 

@@ -27,6 +27,9 @@ expect_tree "$prefix" \
   lib/lodmake/loddump \
   lib/lodmake/System/libelf.so \
   lib/lodmake/System/libVexoCommon.so \
+  lib/cmake/lodmake/lodmakeConfig.cmake \
+  lib/cmake/lodmake/lodmakeConfigVersion.cmake \
+  lib/cmake/lodmake/lodmakeAddModule.cmake \
   share/man/man1/lodmake.1.gz \
   share/man/man1/loddump.1.gz \
   share/bash-completion/completions/lodmake \

@@ -62,6 +62,9 @@ expect_tree "$root" \
   usr/lib/lodmake/loddump \
   usr/lib/lodmake/System/libelf.so \
   usr/lib/lodmake/System/libVexoCommon.so \
+  usr/lib/cmake/lodmake/lodmakeConfig.cmake \
+  usr/lib/cmake/lodmake/lodmakeConfigVersion.cmake \
+  usr/lib/cmake/lodmake/lodmakeAddModule.cmake \
   usr/share/man/man1/lodmake.1.gz \
   usr/share/man/man1/loddump.1.gz \
   usr/share/bash-completion/completions/lodmake \

@@ -28,7 +28,8 @@ fi
 
 listing="$(python3 -c 'import sys, zipfile; print("\n".join(sorted(n for n in zipfile.ZipFile(sys.argv[1]).namelist() if not n.endswith("/"))))' "$zip")"
 want="$(printf '%s\n' LICENSE README.md THIRD-PARTY-NOTICES.txt licenses/COPYING-GPLV2 \
-  licenses/COPYING-LGPLV3 licenses/gcc-runtime.copyright licenses/mingw-w64-runtime.copyright \
+  licenses/COPYING-LGPLV3 licenses/gcc-runtime.copyright lib/cmake/lodmake/lodmakeAddModule.cmake \
+  lib/cmake/lodmake/lodmakeConfig.cmake lib/cmake/lodmake/lodmakeConfigVersion.cmake licenses/mingw-w64-runtime.copyright \
   licenses/zlib.copyright loddump.exe lodmake.exe System/VexoCommon.dll System/libelf.dll | sort)"
 if [ "$listing" != "$want" ]; then
   fail "the package's files differ from the installation layout:"
@@ -62,5 +63,24 @@ status=0
 [ "$status" -eq 0 ] || fail "the unpacked loddump.exe ended with $status: $(cat "$tmp/err")"
 (cd "$work" && "$linux/loddump" out.dyn) >"$tmp/linux.out" 2>&1 || true
 tr -d '\r' <"$tmp/out" | cmp -s - "$tmp/linux.out" || fail "the unpacked loddump.exe shows the module otherwise"
+
+# The package's CMake files find the unpacked tools (configured only: the
+# tools themselves run under wine).
+mkdir -p "$tmp/consumer"
+cat >"$tmp/consumer/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.20)
+project(consumer LANGUAGES NONE)
+find_package(lodmake 8 REQUIRED)
+get_target_property(location lodmake::lodmake IMPORTED_LOCATION)
+message(STATUS "lodmake::lodmake is ${location}")
+CMAKE
+if ! cmake -S "$tmp/consumer" -B "$tmp/consumer/tree" -DCMAKE_PREFIX_PATH="$unpacked" \
+  >"$tmp/consumer.log" 2>&1; then
+  cat "$tmp/consumer.log" >&2
+  fail "find_package(lodmake) does not find the unpacked package"
+elif ! grep -qF "lodmake::lodmake is $unpacked/lodmake.exe" "$tmp/consumer.log"; then
+  cat "$tmp/consumer.log" >&2
+  fail "the package's lodmake::lodmake is not the unpacked lodmake.exe"
+fi
 
 finish

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# The CMake package of an installation, as a project uses it: installs the
+# build tree into a fresh prefix, then builds examples/cmake-consumer against
+# it with the Makefile and the Ninja generators. The first build links and
+# converts; a second build does nothing; a newer input, or a newer tool, is
+# converted again. The module is the one the installed tool writes when run
+# by hand with the same options. Last, lodmake_add_module's refusals of
+# wrong arguments.
+#
+#   cmake_package.sh BUILD_DIR SOURCE_DIR ELFGEN
+set -uo pipefail
+# shellcheck source=tests/shell/lib.sh
+. "$(dirname "$0")/lib.sh"
+
+build="$1" source="$2" elfgen="$3"
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+
+prefix="$tmp/prefix"
+if ! cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1; then
+  cat "$tmp/install.log" >&2
+  fail "cmake --install failed"
+  finish
+fi
+tool="$prefix/lib/lodmake/lodmake"
+
+# The times the build tools compare must differ from those already there.
+make_newer() {
+  sleep 1
+  touch "$1"
+}
+
+# build_once GENERATOR_DIR LOG: builds, keeping the output in LOG.
+build_once() {
+  cmake --build "$1" >"$2" 2>&1 || {
+    cat "$2" >&2
+    fail "$(basename "$1"): the build failed"
+  }
+}
+
+# expect_steps LOG LINKED CONVERTED: whether the log shows each step ran.
+expect_steps() {
+  local log="$1" name
+  name="$(basename "$(dirname "$log")") $(basename "$log" .log)"
+  if grep -q 'Linking player.elf' "$log"; then
+    [ "$2" = yes ] || fail "$name: linked again"
+  else
+    [ "$2" = no ] || fail "$name: did not link"
+  fi
+  if grep -q 'Converting player.elf into the module player.dyn' "$log"; then
+    [ "$3" = yes ] || fail "$name: converted again"
+  else
+    [ "$3" = no ] || fail "$name: did not convert"
+  fi
+}
+
+for generator in "Unix Makefiles" Ninja; do
+  dir="$tmp/${generator// /-}"
+  mkdir -p "$dir"
+  if ! cmake -S "$source/examples/cmake-consumer" -B "$dir/tree" -G "$generator" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DELFGEN="$elfgen" >"$dir/configure.log" 2>&1; then
+    cat "$dir/configure.log" >&2
+    fail "$generator: the consumer project does not configure"
+    continue
+  fi
+  module="$dir/tree/player.dyn"
+
+  build_once "$dir/tree" "$dir/first.log"
+  expect_steps "$dir/first.log" yes yes
+  # The options reach the tool: the module is the one written by hand.
+  "$tool" -e main -e init -a .data=16 -o "$dir/by-hand.dyn" "$dir/tree/player.elf" >/dev/null ||
+    fail "$generator: the installed tool failed on player.elf"
+  cmp -s "$module" "$dir/by-hand.dyn" || fail "$generator: player.dyn is not the module written by hand"
+  grep -q '^Exporting: main$' "$dir/first.log" || fail "$generator: the build did not export main"
+
+  before="$(stat -c %y "$module")"
+  build_once "$dir/tree" "$dir/second.log"
+  expect_steps "$dir/second.log" no no
+  [ "$(stat -c %y "$module")" = "$before" ] || fail "$generator: the second build rewrote player.dyn"
+
+  make_newer "$dir/tree/player.elf"
+  build_once "$dir/tree" "$dir/newer-input.log"
+  expect_steps "$dir/newer-input.log" no yes
+
+  make_newer "$tool"
+  build_once "$dir/tree" "$dir/newer-tool.log"
+  expect_steps "$dir/newer-tool.log" no yes
+done
+
+# Wrong arguments end the configuration with a message that names them.
+while IFS='|' read -r call want; do
+  case_dir="$tmp/refusal"
+  rm -rf "$case_dir"
+  mkdir -p "$case_dir"
+  cat >"$case_dir/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.20)
+project(refusal LANGUAGES NONE)
+find_package(lodmake REQUIRED)
+$call
+CMAKE
+  if cmake -S "$case_dir" -B "$case_dir/tree" -DCMAKE_PREFIX_PATH="$prefix" >"$case_dir/log" 2>&1; then
+    fail "$call: configured"
+  elif ! tr '\n' ' ' <"$case_dir/log" | tr -s ' ' | grep -qF "$want"; then
+    cat "$case_dir/log" >&2
+    fail "$call: no message \"$want\""
+  fi
+done <<'CASES'
+lodmake_add_module(m OUTPUT m.dyn)|lodmake_add_module(m): INPUT is required
+lodmake_add_module(m INPUT in.elf ALIGN .data)|lodmake_add_module(m): ALIGN .data is not SECTION=NUMBER
+lodmake_add_module(m INPUT in.elf EXPORT main)|lodmake_add_module(m): unknown arguments: EXPORT main
+CASES
+
+# A moved-away tool is said at find_package time, not at build time.
+mv "$tool" "$tool.away"
+mkdir -p "$tmp/broken"
+printf 'cmake_minimum_required(VERSION 3.20)\nproject(broken LANGUAGES NONE)\nfind_package(lodmake REQUIRED)\n' \
+  >"$tmp/broken/CMakeLists.txt"
+if cmake -S "$tmp/broken" -B "$tmp/broken/tree" -DCMAKE_PREFIX_PATH="$prefix" >"$tmp/broken.log" 2>&1; then
+  fail "an installation without lodmake was found"
+elif ! tr '\n' ' ' <"$tmp/broken.log" | tr -s ' ' | grep -qF "has no $tool"; then
+  cat "$tmp/broken.log" >&2
+  fail "an installation without lodmake: no message naming the missing tool"
+fi
+
+finish
