@@ -384,7 +384,13 @@ TEST_F(SafeOutputTest, UnwritableTargets) {
     }
     EXPECT_EQ(r.status, 1) << out;
     EXPECT_EQ(r.err, report("lm0004", "Error", "Could not write to " + out) + "lodmake: note: " +
-                         (out == dir.path() ? "Is a directory" : "Permission denied") + "\n");
+                         (out == dir.path()
+                              ? "Is a directory: " + out +
+                                    " is a directory; the output must name "
+                                    "a file"
+                              : "Permission denied: this user may not create files in directory " +
+                                    locked) +
+                         "\n");
   }
   EXPECT_EQ(directory_entries(dir.path()), (std::vector<std::string>{"in.elf", "locked"}));
 }
