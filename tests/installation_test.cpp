@@ -150,14 +150,15 @@ TEST_F(InstallTest, NoInstallationAtAll) {
     o.env["KEL_DSP"] = std::nullopt;
     RunResult r = testing_support::run(copy, {input}, o);
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err,
-              "Internal Compiler Error: Failed to Initialize VexoCommon. Please report this fault."
-              "via vexocommon_install_path\n"
-              "lodmake: note: the common tools library libVexoCommon.so was not found (beside the "
-              "program: " +
-                  c.found +
-                  "; KEL_DSP is not set); keep the installation's System directory beside the "
-                  "program, or set KEL_DSP to the directory that holds System\n");
+    EXPECT_EQ(
+        r.err,
+        "Internal Compiler Error: Failed to Initialize VexoCommon. Please report this fault."
+        "via vexocommon_install_path\n"
+        "lodmake: note: no usable common tools library libVexoCommon.so was found (beside the "
+        "program: " +
+            c.found +
+            "; KEL_DSP is not set); keep the installation's System directory beside the "
+            "program, or set KEL_DSP to the directory that holds System\n");
   }
 }
 
@@ -197,7 +198,7 @@ TEST_F(LongInstallPathTest, NoLibraryFromTheCurrentDirectory) {
   EXPECT_EQ(r.err,
             "Internal Compiler Error: Failed to Initialize VexoCommon. Please report this fault."
             "via vexocommon_install_path\n"
-            "lodmake: note: the common tools library libVexoCommon.so was not found (beside the "
+            "lodmake: note: no usable common tools library libVexoCommon.so was found (beside the "
             "program: there is no directory " +
                 deep +
                 "/System; KEL_DSP is not set); keep the installation's System directory beside the "

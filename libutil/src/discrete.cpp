@@ -226,14 +226,15 @@ int bind_common_library(int levels) {
       system_dir = joined_and_resolved({dir, kSystemDirName});
       library_file = joined_and_resolved({system_dir, kCommonLibraryName});
       common_library = library_open(library_file, 0);
-      if (!common_library)
+      if (!common_library) {
         looked += std::string("; from KEL_DSP: ") + lacking(system_dir, library_file);
+      }
     } else if (install_dir[0] == '\0') {
       looked += "; KEL_DSP is not set";
     }
     if (!common_library) {
-      discovery_problem = "the common tools library " + std::string(kCommonLibraryName) +
-                          " was not found (" + looked +
+      discovery_problem = "no usable common tools library " + std::string(kCommonLibraryName) +
+                          " was found (" + looked +
                           "); keep the installation's System directory beside the program, or "
                           "set KEL_DSP to the directory that holds System";
       std::free(system_dir);
