@@ -149,8 +149,8 @@ expect existing-output-mode "an output that exists keeps its permission bits" \
   'args~-o existing\.dyn ' files=same-contents differ=files
 expect links-written-through "an output name that is a symbolic link is written through: the link stays and the file it names gets the module" \
   'args~-o link\.dyn ' files=same-contents differ=files
-expect note-lines "a line 'lodmake: note: ...' follows a printed report whose text leaves out the cause, and the arguments after the input; every other line stays as it was" \
-  err=notes-added differ=err
+expect note-lines "a line 'lodmake: note: ...' follows a printed report whose text leaves out the cause, the arguments after the input, a long option or grouped letters the scanner refused, and the missing installation; the notes of output failures name the system's reason with the name at fault, those of relocations the range against the distance and sections by module and ELF number; every other line stays as it was" \
+  err=notes-differ differ=err
 expect odd-alignment "a stored section whose alignment is neither 0 nor a power of two is refused with lm0010 while the input is read" \
   new-rc=1 'new-err~^lodmake: lm0010: Error: ELF input error: .*has alignment [0-9]+, not a power of two$' \
   differ=rc,out,err,files

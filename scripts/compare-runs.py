@@ -26,6 +26,10 @@ the line names with `differ=`. Conditions:
                     old-out~RE, new-out~RE)
     err=notes-added NEW's standard error is OLD's with lines added that all
                     start with "lodmake: note: "
+    err=notes-differ
+                    NEW's standard error differs from OLD's only in lines
+                    that start with "lodmake: note: " (added, removed or
+                    reworded); every other line stays, in its order
     files=same-contents
                     the files written hold the same bytes on both sides,
                     whatever their names and permission bits
@@ -93,6 +97,8 @@ class Rule:
                     raise ValueError(f"{self.name}: unknown aspects {sorted(unknown)}")
             elif condition == "err=notes-added":
                 self.conditions.append(notes_added)
+            elif condition == "err=notes-differ":
+                self.conditions.append(notes_differ)
             elif condition == "files=same-contents":
                 self.conditions.append(same_contents)
             elif m := re.fullmatch(r"(old|new)-rc=(-?\d+)", condition):
@@ -118,6 +124,16 @@ def notes_added(command, old, new):
     del command
     kept = [line for line in new.err.splitlines(True) if not line.startswith(NOTE_PREFIX)]
     return "".join(kept) == old.err and new.err != old.err
+
+
+def notes_differ(command, old, new):
+    """NEW's standard error and OLD's differ only in their note lines."""
+    del command
+
+    def without_notes(text):
+        return [line for line in text.splitlines(True) if not line.startswith(NOTE_PREFIX)]
+
+    return without_notes(new.err) == without_notes(old.err) and new.err != old.err
 
 
 def same_contents(command, old, new):

@@ -10,6 +10,7 @@
 #define _GNU_SOURCE
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <libelf.h>
 #include <string.h>
@@ -40,12 +41,27 @@ Elf *elf_begin(int fd, Elf_Cmd cmd, Elf *ref) {
 }
 
 /* Opens a file for reading; the flags and the mode are accepted for
- * compatibility with the tool chain's callers and have no meaning here. */
+ * compatibility with the tool chain's callers and have no meaning here.
+ * A FIFO is opened without waiting for a process to write to it (the
+ * caller finds it cannot be read by position and refuses it); reads on the
+ * descriptor wait as usual. */
 int elf_open(const char *name, int flags, int mode) {
+  int fd;
+  int status;
+  int error;
   (void)flags;
   (void)mode;
   if (name == NULL) return -1;
-  return open(name, O_RDONLY | O_CLOEXEC);
+  fd = open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd == -1) return -1;
+  status = fcntl(fd, F_GETFL);
+  if (status == -1 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
+    error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
 }
 
 int elf_close(int fd) {

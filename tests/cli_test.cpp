@@ -207,10 +207,37 @@ TEST(Cli, ScannerMessages) {
     std::vector<std::string> args;
     std::string err;
   };
+  // A long option and grouped letters get a note after the scanner's own
+  // text: the short form, or the options one at a time.
+  const std::string dash = "Option character '-' not accepted\n";
   const std::vector<Case> cases = {
       {{"-x"}, "Option character 'x' not accepted\n"},
-      {{"--"}, "Option character '-' not accepted\n"},
-      {{"-rv"}, "Option character 'r' does not accept param 'v'\n"},
+      {{"--"},
+       dash + "lodmake: note: '--' does not end the options: they end at the first argument that "
+              "does not begin with '-', which names the input file\n"},
+      {{"--output=x.dyn"},
+       dash + "lodmake: note: long options are not read: -o FILE gives the output name\n"},
+      {{"--output"},
+       dash + "lodmake: note: long options are not read: -o FILE gives the output name\n"},
+      {{"--version"}, dash + "lodmake: note: long options are not read: -v prints the version\n"},
+      {{"--outputs"},
+       dash + "lodmake: note: long options are not read: -h lists the options, each a single "
+              "letter\n"},
+      {{"-rv"},
+       "Option character 'r' does not accept param 'v'\n"
+       "lodmake: note: give options one at a time: -r -v\n"},
+      {{"-rtv"},
+       "Option character 'r' does not accept param 'tv'\n"
+       "lodmake: note: give options one at a time: -r -t -v\n"},
+      {{"-ro"},
+       "Option character 'r' does not accept param 'o'\n"
+       "lodmake: note: give options one at a time: -r -o FILE\n"},
+      {{"-reout.dyn"},
+       "Option character 'r' does not accept param 'eout.dyn'\n"
+       "lodmake: note: give options one at a time: -r -eout.dyn\n"},
+      // Not options after the letter: no note.
+      {{"-h2"}, "Option character 'h' does not accept param '2'\n"},
+      {{"-r:"}, "Option character 'r' does not accept param ':'\n"},
       {{"-o"}, "Expected parameter for option 'o'\n"},
       {{"-:"}, ""},
   };
@@ -248,7 +275,14 @@ TEST_F(CliWithInput, OutputNames) {
       {{"-o", "out.dyn", "-o", "other.dyn", "in.elf"}, "other.dyn", ""},
       {{"-oout.dyn", "in.elf"}, "out.dyn", ""},
       {{"-o", "-r", "in.elf"}, "in.elf.dyn", "Expected parameter for option 'o'\n"},
-      {{"-rv", "in.elf"}, "in.elf.dyn", "Option character 'r' does not accept param 'v'\n"},
+      {{"-rv", "in.elf"},
+       "in.elf.dyn",
+       "Option character 'r' does not accept param 'v'\n"
+       "lodmake: note: give options one at a time: -r -v\n"},
+      {{"--output=out.dyn", "in.elf"},
+       "in.elf.dyn",
+       "Option character '-' not accepted\n"
+       "lodmake: note: long options are not read: -o FILE gives the output name\n"},
       {{"-x", "in.elf"}, "in.elf.dyn", "Option character 'x' not accepted\n"},
   };
   for (const Case& c : cases) {

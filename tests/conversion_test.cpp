@@ -155,8 +155,9 @@ TEST_F(ConversionTest, OstrelSeverityOptionsChangeTheOutcome) {
   const std::string relative =
       subject + "a relative type (the loader stores the distance to the symbol); range 0 to 126\n";
   const std::string earlier = subject +
-                              "its range 0 to 126 is unsigned, but the symbol lies in section 1 "
-                              "(.data), before the place in section 2 (.text)\n";
+                              "its range 0 to 126 is unsigned, but the symbol lies in module "
+                              "section 0 (.data, ELF section 1), before the place in module "
+                              "section 1 (.text, ELF section 2)\n";
 
   RunResult r = convert(b);
   EXPECT_EQ(r.status, 1);
@@ -202,8 +203,9 @@ TEST_F(ConversionTest, OstrelTruncationAndReachUnderSeverityOptions) {
       "lodmake: note: no symbol, relocation type R_OSTREL_ABS6X4 (2): the patched field holds "
       "only part of a value; range 0 to 252\n";
   const std::string far_note =
-      "lodmake: note: symbol far, relocation type R_OSTREL_ABS16_BIAS2_A (5): reaches 70014 "
-      "forward and 6 backward (in bytes); the range is 0 to 65535\n";
+      "lodmake: note: symbol far, relocation type R_OSTREL_ABS16_BIAS2_A (5): the distance to the "
+      "symbol, in bytes, must lie within 0 to 65535; it is 70014 with module section 1 (.data, "
+      "ELF section 2) placed right after module section 0 (.text, ELF section 1)\n";
 
   RunResult r = convert(b);
   EXPECT_EQ(r.status, 1);
@@ -382,7 +384,13 @@ TEST_F(SafeOutputTest, UnwritableTargets) {
     }
     EXPECT_EQ(r.status, 1) << out;
     EXPECT_EQ(r.err, report("lm0004", "Error", "Could not write to " + out) + "lodmake: note: " +
-                         (out == dir.path() ? "Is a directory" : "Permission denied") + "\n");
+                         (out == dir.path()
+                              ? "Is a directory: " + out +
+                                    " is a directory; the output must name "
+                                    "a file"
+                              : "Permission denied: this user may not create files in directory " +
+                                    locked) +
+                         "\n");
   }
   EXPECT_EQ(directory_entries(dir.path()), (std::vector<std::string>{"in.elf", "locked"}));
 }

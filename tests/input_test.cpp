@@ -1,9 +1,11 @@
 // Reading the input through the built tool: which files are refused, which
 // section types are accepted, entry sizes, section names and byte order.
 #include <elf.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <iterator>
@@ -87,12 +89,55 @@ TEST_F(InputTest, DirectoryOrPipeAsInput) {
       testing_support::start("/bin/sh", {"-c", "cat \"$0\" > \"$1\"", input, fifo});
   ASSERT_GT(writer, 0);
   r = run_lodmake({fifo});
+  // The tool may have opened and closed the FIFO before the writer came:
+  // a reader of our own lets the writer through.
+  const int release = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   testing_support::finish(writer);
+  if (release >= 0) close(release);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("\nlodmake: note: it is a pipe, not a regular file: lodmake reads its "
                        "input by position, so save the data to a file and convert that\n"),
             std::string::npos)
       << r.err;
+  EXPECT_FALSE(testing_support::file_exists(fifo + ".dyn"));
+}
+
+// Inputs that cannot be read by position are refused at once: a FIFO that
+// no process writes (the open does not wait for a writer) and character
+// devices, which would give zeros or nothing. The tool runs under
+// timeout(1), so that a wait shows as status 124.
+TEST_F(InputTest, FifoAndDevicesAreRefusedAtOnce) {
+  const std::string fifo = dir.file("idle-fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string advice =
+      ", not a regular file: lodmake reads its input by position, so save the data to a file and "
+      "convert that\n";
+  struct Case {
+    std::string input;
+    // After "ELF input error: INPUT: "; empty: the ELF access library's own
+    // words, as for any pipe.
+    std::string message;
+    std::string what;
+  };
+  const std::vector<Case> cases = {
+      {fifo, "", "a pipe"},
+      {"/dev/zero", "not a regular file", "a character device"},
+      {"/dev/null", "not a regular file", "a character device"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = testing_support::run("/usr/bin/timeout", {"20", LODMAKE_BIN, c.input});
+    EXPECT_EQ(r.status, 1) << c.input;
+    const std::string line = report("lm0009", "Error", "ELF input error: " + c.input + ": ");
+    const std::string note = "lodmake: note: it is " + c.what + advice;
+    if (c.message.empty()) {
+      EXPECT_EQ(r.err.rfind(line.substr(0, line.size() - 1), 0), 0u) << r.err;
+      ASSERT_GE(r.err.size(), note.size());
+      EXPECT_EQ(r.err.substr(r.err.size() - note.size()), note);
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    } else {
+      EXPECT_EQ(r.err, line.substr(0, line.size() - 1) + c.message + "\n" + note);
+    }
+  }
   EXPECT_FALSE(testing_support::file_exists(fifo + ".dyn"));
 }
 

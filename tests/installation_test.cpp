@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -118,18 +119,47 @@ TEST_F(InstallTest, ThroughASymlinkInAnotherDirectory) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// A copy of the tool with no usable System/ beside it and no KEL_DSP: the
+// fixed message and status stay; the note says where the tool looked, what
+// it found missing there and what to do.
 TEST_F(InstallTest, NoInstallationAtAll) {
-  // A copy of the tool with no System/ beside it and no KEL_DSP.
   const std::string copy = dir.file("lodmake-copy");
   std::filesystem::copy_file(LODMAKE_BIN, copy);
   chmod(copy.c_str(), 0755);
-  RunOptions o;
-  o.env["KEL_DSP"] = std::nullopt;
-  RunResult r = testing_support::run(copy, {input}, o);
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err,
-            "Internal Compiler Error: Failed to Initialize VexoCommon. Please report this fault."
-            "via vexocommon_install_path\n");
+  const std::string system_dir = dir.file("System");
+  const std::string library = system_dir + "/libVexoCommon.so";
+  struct Case {
+    std::string what;
+    std::function<void()> prepare;
+    std::string found;
+  };
+  const std::vector<Case> cases = {
+      {"no System/", [] {}, "there is no directory " + system_dir},
+      {"an empty System/", [&] { std::filesystem::create_directory(system_dir); },
+       system_dir + " holds no libVexoCommon.so"},
+      {"a library that does not load",
+       [&] {
+         ASSERT_TRUE(testing_support::write_file(library, {'n', 'o'}));
+       },
+       library + " could not be loaded: " + library + ": file too short"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.prepare();
+    RunOptions o;
+    o.env["KEL_DSP"] = std::nullopt;
+    RunResult r = testing_support::run(copy, {input}, o);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(
+        r.err,
+        "Internal Compiler Error: Failed to Initialize VexoCommon. Please report this fault."
+        "via vexocommon_install_path\n"
+        "lodmake: note: no usable common tools library libVexoCommon.so was found (beside the "
+        "program: " +
+            c.found +
+            "; KEL_DSP is not set); keep the installation's System directory beside the "
+            "program, or set KEL_DSP to the directory that holds System\n");
+  }
 }
 
 // A copy of the tool under a directory whose path is longer than a fixed
@@ -167,7 +197,12 @@ TEST_F(LongInstallPathTest, NoLibraryFromTheCurrentDirectory) {
   EXPECT_EQ(r.status, 255) << r.err;
   EXPECT_EQ(r.err,
             "Internal Compiler Error: Failed to Initialize VexoCommon. Please report this fault."
-            "via vexocommon_install_path\n");
+            "via vexocommon_install_path\n"
+            "lodmake: note: no usable common tools library libVexoCommon.so was found (beside the "
+            "program: there is no directory " +
+                deep +
+                "/System; KEL_DSP is not set); keep the installation's System directory beside the "
+                "program, or set KEL_DSP to the directory that holds System\n");
 }
 
 TEST_F(LongInstallPathTest, SystemBesideALongPathIsFound) {

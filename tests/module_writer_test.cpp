@@ -173,7 +173,9 @@ TEST_F(ModuleWriterTest, ShortWrite) {
   ASSERT_TRUE(b.write(input));
 
   // A device keeps what reached it; the note says how much that was.
-  const std::string note = "lodmake: note: /dev/full holds only the first 0 bytes of the module\n";
+  const std::string note =
+      "lodmake: note: No space left on device: nothing more could be written to /dev/full\n"
+      "lodmake: note: /dev/full holds only the first 0 bytes of the module\n";
   RunResult r = run_lodmake({"-o", "/dev/full", input});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
@@ -216,5 +218,6 @@ TEST_F(ModuleWriterTest, OutputThatCannotBeCreated) {
   RunResult r = run_lodmake({"-o", out, input});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, report("lm0004", "Error", "Could not write to " + out) +
-                       "lodmake: note: No such file or directory\n");
+                       "lodmake: note: No such file or directory: directory " + dir.file("no") +
+                       " does not exist\n");
 }

@@ -106,9 +106,26 @@ TEST_F(OstrelTest, TruncationComesBeforeTheRangeTest) {
                 note_line("an unnamed symbol, relocation type R_OSTREL_ABS6X4 (2): the patched "
                           "field holds only part of a value; range 0 to 252") +
                 report("lm0054", "Error", "Relocation out of range: " + bracket) +
-                note_line("an unnamed symbol, relocation type R_OSTREL_ABS6X4 (2): reaches 310 "
-                          "forward and 10 backward (in "
-                          "bytes); the range is 0 to 252"));
+                note_line("an unnamed symbol, relocation type R_OSTREL_ABS6X4 (2): the distance "
+                          "to the symbol, in bytes, must lie within 0 to 252; it is 310 with "
+                          "module section 1 (.data, ELF section 2) placed right after module "
+                          "section 0 (.text, ELF section 1)"));
+}
+
+TEST_F(OstrelTest, OutOfRangeBothWaysNamesBothPlacements) {
+  // Type 2 (unsigned 0..252) in sections of 1000 bytes: 1000 - 4 + 4 after,
+  // 4 - 4 + 1000 before.
+  InputSection& rs = one_entry(2, 4, 1000, 4, 1000);
+  const auto outcome = capture_run([&] { convert_once(rs); });
+  EXPECT_TRUE(outcome.ended);
+  const std::string note = note_line(
+      "an unnamed symbol, relocation type R_OSTREL_ABS6X4 (2): the distance to the "
+      "symbol, in bytes, must lie within 0 to 252; it is 1000 with module section 1 "
+      "(.data, ELF section 2) placed right after module section 0 (.text, ELF section "
+      "1), and 1000 with module section 1 (.data, ELF section 2) placed right before "
+      "module section 0 (.text, ELF section 1)");
+  ASSERT_GE(outcome.err.size(), note.size());
+  EXPECT_EQ(outcome.err.substr(outcome.err.size() - note.size()), note);
 }
 
 TEST_F(OstrelTest, UnsignedRelativeToEarlierSectionEndsTheRun) {
@@ -123,9 +140,9 @@ TEST_F(OstrelTest, UnsignedRelativeToEarlierSectionEndsTheRun) {
                           "(the loader stores the distance to the symbol); range 0 to 126") +
                 report("lm0053", "Error", "Unsigned relocation to earlier section: " + bracket) +
                 note_line("an unnamed symbol, relocation type R_OSTREL_REL6X2 (1): its range 0 to "
-                          "126 is unsigned, but the "
-                          "symbol lies in section 1 (.data), before the place in section 2 "
-                          "(.text)"));
+                          "126 is unsigned, but the symbol lies in module section 0 (.data, ELF "
+                          "section 1), before the place in module section 1 (.text, ELF section "
+                          "2)"));
 }
 
 TEST_F(OstrelTest, UnsignedRelativeWithinItsOwnSectionIsNotEarlier) {

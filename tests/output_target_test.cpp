@@ -14,10 +14,12 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/output/output_notes.h"
 #include "elf_writer.h"
 #include "test_support.h"
 
@@ -326,13 +328,24 @@ TEST_F(ReadOnlyDirectoryTest, InputRewrittenInPlaceByItsOwnModule) {
   }
 }
 
+// The note names what refused the user: the directory for a new file, the
+// file itself for one that is written in place.
 TEST_F(ReadOnlyDirectoryTest, NewOutputCannotBeMade) {
   const std::string fresh = dir.file("new.dyn");
   RunResult r = convert({"-o", fresh});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, report("lm0004", "Error", "Could not write to " + fresh) +
-                       "lodmake: note: Permission denied\n");
+                       "lodmake: note: Permission denied: this user may not create files in "
+                       "directory " +
+                       dir.path() + "\n");
   EXPECT_EQ(testing_support::directory_entries(dir.path()), std::vector<std::string>{"out.dyn"});
+
+  ASSERT_EQ(chmod(out.c_str(), 0444), 0);
+  r = convert({"-o", out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, report("lm0004", "Error", "Could not write to " + out) +
+                       "lodmake: note: Permission denied: this user may not write " + out + "\n");
+  EXPECT_EQ(read_file(out), old);
 }
 
 TEST_F(ReadOnlyDirectoryTest, ShortWriteInPlaceLeavesWhatWasWritten) {
@@ -354,9 +367,140 @@ TEST_F(ReadOnlyDirectoryTest, ShortWriteInPlaceLeavesWhatWasWritten) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err,
               report("lm0002", c.severity, "Write failed: Only wrote 100 bytes to " + out + "\n") +
-                  "lodmake: note: " + out + " holds only the first 100 bytes of the module\n");
+                  "lodmake: note: File too large: " + out +
+                  " may not grow to the size of the module (a limit on file sizes)\n"
+                  "lodmake: note: " +
+                  out + " holds only the first 100 bytes of the module\n");
     EXPECT_EQ(read_file(out), head) << c.severity;
     EXPECT_EQ(testing_support::directory_entries(dir.path()), std::vector<std::string>{"out.dyn"});
+  }
+}
+
+// Each output that cannot be written is followed by a note with the
+// system's reason and the name at fault.
+TEST_F(OutputTargetTest, FailuresNameTheirCause) {
+  struct Case {
+    std::string output;
+    std::string report;
+    std::string notes;
+  };
+  const std::string nodir = dir.file("nodir");
+  const auto cannot_write = [](const std::string& name) {
+    return report("lm0004", "Error", "Could not write to " + name);
+  };
+  const std::vector<Case> cases = {
+      {nodir + "/x.dyn", cannot_write(nodir + "/x.dyn"),
+       "No such file or directory: directory " + nodir + " does not exist"},
+      // The outermost missing directory is the one to make first.
+      {nodir + "/deeper/x.dyn", cannot_write(nodir + "/deeper/x.dyn"),
+       "No such file or directory: directory " + nodir + " does not exist"},
+      {dir.path(), cannot_write(dir.path()),
+       "Is a directory: " + dir.path() + " is a directory; the output must name a file"},
+      {input + "/x.dyn",
+       report("lm0059", "Error",
+              "Could not write to " + input +
+                  "/x.dyn: the name could not be examined: Not a "
+                  "directory"),
+       "Not a directory: " + input + " is not a directory"},
+      // A device keeps what reached it: the cause, then how much that was.
+      {"/dev/full", report("lm0002", "Error", "Write failed: Only wrote 0 bytes to /dev/full\n"),
+       "No space left on device: nothing more could be written to /dev/full\n"
+       "lodmake: note: /dev/full holds only the first 0 bytes of the module"},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run_lodmake({"-o", c.output, input});
+    EXPECT_EQ(r.status, 1) << c.output;
+    EXPECT_EQ(r.err, c.report + "lodmake: note: " + c.notes + "\n");
+  }
+  EXPECT_TRUE(testing_support::directory_entries(dir.path()).empty());
+}
+
+// The note's text for causes that a test cannot bring about everywhere
+// (a full disk, a quota, a read-only mount as an ordinary user).
+TEST(OutputFailureText, ReasonAndNameAtFault) {
+  TempDir d;
+  const std::string file = d.file("x.dyn");
+  ASSERT_TRUE(write_file(file, {1}));
+  const std::string fresh = d.file("new.dyn");
+  struct Case {
+    std::string path;
+    int error;
+    lodmake::OutputStep step;
+    std::string text;
+  };
+  using Step = lodmake::OutputStep;
+  const std::vector<Case> cases = {
+      {fresh, EROFS, Step::open,
+       "Read-only file system: directory " + d.path() + " is on a read-only file system"},
+      {file, EROFS, Step::open,
+       "Read-only file system: " + file + " is on a read-only file system"},
+      {file, ENOSPC, Step::write,
+       "No space left on device: nothing more could be written to " + file},
+      {file, ENOSPC, Step::create_beside,
+       "No space left on device: the file system of directory " + d.path() +
+           " has no room for a new file"},
+      {file, EDQUOT, Step::close,
+       "Disk quota exceeded: this user's quota on the file system that holds " + file +
+           " is used up"},
+      {file, EFBIG, Step::write,
+       "File too large: " + file +
+           " may not grow to the size of the module (a limit on file "
+           "sizes)"},
+      {"x.dyn", EACCES, Step::create_beside,
+       "Permission denied: this user may not create files in the current directory"},
+      {d.path() + "/nodir/x.dyn", ENOENT, Step::create_beside,
+       "No such file or directory: directory " + d.path() + "/nodir does not exist"},
+      {"/proc/version", ENOENT, Step::create_beside,
+       "No such file or directory: directory /proc takes no new files"},
+      // Nothing more to name: the reason alone, or nothing at all where the
+      // report of the temporary file gives the reason itself.
+      {file, EMFILE, Step::open, "Too many open files"},
+      {file, EMFILE, Step::create_beside, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(lodmake::describe_output_failure(c.path.c_str(), c.error, c.step), c.text)
+        << c.path << " " << c.error;
+  }
+}
+
+// A read-only and a full file system, mounted for the run in a mount
+// namespace of its own; root only, with unshare(1).
+TEST_F(OutputTargetTest, ReadOnlyAndFullFileSystems) {
+  if (geteuid() != 0 || system("command -v unshare >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs root and unshare(1) to mount a file system for the run";
+  }
+  // An input whose module does not fit in the smallest file system.
+  elfgen::ElfBuilder b(elfgen::kMachineTalve);
+  b.add_strtab();
+  b.add_progbits(".data", Bytes(64 * 1024, 0x5C), 32, 0x3 | elfgen::unit_flags(32));
+  const std::string big = inputs.file("big.elf");
+  ASSERT_TRUE(b.write(big));
+  const std::string mnt = dir.file("mnt");
+  ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+  const std::string out = mnt + "/x.dyn";
+  struct Case {
+    std::string mount_options;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"ro", report("lm0004", "Error", "Could not write to " + out) +
+                 "lodmake: note: Read-only file system: directory " + mnt +
+                 " is on a read-only file system\n"},
+      {"size=4k", report("lm0002", "Error", "Write failed: Only wrote N bytes to " + out + "\n") +
+                      "lodmake: note: No space left on device: nothing more could be written to " +
+                      out + "\nlodmake: note: no module was written: " + out +
+                      " is as it was before the run\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string script = "mount -t tmpfs -o " + c.mount_options +
+                               " none \"$1\" && exec \"$0\" -o \"$1/x.dyn\" \"$2\"";
+    const RunResult r = testing_support::run(
+        "/usr/bin/unshare",
+        {"--mount", "--propagation", "private", "sh", "-c", script, LODMAKE_BIN, mnt, big});
+    EXPECT_EQ(r.status, 1) << c.mount_options;
+    // How much fits before the file system is full is its own affair.
+    EXPECT_EQ(std::regex_replace(r.err, std::regex("wrote [0-9]+ bytes"), "wrote N bytes"), c.err)
+        << c.mount_options;
   }
 }
 

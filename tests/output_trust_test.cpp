@@ -328,24 +328,27 @@ TEST_P(SharedDirectoryTest, NamesThatCannotBeExaminedOrReadEndTheRun) {
     std::string out;
     const char* identifier;
     std::string message;
+    std::string note;  // the name at fault, when one is told
     bool root_too;
   };
   const std::vector<Case> cases = {
       {"a file as a directory", plain + "/out.dyn", "lm0059",
        "Could not write to " + plain + "/out.dyn: the name could not be examined: Not a directory",
-       true},
+       "Not a directory: " + plain + " is not a directory", true},
       {"a directory the caller may not search", closed_dir + "/out.dyn", "lm0059",
        "Could not write to " + closed_dir +
            "/out.dyn: the name could not be examined: Permission denied",
-       false},
+       "Permission denied: this user may not look into directory " + closed_dir, false},
       {"the caller's FIFO without a reader", fifo, "lm0060",
-       "Could not write to " + fifo + ": no process reads the FIFO", true},
+       "Could not write to " + fifo + ": no process reads the FIFO", "", true},
   };
   for (const Case& c : cases) {
     if (!c.root_too && GetParam() == Caller::root) continue;
     RunResult r = lodmake({"-o", c.out, input});
     EXPECT_EQ(r.status, 1) << c.what;
-    EXPECT_EQ(r.err, report(c.identifier, "Error", c.message)) << c.what;
+    EXPECT_EQ(r.err, report(c.identifier, "Error", c.message) +
+                         (c.note.empty() ? "" : "lodmake: note: " + c.note + "\n"))
+        << c.what;
   }
   EXPECT_EQ(testing_support::directory_entries(closed_dir), std::vector<std::string>{});
 }
@@ -536,7 +539,9 @@ TEST_P(FallbackTest, NoInodeLeftKeepsTheOldOutput) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, report("lm0062", "Error",
                           "Could not create a temporary file beside " + out +
-                              ": No space left on device"));
+                              ": No space left on device") +
+                       "lodmake: note: No space left on device: the file system of directory " +
+                       dir.file("fs") + " has no room for a new file\n");
   EXPECT_EQ(read_file(out), old);
 }
 
@@ -767,11 +772,13 @@ TEST(LargeShortWrite, CountPastTwoGiB) {
     const std::string out = d.file("out.dyn");
     RunResult r = testing_support::run_lodmake({"-o", out, d.file("in.elf")}, o);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(
-        r.err,
-        report("lm0002", "Error",
-               "Write failed: Only wrote " + std::to_string(limit) + " bytes to " + out + "\n") +
-            "lodmake: note: no module was written: " + out + " is as it was before the run\n");
+    EXPECT_EQ(r.err, report("lm0002", "Error",
+                            "Write failed: Only wrote " + std::to_string(limit) + " bytes to " +
+                                out + "\n") +
+                         "lodmake: note: File too large: " + out +
+                         " may not grow to the size of the module (a limit on file sizes)\n"
+                         "lodmake: note: no module was written: " +
+                         out + " is as it was before the run\n");
     EXPECT_FALSE(testing_support::file_exists(out));
   }
 }

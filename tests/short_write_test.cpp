@@ -97,8 +97,10 @@ TEST_P(ShortWriteThroughDescriptorTest, KeepsTheModulesFirstBytes) {
   EXPECT_EQ(r.err, testing_support::report("lm0002", "Warning",
                                            "Write failed: Only wrote " + std::to_string(limit) +
                                                " bytes to /dev/fd/3\n") +
-                       "lodmake: note: /dev/fd/3 holds only the first " + std::to_string(limit) +
-                       " bytes of the module\n");
+                       "lodmake: note: File too large: /dev/fd/3 may not grow to the size of the "
+                       "module (a limit on file sizes)\n"
+                       "lodmake: note: /dev/fd/3 holds only the first " +
+                       std::to_string(limit) + " bytes of the module\n");
   ASSERT_EQ(file_size(out), limit);
   const auto size = static_cast<std::size_t>(limit);
   EXPECT_EQ(read_range(out, 0, size), read_range(whole(), 0, size));

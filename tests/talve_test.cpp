@@ -244,9 +244,10 @@ TEST_F(TalveReachTest, ForwardReachBeyondRangeEndsTheRun) {
                 note_line("an unnamed symbol, relocation type R_TALVE_REL6_W48 (14): a relative "
                           "type (the loader stores the distance to the symbol); range -32 to 31") +
                 report("lm0054", "Error", "Relocation out of range: " + bracket) +
-                note_line("an unnamed symbol, relocation type R_TALVE_REL6_W48 (14): reaches 45 "
-                          "forward and 13 backward (in address "
-                          "units); the range is -32 to 31"));
+                note_line("an unnamed symbol, relocation type R_TALVE_REL6_W48 (14): the distance "
+                          "to the symbol, in address units, must lie within -32 to 31; it is 45 "
+                          "with module section 1 (.data, ELF section 2) placed right after module "
+                          "section 0 (.text, ELF section 1)"));
 }
 
 TEST_F(TalveReachTest, LoweredOutOfRangeLetsTheRecordBeWritten) {
@@ -322,8 +323,10 @@ TEST_F(TalveTest, UnsignedRangeCountsNegativeForwardReachAsLarge) {
                                 "Relocation out of range: [0000000a in section 1 (.text)] -> "
                                 "[00000000 in section 2 (.data)]") +
                              note_line("an unnamed symbol, relocation type R_TALVE_ABS16_W48 "
-                                       "(17): reaches 4294967288 (-8) forward and 11 backward "
-                                       "(in address units); the range is 0 to 65535"));
+                                       "(17): the distance to the symbol, in address units, "
+                                       "must lie within 0 to 65535; it is -8 with module section "
+                                       "1 (.data, ELF section 2) placed right after module "
+                                       "section 0 (.text, ELF section 1)"));
 }
 
 TEST_F(TalveTest, LongNamesAreCutToFitTheMessage) {

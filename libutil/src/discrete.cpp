@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "kel/except.h"
 #include "kel/kel_list.h"
@@ -29,9 +31,9 @@ constexpr std::size_t kInstallDirSize = 4096;
 char install_dir[kInstallDirSize];
 LibraryHandle* common_library = nullptr;
 std::string exe_path_text;
-// Why the installation could not be found, when the reason is known and is
-// not the plain absence of the files.
-const char* discovery_problem = nullptr;
+// Why the installation could not be found: each place looked in and what
+// it lacked, with what to do; empty until a search fails.
+std::string discovery_problem;
 void (*note_writer)(const char* text) = nullptr;
 bool release_registered = false;
 
@@ -60,6 +62,20 @@ const char* adopt_install_dir(char* candidate) {
 char* environment_dir() {
   const char* value = std::getenv("KEL_DSP");
   return value && *value ? dup_text(value) : nullptr;
+}
+
+// What `system_dir` lacks so that the common tools library `library_file`
+// in it could not serve: the directory, the file, or a file that loads.
+std::string lacking(const char* system_dir, const char* library_file) {
+  std::error_code ignored;
+  if (!std::filesystem::is_directory(system_dir, ignored)) {
+    return std::string("there is no directory ") + system_dir;
+  }
+  if (!std::filesystem::exists(library_file, ignored)) {
+    return std::string(system_dir) + " holds no " + kCommonLibraryName;
+  }
+  const char* why = library_error();
+  return std::string(library_file) + " could not be loaded" + (why ? std::string(": ") + why : "");
 }
 
 // Joins the parts and resolves the dots of the result.
@@ -142,7 +158,9 @@ char* common_install_path(int levels) {
         "Internal Compiler Error: Failed to Initialize VexoCommon. Please report this fault.",
         stderr);
     std::fprintf(stderr, "%s\n", "via vexocommon_install_path");
-    if (discovery_problem != nullptr && note_writer != nullptr) note_writer(discovery_problem);
+    if (!discovery_problem.empty() && note_writer != nullptr) {
+      note_writer(discovery_problem.c_str());
+    }
     std::fflush(stderr);
     exit_process(-1);
   }
@@ -182,15 +200,22 @@ int bind_common_library(int levels) {
     system_dir = joined_and_resolved({install_dir, kSystemDirName});
   } else if (exe_dir && *exe_dir) {
     system_dir = joined_and_resolved({exe_dir, relative.c_str(), kSystemDirName});
-  } else {
-    discovery_problem =
-        "the tool could not read its own path, so no System directory was looked for beside it; "
-        "set KEL_DSP to the installation directory";
   }
   char* library_file = system_dir ? joined_and_resolved({system_dir, kCommonLibraryName}) : nullptr;
   std::free(exe_dir);
 
-  if (library_file) common_library = library_open(library_file, 0);
+  // What each place looked in lacked, for the note when none serves.
+  std::string looked;
+  if (library_file) {
+    common_library = library_open(library_file, 0);
+    if (!common_library) {
+      looked =
+          (install_dir[0] != '\0' ? "in the installation directory: " : "beside the program: ") +
+          lacking(system_dir, library_file);
+    }
+  } else {
+    looked = "the program could not read its own path, so nothing was looked for beside it";
+  }
   if (!common_library && system_dir) common_library = library_open(kCommonLibraryName, 0);
   if (!common_library) {
     const char* dir =
@@ -201,8 +226,17 @@ int bind_common_library(int levels) {
       system_dir = joined_and_resolved({dir, kSystemDirName});
       library_file = joined_and_resolved({system_dir, kCommonLibraryName});
       common_library = library_open(library_file, 0);
+      if (!common_library) {
+        looked += std::string("; from KEL_DSP: ") + lacking(system_dir, library_file);
+      }
+    } else if (install_dir[0] == '\0') {
+      looked += "; KEL_DSP is not set";
     }
     if (!common_library) {
+      discovery_problem = "no usable common tools library " + std::string(kCommonLibraryName) +
+                          " was found (" + looked +
+                          "); keep the installation's System directory beside the program, or "
+                          "set KEL_DSP to the directory that holds System";
       std::free(system_dir);
       std::free(library_file);
       return 0;
@@ -223,6 +257,10 @@ int bind_common_library(int levels) {
     }
     return 1;
   }
+  discovery_problem = std::string(common_library->file_name) +
+                      (initialize ? " was loaded, but its initialisation failed"
+                                  : " lacks the entry point VexoCommonInitialize") +
+                      "; the installation may be damaged: install the tool chain again";
   library_close(common_library);
   common_library = nullptr;
   return result;
@@ -267,7 +305,7 @@ void register_exit_routine(void (*routine)()) {
 
 void discrete_reset_for_tests() {
   install_dir[0] = '\0';
-  discovery_problem = nullptr;
+  discovery_problem.clear();
   release_common_library();
 }
 

@@ -86,4 +86,15 @@ grep -q '^compare-outputs: 2 cases, 2 differ: 2 expected, 0 unexplained$' "$work
 # A rule that does not account for every aspect that differs does not apply.
 printf 'note\ta note line is added\terr=notes-added\tdiffer=rc\n' >"$work/cmp/expected"
 run_compare && fail "a rule for the exit status explained a changed standard error"
+
+# Notes that differ: an added note passes; a line that is not a note and
+# differs does not, even beside a note.
+printf 'note\tnotes differ\terr=notes-differ\tdiffer=err\n' >"$work/cmp/expected"
+run_compare || fail "notes-differ failed an added note: $(cat "$work/report")"
+# shellcheck disable=SC2016 # the wrapper's own variables
+printf '#!/bin/sh\n"%s" "$@"\nstatus=$?\necho "lodmake: note: added" >&2\necho "lodmake: other" >&2\nexit $status\n' \
+  "$lodmake" >"$work/new/lodmake"
+run_compare && fail "notes-differ explained a line that is not a note"
+grep -q '^compare-outputs: 2 cases, 2 differ: 0 expected, 2 unexplained$' "$work/report" ||
+  fail "a changed line beside a note: $(cat "$work/report")"
 finish

@@ -17,15 +17,17 @@ namespace testing_support {
 // severity of "lm0002" (counting `limit` bytes), no short module becomes the
 // output: as an error, status 1; lowered to a warning (-W lm0002) or
 // suppressed (-S), status 0; the old output stays as it was, and a printed
-// report is followed by a note saying so.
+// report is followed by notes with the cause and the outcome.
 inline void expect_short_write(const std::string& input, const std::string& out,
                                std::uint64_t limit) {
   RunOptions options;
   options.file_size_limit = limit;
   const std::string message =
       "Write failed: Only wrote " + std::to_string(limit) + " bytes to " + out + "\n";
-  const std::string note =
-      "lodmake: note: no module was written: " + out + " is as it was before the run\n";
+  const std::string note = "lodmake: note: File too large: " + out +
+                           " may not grow to the size of the module (a limit on file sizes)\n"
+                           "lodmake: note: no module was written: " +
+                           out + " is as it was before the run\n";
 
   RunResult r = run_lodmake({"-o", out, input}, options);
   EXPECT_EQ(r.status, 1);

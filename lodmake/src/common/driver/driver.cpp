@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "common/exports/exports.h"
 #include "common/input/input_image.h"
@@ -62,6 +63,79 @@ void note_unexamined_arguments(char** rest, const char* input) {
       "%d argument%s after the input file %s %s not examined, beginning with '%s'; options go "
       "before the input file",
       count, count == 1 ? "" : "s", input, count == 1 ? "is" : "are", rest[0]);
+}
+
+// The short option of each long name that users try, with what it does.
+struct LongOptionHint {
+  const char* name;
+  const char* short_form;
+};
+
+constexpr LongOptionHint kLongOptionHints[] = {
+    {"output", "-o FILE gives the output name"},
+    {"help", "-h lists the options"},
+    {"version", "-v prints the version"},
+    {"export", "-e SYM exports a symbol"},
+    {"align", "-a NAME=NUMBER sets a section's alignment"},
+    {"alignment", "-a NAME=NUMBER sets a section's alignment"},
+    {"remarks", "-r emits remarks"},
+    {"lite", "-l asks for the lite format"},
+    {"suppress", "-S ERRNUM suppresses a diagnostic"},
+    {"remark", "-R ERRNUM makes a diagnostic a remark"},
+    {"warning", "-W ERRNUM makes a diagnostic a warning"},
+    {"error", "-E ERRNUM makes a diagnostic an error"},
+};
+
+// After "Option character '-' not accepted": what the user meant by a long
+// option or a lone "--".
+void note_long_option(const char* arg) {
+  const char* name = arg + 2;
+  if (*name == '\0') {
+    note(
+        "'--' does not end the options: they end at the first argument that does not begin "
+        "with '-', which names the input file");
+    return;
+  }
+  const std::size_t length = std::strcspn(name, "=");
+  for (const LongOptionHint& hint : kLongOptionHints) {
+    if (std::strlen(hint.name) == length && std::strncmp(hint.name, name, length) == 0) {
+      note("long options are not read: %s", hint.short_form);
+      return;
+    }
+  }
+  note("long options are not read: -h lists the options, each a single letter");
+}
+
+// The word for the parameter of an option letter, as the usage text has it.
+const char* parameter_word(char letter) {
+  switch (letter) {
+    case 'a':
+      return "NAME=NUMBER";
+    case 'e':
+      return "SYM";
+    case 'o':
+      return "FILE";
+    default:
+      return "ERRNUM";
+  }
+}
+
+// After "Option character 'r' does not accept param 'v'" when the rest of
+// the argument is more option letters (-rv): how the options are given one
+// by one. Nothing when it is not (-h2).
+void note_grouped_options(const char* arg, const char* options) {
+  std::string apart = std::string("-") + arg[1];
+  for (const char* c = arg + 2; *c != '\0'; ++c) {
+    const char* found = *c != ':' ? std::strchr(options, *c) : nullptr;
+    if (found == nullptr) return;
+    apart += std::string(" -") + *c;
+    if (found[1] == ':') {
+      // A letter with a parameter takes the rest as it, as -ofile does.
+      apart += c[1] != '\0' ? std::string(c + 1) : std::string(" ") + parameter_word(*c);
+      break;
+    }
+  }
+  note("give options one at a time: %s", apart.c_str());
 }
 
 }  // namespace
@@ -131,11 +205,13 @@ int scan_option(Scanner& scanner, char** argv, const char* options) {
   const char* found = std::strchr(options, letter);
   if (found == nullptr) {
     std::fprintf(stderr, "Option character '%c' not accepted\n", letter);
+    if (letter == '-') note_long_option(arg);
     return '?';
   }
   if (found[1] != ':') {
     if (*rest != '\0') {
       std::fprintf(stderr, "Option character '%c' does not accept param '%s'\n", letter, rest);
+      note_grouped_options(arg, options);
       return '?';
     }
     return letter;

@@ -178,6 +178,18 @@ void elf_reader_reset(ElfReader& reader) {
   reader.fd = -1;
 }
 
+namespace {
+
+// File types whose contents cannot be read by position.
+bool refused_file_type(unsigned type) {
+#ifdef S_IFSOCK
+  if (type == S_IFSOCK) return true;
+#endif
+  return type == S_IFCHR;
+}
+
+}  // namespace
+
 int elf_reader_open(const char* name, ElfReader& reader) {
   if (!bind_elf_library(reader.install_levels, reader.error_callback,
                         reader.member_error_callback)) {
@@ -199,6 +211,17 @@ int elf_reader_open(const char* name, ElfReader& reader) {
     if (reader.report_open_failure) {
       reader.error_callback(reader.callback_context, "%s: cannot read file", name);
     }
+    return 0;
+  }
+  // A character device or a socket cannot be read by position: refused
+  // before the library reads from it (from /dev/zero it would read zeros
+  // forever). Pipes and FIFOs the library refuses itself; the library opens
+  // them without waiting for a writer.
+  struct stat opened;
+  if (fstat(fd, &opened) == 0 && refused_file_type(opened.st_mode & S_IFMT)) {
+    reader.failure_file_type = opened.st_mode & S_IFMT;
+    reader.error_callback(reader.callback_context, "%s: not a regular file", name);
+    api.elf_close(fd);
     return 0;
   }
   Elf* handle = api.elf_begin(fd, ELF_C_READ, nullptr);

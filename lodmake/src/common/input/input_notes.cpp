@@ -108,6 +108,20 @@ const char* advice(unsigned elf_class, unsigned type) {
   return "give a linked ELF32 file of type DYNAMIC";
 }
 
+// The kinds of file that hold data but cannot be read by position.
+struct UnreadableType {
+  unsigned type;  // the S_IFMT bits
+  const char* what;
+};
+
+constexpr UnreadableType kUnreadableTypes[] = {
+    {S_IFIFO, "a pipe"},
+    {S_IFCHR, "a character device"},
+#ifdef S_IFSOCK
+    {S_IFSOCK, "a socket"},
+#endif
+};
+
 }  // namespace
 
 const char* section_type_name(std::uint32_t type) {
@@ -119,24 +133,18 @@ const char* section_type_name(std::uint32_t type) {
 
 void note_open_failure(const ElfReader& reader) {
   const char* reason = reader.failure_errno != 0 ? std::strerror(reader.failure_errno) : nullptr;
-  switch (reader.failure_file_type) {
-    case S_IFDIR:
-      note("it is a directory, not a file");
-      return;
-    case S_IFIFO:
+  if (reader.failure_file_type == S_IFDIR) {
+    note("it is a directory, not a file");
+    return;
+  }
+  for (const UnreadableType& row : kUnreadableTypes) {
+    if (row.type == reader.failure_file_type) {
       note(
-          "it is a pipe, not a regular file: lodmake reads its input by position, so save the "
-          "data to a file and convert that");
+          "it is %s, not a regular file: lodmake reads its input by position, so save the data "
+          "to a file and convert that",
+          row.what);
       return;
-#ifdef S_IFSOCK
-    case S_IFSOCK:
-      note(
-          "it is a socket, not a regular file: lodmake reads its input by position, so save "
-          "the data to a file and convert that");
-      return;
-#endif
-    default:
-      break;
+    }
   }
   if (reason != nullptr) note("%s", reason);
 }

@@ -11,7 +11,7 @@ namespace lodmake {
 struct ElfReader;
 
 // After a failed open: the system's reason, and what kind of file it was
-// when that matters (a directory, a pipe).
+// when that matters (a directory, a pipe, a character device, a socket).
 void note_open_failure(const ElfReader& reader);
 
 // After "lm0050": the class, type and machine found, with what to do.

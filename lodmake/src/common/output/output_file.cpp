@@ -79,6 +79,7 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     position_ = other.position_;
     end_ = other.end_;
     failed_at_ = other.failed_at_;
+    write_error_ = other.write_error_;
     input_failed_ = other.input_failed_;
   }
   return *this;
@@ -96,6 +97,7 @@ std::optional<OutputFile> OutputFile::adopt(int fd, Mode mode, std::unique_ptr<P
 bool OutputFile::record(std::uint64_t offset, std::uint64_t requested, std::uint64_t done) {
   if (done > 0) end_ = std::max(end_, offset + done);
   if (done < requested) {
+    if (!failed_at_ || offset + done < *failed_at_) write_error_ = errno;
     failed_at_ = std::min(failed_at_.value_or(offset + done), offset + done);
     return false;
   }
@@ -112,6 +114,7 @@ bool OutputFile::fill_to(std::uint64_t offset) {
 
 std::size_t OutputFile::write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
   if (fd_ < 0 || !output_io::fits_offset(offset, bytes.size())) {
+    errno = fd_ < 0 ? EBADF : EFBIG;
     record(offset, bytes.size(), 0);
     return 0;
   }
@@ -136,6 +139,7 @@ std::uint64_t OutputFile::copy_from(int in_fd, std::uint64_t in_offset, std::uin
                                     std::uint64_t length) {
   if (fd_ < 0 || !output_io::fits_offset(in_offset, length) ||
       !output_io::fits_offset(out_offset, length)) {
+    errno = fd_ < 0 ? EBADF : EFBIG;
     record(out_offset, length, 0);
     return 0;
   }
@@ -173,7 +177,10 @@ bool OutputFile::set_length(std::uint64_t length) {
   }
   if (!output_io::fits_offset(length, 0) || !output_io::set_file_length(fd_, length)) return false;
   end_ = length;
-  if (failed_at_ && *failed_at_ >= length) failed_at_.reset();
+  if (failed_at_ && *failed_at_ >= length) {
+    failed_at_.reset();
+    write_error_ = 0;
+  }
   return true;
 }
 

@@ -117,6 +117,9 @@ class OutputFile {
   // Bytes from offset 0 up to the first write that failed, or up to the end
   // of what was written when none failed. Gaps left on purpose count.
   std::uint64_t contiguous_written() const;
+  // The errno value of the write that stopped contiguous_written() short;
+  // 0 when none did or the system gave no reason.
+  int write_error() const { return write_error_; }
 
   // Closes the descriptor; false when close(2) reports an error (true when
   // it was closed already). A temporary file first takes over the owner,
@@ -174,6 +177,7 @@ class OutputFile {
   std::uint64_t position_ = 0;  // sequential outputs: bytes written so far
   std::uint64_t end_ = 0;       // furthest byte written
   std::optional<std::uint64_t> failed_at_;
+  int write_error_ = 0;
   bool input_failed_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -265,21 +266,25 @@ void describe_range(char* out, std::size_t size, const RangeRow* row) {
   }
 }
 
-// "4294967288 (-8) forward and 11 backward": an unsigned reach, with its
-// signed reading when that is negative.
-void describe_unsigned_reaches(char* out, std::size_t size, std::uint32_t forward,
-                               std::uint32_t backward) {
-  char f[32];
-  char b[32];
-  for (auto [text, value] : {std::pair{f, forward}, std::pair{b, backward}}) {
-    const auto as_signed = static_cast<std::int32_t>(value);
-    if (as_signed < 0) {
-      std::snprintf(text, sizeof f, "%u (%d)", value, as_signed);
-    } else {
-      std::snprintf(text, sizeof f, "%u", value);
-    }
+// "module section 0 (.text, ELF section 1)": a section as loddump numbers
+// it (its place in the module's section table), with its ELF number beside,
+// which the report's bracket text gives.
+std::string section_reference(const InputSection& section) {
+  std::string text;
+  if (section.emitted()) {
+    text = "module section " + std::to_string(section.out_index) + " (" + section_text(section);
+    if (!section.synthetic()) text += ", ELF section " + std::to_string(section.index);
+  } else {
+    text = "ELF section " + std::to_string(section.index) + " (" + section_text(section) +
+           ", not in the module";
   }
-  std::snprintf(out, size, "%s forward and %s backward", f, b);
+  return text + ")";
+}
+
+// "70014" or "-8": a reach as the range reads it (an unsigned range counts
+// a negative reach as very large; the note shows it as negative).
+std::string reach_text(std::uint32_t value) {
+  return std::to_string(static_cast<std::int32_t>(value));
 }
 
 constexpr std::size_t kSubjectSize = 512;
@@ -336,11 +341,9 @@ void check_relocation(Run& run, const CheckContext& context, const InputSection&
         run,
         [&] {
           const NoteParts p = parts();
-          note(
-              "%s: its range %s is unsigned, but the symbol lies in section %u (%s), before the "
-              "place in section %u (%s)",
-              p.subject, p.range, entry.target->index, section_display_name(entry.target),
-              relocated.index, section_display_name(&relocated));
+          note("%s: its range %s is unsigned, but the symbol lies in %s, before the place in %s",
+               p.subject, p.range, section_reference(*entry.target).c_str(),
+               section_reference(relocated).c_str());
         },
         describe());
   }
@@ -362,17 +365,21 @@ void check_relocation(Run& run, const CheckContext& context, const InputSection&
         run,
         [&] {
           const NoteParts p = parts();
-          // An unsigned range counts a negative reach as very large; the
-          // note shows both readings then.
-          char reaches[96];
-          if (row->is_signed != 0) {
-            std::snprintf(reaches, sizeof reaches, "%d forward and %d backward",
-                          static_cast<std::int32_t>(reach.forward),
-                          static_cast<std::int32_t>(reach.backward));
-          } else {
-            describe_unsigned_reaches(reaches, sizeof reaches, reach.forward, reach.backward);
+          // The loader may place the symbol's section right after the
+          // place's section or right before it; each placement that puts
+          // the symbol beyond the type's range is named.
+          const std::string place = section_reference(relocated);
+          const std::string symbol_at = section_reference(*target);
+          std::string beyond;
+          for (const auto& [value, where] :
+               {std::pair{reach.forward, "after"}, std::pair{reach.backward, "before"}}) {
+            if (!out_of_range(*row, value)) continue;
+            if (!beyond.empty()) beyond += ", and ";
+            beyond +=
+                reach_text(value) + " with " + symbol_at + " placed right " + where + " " + place;
           }
-          note("%s: reaches %s (in %s); the range is %s", p.subject, reaches, unit, p.range);
+          note("%s: the distance to the symbol, in %s, must lie within %s; it is %s", p.subject,
+               unit, p.range, beyond.c_str());
         },
         describe());
   }

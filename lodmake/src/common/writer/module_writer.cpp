@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <stop_token>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "common/input/input_loader.h"
 #include "common/module/target_ops.h"
 #include "common/output/output_file.h"
+#include "common/output/output_notes.h"
 #include "common/relocations/reloc_driver.h"
 #include "common/requests/requests.h"
 #include "common/run/alloc.h"
@@ -375,12 +377,21 @@ void start_contents_ahead(const InputFile& file, const InputImage& image, const 
 
 namespace {
 
+// The system's reason and the name at fault, when the system gave one.
+void note_output_failure(const char* path, int error, OutputStep step) {
+  if (error == 0) return;
+  const std::string text = describe_output_failure(path, error, step);
+  if (!text.empty()) note("%s", text.c_str());
+}
+
 // Ends the run for an output that cannot be opened, with the reason.
 [[noreturn]] void refuse_output(Run& run, const char* path, const OutputFile::OpenError& why) {
   using Reason = OutputFile::OpenError::Reason;
   switch (why.reason) {
     case Reason::cannot_examine:
-      error_fatal<Diag::OutputNotExamined>(run, path, std::strerror(why.error));
+      error_fatal_explained<Diag::OutputNotExamined>(
+          run, [&] { note_output_failure(path, why.error, OutputStep::open); }, path,
+          std::strerror(why.error));
     case Reason::not_trusted:
       error_fatal<Diag::OutputNotTrusted>(run, path, why.name.c_str());
     case Reason::no_reader:
@@ -388,16 +399,14 @@ namespace {
     case Reason::changed:
       error_fatal<Diag::OutputChanged>(run, path);
     case Reason::no_temporary:
-      error_fatal<Diag::TemporaryFileFailed>(run, path, std::strerror(why.error));
+      error_fatal_explained<Diag::TemporaryFileFailed>(
+          run, [&] { note_output_failure(path, why.error, OutputStep::create_beside); }, path,
+          std::strerror(why.error));
     default:
       // The system's reason, when it gave one (a missing directory, too
       // many open files, a directory by that name).
       error_fatal_explained<Diag::CannotWrite>(
-          run,
-          [&] {
-            if (why.error != 0) note("%s", std::strerror(why.error));
-          },
-          path);
+          run, [&] { note_output_failure(path, why.error, OutputStep::open); }, path);
   }
 }
 
@@ -473,6 +482,7 @@ void write_module_file(Run& run, const InputFile& file, InputImage& image, Modul
                std::span<const std::uint8_t>(module.records, module.used - module.records_at));
   }
   bool length_set = writer.finish(module.used);
+  int length_error = length_set ? 0 : errno;
 
   // The contents taken from the input must be those the rest of the module
   // was made from: an input that changed (or ended early) meanwhile leaves
@@ -493,14 +503,19 @@ void write_module_file(Run& run, const InputFile& file, InputImage& image, Modul
     // severity: a new file goes and the old output stays. A file written in
     // place or a stream keeps what reached it.
     const bool replacing = out->mode() == OutputFile::Mode::replace;
+    // The reason of the write that fell short, before the length set below
+    // clears the failure.
+    const int write_error = out->write_error();
     if (replacing) {
       out->discard();
     } else {
       length_set = out->set_length(reached);
+      if (!length_set) length_error = errno;
     }
     error_report_explained<Diag::WriteFailed>(
         run,
         [&] {
+          note_output_failure(module.output_path, write_error, OutputStep::write);
           if (replacing) {
             note("no module was written: %s is as it was before the run", module.output_path);
           } else {
@@ -511,9 +526,22 @@ void write_module_file(Run& run, const InputFile& file, InputImage& image, Modul
         static_cast<long long>(reached), module.output_path);
     if (replacing) return;
   }
-  if (!out->close() || !length_set) error_report<Diag::CloseFailed>(run, module.output_path);
+  const bool closed = out->close();
+  if (!closed || !length_set) {
+    // The system's reason of the failed close, or of the length that could
+    // not be set.
+    const int close_error = !closed ? errno : length_error;
+    error_report_explained<Diag::CloseFailed>(
+        run, [&] { note_output_failure(module.output_path, close_error, OutputStep::close); },
+        module.output_path);
+  }
 
-  if (!out->commit()) error_fatal<Diag::CannotWrite>(run, module.output_path);
+  if (!out->commit()) {
+    const int error = errno;
+    error_fatal_explained<Diag::CannotWrite>(
+        run, [&] { note_output_failure(module.output_path, error, OutputStep::open); },
+        module.output_path);
+  }
 }
 
 }  // namespace
