@@ -35,7 +35,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint32_t kCode = SHF_ALLOC | SHF_EXECINSTR;
 constexpr std::uint32_t kData = SHF_WRITE | SHF_ALLOC;
 constexpr std::uint32_t kDataBytes = 3u << 20;
-constexpr std::uint32_t kRelocations = 100000;
+constexpr std::uint32_t kRelocations = 150000;
 
 Bytes pattern(std::size_t size, unsigned seed) {
   Bytes b(size);
@@ -162,6 +162,29 @@ INSTANTIATE_TEST_SUITE_P(Limits, ContentsBesideConversionLimitTest,
                          ::testing::Values(100, 600000, 2500000, UINT32_MAX),
                          [](const ::testing::TestParamInfo<std::uint64_t>& i) {
                            return "LimitBytes" + std::to_string(i.param);
+                         });
+
+// The same inside the relocation table, whose records (three windows of
+// 65,536 at most) go into the file a window at a time while the conversion
+// goes on: inside the first window, at its end, inside the second (the
+// first is read back for the module written in file order), and inside the
+// last, which is written after the conversion. The parameter counts from
+// the table's start.
+class ContentsBesideConversionRecordLimitTest : public ContentsBesideConversionLimitTest {};
+
+TEST_P(ContentsBesideConversionRecordLimitTest, ShortFileCountsFromTheStart) {
+  const std::uint64_t table = module_reader::parse_module(*module).header.reloc_table_offset;
+  const std::uint64_t limit = table + GetParam();
+  ASSERT_LT(limit, module->size());
+  const std::string out = dir->file("short.dyn");
+  testing_support::expect_short_write(input(), out, limit);
+  unlink(out.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, ContentsBesideConversionRecordLimitTest,
+                         ::testing::Values(100, 12 * 65536, 12 * 65536 + 100, 2 * 12 * 65536 + 100),
+                         [](const ::testing::TestParamInfo<std::uint64_t>& i) {
+                           return "TableBytes" + std::to_string(i.param);
                          });
 
 // A user who may have no more processes or threads than the one running:

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "elf_writer.h"
-#include "format/module_reader.h"
 #include "test_support.h"
 
 using testing_support::read_file;
@@ -599,17 +598,33 @@ class WriteWindowTest : public ::testing::TestWithParam<Caller> {
     return -1;
   }
   bool temporary_file_present() { return temporary_file_size() >= 0; }
+  // Whether the temporary file starts with the module's header: the
+  // contents and records that go in ahead leave its start a hole until the
+  // conversion is done.
+  bool temporary_file_has_header() {
+    for (const std::string& name : testing_support::directory_entries(dir.path())) {
+      if (name.rfind(".lodmake-", 0) != 0) continue;
+      const int fd = open(dir.file(name).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return false;
+      char first = 0;
+      const bool written = pread(fd, &first, 1, 0) == 1 && first != 0;
+      close(fd);
+      return written;
+    }
+    return false;
+  }
 
   // Starts the run (standard error into `err`) and holds it still once its
-  // temporary file is there and longer than `beyond` bytes; false when it
-  // ended before.
-  bool start_and_hold(pid_t& pid, long long beyond = -1) {
+  // temporary file is there (and, with `header`, holds the module's header);
+  // false when it ended before.
+  bool start_and_hold(pid_t& pid, bool header = false) {
     pid = testing_support::start(
         "/bin/sh", {"-c", "exec \"$0\" -o \"$1\" \"$2\" 2> \"$3\"", LODMAKE_BIN, out, input, err},
         options);
     if (pid <= 0) return false;
     if (!testing_support::wait_until(
-            pid, [&] { return temporary_file_size() > beyond; }, std::chrono::microseconds(100))) {
+            pid, [&] { return header ? temporary_file_has_header() : temporary_file_present(); },
+            std::chrono::microseconds(100))) {
       return false;
     }
     kill(pid, SIGSTOP);
@@ -654,20 +669,21 @@ TEST_P(WriteWindowTest, InputChangedWhileTheModuleIsWrittenLeavesNoModule) {
          close(fd);
        }},
   };
-  // The contents may go into the temporary file while the relocations are
-  // still converted from the input's tables; the module's own areas follow
-  // once they are done. The run is held when the file has grown into the
-  // record table, so that the change comes after the input was read.
-  const auto records_at =
-      static_cast<long long>(module_reader::parse_module(*reference).header.reloc_table_offset);
-  ASSERT_GT(records_at, 20000000);
+  // The contents and most relocation records may go into the temporary
+  // file while the relocations are still converted from the input's tables;
+  // the header follows once they are done. The run is held when the file
+  // holds the header, so that the change comes after the input was read.
+  // Only a fraction of a millisecond passes between the header and the
+  // check of the input, so the hold comes too late in some runs (they end
+  // with the module, which is also right); each case must be caught once.
+  constexpr int kAttempts = 12;
   const Bytes input_bytes = read_file(input);
   for (const Case& c : cases) {
     int caught = 0;
-    for (int attempt = 0; attempt < 5 && caught == 0; ++attempt) {
+    for (int attempt = 0; attempt < kAttempts && caught == 0; ++attempt) {
       ASSERT_TRUE(write_file(input, input_bytes));
       pid_t pid = -1;
-      const bool held = start_and_hold(pid, records_at);
+      const bool held = start_and_hold(pid, true);
       ASSERT_GT(pid, 0);
       if (held) c.change(input);
       kill(pid, SIGCONT);

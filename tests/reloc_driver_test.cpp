@@ -2,7 +2,9 @@
 // operations through which records enter the table.
 #include "common/relocations/reloc_driver.h"
 
+#include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -338,6 +340,79 @@ TEST_F(DriverTest, RecordRunsFitThePlanAndTheBlock) {
   EXPECT_EQ(module_.used, 104u);
   EXPECT_EQ(module_.reloc_count, 4u);
   EXPECT_EQ(reloc_run_slot(module_), buffer_.data() + 104);
+}
+
+// A sink that keeps the pieces of the table it is given, and refuses the
+// piece numbered `refuse_from` and every later one.
+struct PieceSink final : RecordSink {
+  struct Piece {
+    std::uint32_t at;
+    std::vector<std::uint8_t> bytes;
+  };
+  bool take(std::uint32_t at, std::span<const std::uint8_t> records) override {
+    ++offered;
+    if (offered > refuse_from) return false;
+    pieces.push_back({at, std::vector<std::uint8_t>(records.begin(), records.end())});
+    return true;
+  }
+  std::size_t refuse_from = SIZE_MAX;
+  std::size_t offered = 0;
+  std::vector<Piece> pieces;
+};
+
+// Records 1, 2, ... each filled with its own number.
+std::vector<std::uint8_t> numbered_records(std::uint8_t first, std::uint8_t last) {
+  std::vector<std::uint8_t> bytes;
+  for (int n = first; n <= last; ++n) bytes.insert(bytes.end(), kRelocRecordSize, n);
+  return bytes;
+}
+
+// With a sink the block is a window of the table: each time it is full its
+// records go to the sink and it starts over at the next record's offset. A
+// sink that refuses a piece takes no more, and the table from that piece on
+// stays in memory.
+TEST_F(DriverTest, FullWindowsGoToTheSinkInOrder) {
+  struct Case {
+    const char* what;
+    std::size_t refuse_from;
+    std::vector<std::uint32_t> taken_at;
+    std::size_t offered;      // pieces offered, refused ones included
+    std::uint32_t held_from;  // records_at at the end
+    std::uint8_t first_held;
+  };
+  const Case cases[] = {
+      {"every piece taken", SIZE_MAX, {56, 92}, 2, 128, 7},
+      {"the second piece refused", 1, {56}, 2, 92, 4},
+      {"the first piece refused", 0, {}, 1, 56, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    make_module(fake_ops, 8);
+    std::vector<std::uint8_t> window(3 * kRelocRecordSize);
+    PieceSink sink;
+    sink.refuse_from = c.refuse_from;
+    module_.records = window.data();
+    module_.records_at = 56;
+    module_.records_end = 56 + 3 * kRelocRecordSize;
+    module_.record_sink = &sink;
+    for (std::uint8_t n = 1; n <= 8; ++n) {
+      std::memset(reserve_reloc_record(run_, module_), n, kRelocRecordSize);
+    }
+    EXPECT_EQ(module_.used, 56 + 8 * kRelocRecordSize);
+    EXPECT_EQ(module_.reloc_count, 8u);
+    ASSERT_EQ(sink.pieces.size(), c.taken_at.size());
+    for (std::size_t i = 0; i < sink.pieces.size(); ++i) {
+      EXPECT_EQ(sink.pieces[i].at, c.taken_at[i]) << i;
+      const auto first = static_cast<std::uint8_t>(3 * i + 1);
+      EXPECT_EQ(sink.pieces[i].bytes, numbered_records(first, first + 2)) << i;
+    }
+    // Nothing is offered once a piece was refused.
+    EXPECT_EQ(sink.offered, c.offered);
+    EXPECT_EQ(module_.records_at, c.held_from);
+    const std::vector<std::uint8_t> held(module_.records,
+                                         module_.records + (module_.used - module_.records_at));
+    EXPECT_EQ(held, numbered_records(c.first_held, 8));
+  }
 }
 
 TEST_F(DriverTest, EncodedRecordBytes) {

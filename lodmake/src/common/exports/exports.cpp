@@ -1,10 +1,14 @@
 #include "common/exports/exports.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include "common/elf/elf_reader.h"
 #include "common/elf/elf_records.h"
@@ -19,31 +23,71 @@ namespace lodmake {
 
 namespace {
 
-constexpr int kRegistrySizeHint = 16;
+// The index's size before the first request (a power of two).
+constexpr std::size_t kFirstIndexSize = 64;
 
 }  // namespace
 
-ExportRequests::~ExportRequests() {
-  kel::registry_dispose(registry_);
+std::uint32_t ExportRequests::hash_of(std::string_view name) {
+  // FNV-1a: a byte at a time, good enough for symbol names and cheap for
+  // the short ones.
+  std::uint32_t hash = 2166136261u;
+  for (const char c : name) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
+std::size_t ExportRequests::slot_of(std::string_view name, std::uint32_t hash) const {
+  const std::size_t mask = index_.size() - 1;
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const std::uint32_t held = index_[slot];
+    if (held == 0) return slot;
+    const Request& request = requests_[held - 1];
+    if (request.hash == hash && request.length == name.size() &&
+        std::memcmp(names_.data() + request.name_at, name.data(), name.size()) == 0) {
+      return slot;
+    }
+  }
+}
+
+void ExportRequests::grow_index() {
+  std::vector<std::uint32_t> larger(std::max(kFirstIndexSize, 2 * index_.size()), 0);
+  const std::size_t mask = larger.size() - 1;
+  for (std::size_t i = 0; i < requests_.size(); ++i) {
+    std::size_t slot = requests_[i].hash & mask;
+    while (larger[slot] != 0) slot = (slot + 1) & mask;
+    larger[slot] = static_cast<std::uint32_t>(i + 1);
+  }
+  index_.swap(larger);
 }
 
 bool ExportRequests::add(const char* name) {
-  if (registry_ == nullptr) {
-    registry_ = kel::registry_create(kRegistrySizeHint);
-    if (registry_ == nullptr) return false;
+  const std::string_view text(name);
+  const std::uint32_t hash = hash_of(text);
+  try {
+    if (2 * (requests_.size() + 1) > index_.size()) grow_index();
+    const std::size_t slot = slot_of(text, hash);
+    if (index_[slot] != 0) return true;
+    // Offsets and positions are 32 bits wide: far more than a command
+    // line holds.
+    if (names_.size() + text.size() + 1 > UINT32_MAX) return false;
+    const auto name_at = static_cast<std::uint32_t>(names_.size());
+    names_.insert(names_.end(), text.begin(), text.end());
+    names_.push_back('\0');
+    requests_.push_back({name_at, static_cast<std::uint32_t>(text.size()), hash, ExportRecord{}});
+    index_[slot] = static_cast<std::uint32_t>(requests_.size());
+  } catch (const std::bad_alloc&) {
+    return false;
   }
-  if (kel::registry_lookup(registry_, name, nullptr) != 0) return true;
-  const ExportRecord record{};
-  if (kel::registry_insert(registry_, name, &record, 1, sizeof record) == nullptr) return false;
-  ++count_;
   return true;
 }
 
-ExportRecord* ExportRequests::find(const char* name) const {
-  if (registry_ == nullptr) return nullptr;
-  void* value = nullptr;
-  if (kel::registry_lookup(registry_, name, &value) == 0) return nullptr;
-  return static_cast<ExportRecord*>(value);
+ExportRecord* ExportRequests::find(std::string_view name) const {
+  if (requests_.empty()) return nullptr;
+  const std::uint32_t held = index_[slot_of(name, hash_of(name))];
+  return held != 0 ? &requests_[held - 1].record : nullptr;
 }
 
 namespace {

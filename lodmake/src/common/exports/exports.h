@@ -2,10 +2,11 @@
 // synthetic sections ".expstr" and ".expsym".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
-
-#include "kel/kel_list.h"
+#include <string_view>
+#include <vector>
 
 namespace lodmake {
 
@@ -29,33 +30,51 @@ struct ExportRecord {
 };
 
 // The export requests (-e), each name once, in the order first given, each
-// with its record. Only this class reads the registry behind it.
+// with its record. The names lie one after another in one block, the
+// requests in an array in the order given, and an open-addressing index of
+// hashes leads from a name to its request.
 class ExportRequests {
  public:
   ExportRequests() = default;
-  ~ExportRequests();
   ExportRequests(const ExportRequests&) = delete;
   ExportRequests& operator=(const ExportRequests&) = delete;
 
   // Adds a request for `name`; one already made is kept as it is. False
   // when memory ran out.
   bool add(const char* name);
-  std::uint32_t size() const { return count_; }
-  bool empty() const { return count_ == 0; }
+  std::uint32_t size() const { return static_cast<std::uint32_t>(requests_.size()); }
+  bool empty() const { return requests_.empty(); }
   // The record of the request for `name`; null when there is none.
-  ExportRecord* find(const char* name) const;
+  ExportRecord* find(const char* name) const { return find(std::string_view(name)); }
+  ExportRecord* find(std::string_view name) const;
 
   // Calls fn(name, record) for each request, in the order first given.
   template <typename Fn>
   void for_each(Fn fn) const {
-    kel::registry_for_each(registry_, [&](kel::RegistryEntry& entry) {
-      fn(static_cast<const char*>(entry.name), *static_cast<ExportRecord*>(entry.value));
-    });
+    for (Request& request : requests_) fn(names_.data() + request.name_at, request.record);
   }
 
  private:
-  kel::NamedRegistry* registry_ = nullptr;
-  std::uint32_t count_ = 0;
+  struct Request {
+    std::uint32_t name_at;  // the name's first character in names_
+    std::uint32_t length;   // characters of the name, the NUL not counted
+    std::uint32_t hash;
+    ExportRecord record;
+  };
+  static std::uint32_t hash_of(std::string_view name);
+  // The slot of the index that holds `name`'s request or, when there is
+  // none, the empty slot where it would go.
+  std::size_t slot_of(std::string_view name, std::uint32_t hash) const;
+  // Doubles the index and enters every request again.
+  void grow_index();
+
+  std::vector<char> names_;  // each name followed by its NUL
+  // The records are filled in while the requests stand: what resolves and
+  // lays out the exports changes them through a const table.
+  mutable std::vector<Request> requests_;
+  // One more than the request's position, 0 for an empty slot; the size
+  // is a power of two at least twice the number of requests.
+  std::vector<std::uint32_t> index_;
 };
 
 // Finds each requested symbol in the input's symbol table (reading names

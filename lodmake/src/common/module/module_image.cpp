@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 #include "common/input/input_image.h"
 #include "common/run/alloc.h"
@@ -45,8 +46,11 @@ void open_reloc_table(Run& run, ModuleImage& module, std::uint64_t expected_reco
   module.used = static_cast<std::uint32_t>(reloc_table_start(module.used));
   store_header_word(module.buffer, kHeaderRelocTableOffset, module.used);
   if (module.records != nullptr) return;
-  const std::uint64_t room = std::min<std::uint64_t>(expected_records * kRelocRecordSize,
-                                                     UINT32_MAX - std::uint64_t{module.used});
+  const std::uint64_t records = module.record_sink != nullptr
+                                    ? std::min<std::uint64_t>(expected_records, kRecordWindow)
+                                    : expected_records;
+  const std::uint64_t room =
+      std::min<std::uint64_t>(records * kRelocRecordSize, UINT32_MAX - std::uint64_t{module.used});
   start_reloc_table(run, module, module.used, static_cast<std::uint32_t>(room));
 }
 
@@ -59,11 +63,25 @@ std::uint8_t* reserve_reloc_record(Run& run, ModuleImage& module) {
   module.used += kRelocRecordSize;
   check_capacity(run, module, kCheckRelocs, "Relocs");
   if (module.used > module.records_end) {
-    // More records than the plan's allowance (they took fill room instead):
-    // a block twice as large takes the table over. Records are completed
-    // before the next one is reserved, so no pointer into the old block
-    // is still held.
+    // Records are completed before the next one is reserved, so those
+    // before `at` are finished and no pointer into the block is still held.
     const std::uint32_t held = at - module.records_at;
+    if (module.record_sink != nullptr && held != 0) {
+      const std::uint32_t window = module.records_end - module.records_at;
+      if (module.record_sink->take(module.records_at,
+                                   std::span<const std::uint8_t>(module.records, held))) {
+        // The block starts over at this record.
+        module.records_at = at;
+        module.records_end = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(std::uint64_t{at} + window, UINT32_MAX));
+        ++module.reloc_count;
+        return module.records;
+      }
+      // The pieces still to come stay in memory, with the one that failed.
+      module.record_sink = nullptr;
+    }
+    // More records than the block holds (than the plan's allowance, or the
+    // sink failed): a block twice as large takes the table over.
     const std::uint64_t room = std::max<std::uint64_t>(2 * std::uint64_t{held}, 4096);
     const std::uint64_t end = std::min<std::uint64_t>(module.records_at + room, UINT32_MAX);
     auto* larger = static_cast<std::uint8_t*>(

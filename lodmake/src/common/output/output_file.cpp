@@ -135,6 +135,23 @@ std::size_t OutputFile::write_at(std::uint64_t offset, std::span<const std::uint
   return n;
 }
 
+std::size_t OutputFile::write_beside(std::uint64_t offset,
+                                     std::span<const std::uint8_t> bytes) const {
+  if (fd_ < 0 || sequential() || !output_io::fits_offset(offset, bytes.size())) return 0;
+  return output_io::write_at_offset(fd_, bytes, offset);
+}
+
+std::size_t OutputFile::read_back(std::uint64_t offset, std::span<std::uint8_t> into) const {
+  if (fd_ < 0 || sequential() || !output_io::fits_offset(offset, into.size())) return 0;
+  std::size_t done = 0;
+  while (done < into.size()) {
+    const std::int64_t n = output_io::read_at(fd_, into.subspan(done), offset + done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
 std::uint64_t OutputFile::copy_from(int in_fd, std::uint64_t in_offset, std::uint64_t out_offset,
                                     std::uint64_t length) {
   if (fd_ < 0 || !output_io::fits_offset(in_offset, length) ||

@@ -100,6 +100,15 @@ class OutputFile {
   // a hole.
   std::size_t write_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
 
+  // A regular output only: writes `bytes` at `offset` without entering
+  // them in the account of what reached the file, for a second writer while
+  // another thread copies into the file (the caller keeps its own account).
+  // Returns how many reached the file.
+  std::size_t write_beside(std::uint64_t offset, std::span<const std::uint8_t> bytes) const;
+  // A regular output only: reads back bytes written at `offset`; returns
+  // how many were read.
+  std::size_t read_back(std::uint64_t offset, std::span<std::uint8_t> into) const;
+
   // Copies `length` bytes read from `in_fd` at `in_offset` to `out_offset`,
   // in the kernel when it can; returns the bytes that reached the file.
   std::uint64_t copy_from(int in_fd, std::uint64_t in_offset, std::uint64_t out_offset,

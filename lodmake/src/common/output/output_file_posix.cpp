@@ -480,7 +480,8 @@ int create_replacement(Pending& pending, const Resolved& target) {
   const mode_t mode = target.exists ? 0600 : 0666;
   int fd = -1;
   output_pending::create_temp(pending.name, [&](const char* name) {
-    fd = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    // Readable too: what went into it ahead of the rest may be read back.
+    fd = openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return output_pending::Attempt::made;
     return errno == EEXIST ? output_pending::Attempt::name_taken : output_pending::Attempt::refused;
   });

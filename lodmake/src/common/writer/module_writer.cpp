@@ -27,6 +27,7 @@
 #include "common/run/run.h"
 #include "format/module_format.h"
 #include "format/module_layout.h"
+#include "kel/except.h"
 
 namespace lodmake {
 
@@ -211,6 +212,14 @@ class AreaWriter {
     pending_ = {offset, in_offset, length};
   }
 
+  // An area that is in the file already, written ahead; it counts as
+  // written where it comes in order.
+  void there(std::uint64_t offset, std::uint64_t length) {
+    flush();
+    if (failed_ || length == 0) return;
+    settle(offset, length, length);
+  }
+
   // Gives the file its full length: the fill after the last area.
   bool finish(std::uint64_t length) {
     flush();
@@ -283,11 +292,43 @@ struct ContentsCopy {
   std::uint64_t offset = 0, in_offset = 0, length = 0;
 };
 
+// The relocation records put into the new output file by the main thread
+// while the conversion goes on, beside the contents copy: the pieces follow
+// each other from the table's start, and the first that does not reach the
+// file ends them.
+class RecordsAhead final : public RecordSink {
+ public:
+  explicit RecordsAhead(const OutputFile& out) : out_(out) {}
+
+  bool take(std::uint32_t at, std::span<const std::uint8_t> records) override {
+    if (failed_) return false;
+    if (start_ == end_) start_ = end_ = at;
+    if (out_.write_beside(at, records) != records.size()) {
+      failed_ = true;
+      return false;
+    }
+    end_ = at + records.size();
+    return true;
+  }
+
+  // The records that reached the file whole: from start() to end().
+  std::uint64_t start() const { return start_; }
+  std::uint64_t end() const { return end_; }
+  // Whether a piece did not reach the file.
+  bool failed() const { return failed_; }
+
+ private:
+  const OutputFile& out_;
+  std::uint64_t start_ = 0, end_ = 0;
+  bool failed_ = false;
+};
+
 }  // namespace
 
 // The new output file, opened before the relocations are converted, and
 // the section contents from the input file copied into it meanwhile by
-// `run.contents_copy`. The thread alone uses `out` until it is joined.
+// `run.contents_copy`. The thread alone uses `out` until it is joined,
+// except for the records that `records` writes beside it.
 struct ContentsAhead {
   explicit ContentsAhead(std::jthread& thread) : copy(thread) {}
   ContentsAhead(const ContentsAhead&) = delete;
@@ -304,6 +345,7 @@ struct ContentsAhead {
   std::jthread& copy;
   std::optional<OutputFile> out;
   bool complete = false;  // every byte arrived (set by the thread)
+  std::optional<RecordsAhead> records;
 };
 
 namespace {
@@ -414,6 +456,27 @@ void note_output_failure(const char* path, int error, OutputStep step) {
 
 namespace {
 
+// The records that went into a file written ahead, read back into memory
+// before that file goes: the table is then whole in memory again, to be
+// written in file order.
+void take_back_records(Run& run, const OutputFile& ahead, const RecordsAhead& records,
+                       ModuleImage& module) {
+  if (records.end() == records.start()) return;
+  KEL_ASSERT(records.end() == module.records_at);
+  const auto sent = static_cast<std::size_t>(records.end() - records.start());
+  const std::size_t held = module.used - module.records_at;
+  auto* whole = static_cast<std::uint8_t*>(alloc_untouched(run, sent + held));
+  if (ahead.read_back(records.start(), std::span(whole, sent)) != sent) {
+    error_fatal_explained<Diag::CannotWrite>(
+        run, [&] { note("the relocation records written ahead could not be read back"); },
+        module.output_path);
+  }
+  if (held != 0) std::memcpy(whole + sent, module.records, held);
+  module.records = whole;
+  module.records_at = static_cast<std::uint32_t>(records.start());
+  module.records_end = module.used;
+}
+
 void write_module_file(Run& run, const InputFile& file, InputImage& image, ModuleImage& module,
                        ContentsAhead& ahead) {
   // What the program printed comes before the module where both share a
@@ -423,11 +486,20 @@ void write_module_file(Run& run, const InputFile& file, InputImage& image, Modul
   // that did not (a full disk, an input cut short) goes, and the module is
   // written from the start as if it had never been, so that it ends the
   // same way and leaves the same file.
+  // The same holds for the relocation records written ahead: they are read
+  // back before their file goes.
   std::optional<OutputFile> out;
   if (ahead.copy.joinable()) ahead.copy.join();
-  if (ahead.out && ahead.complete) {
+  const bool records_arrived = !ahead.records || !ahead.records->failed();
+  std::uint64_t records_there_from = 0, records_there_to = 0;
+  if (ahead.out && ahead.complete && records_arrived) {
     out = std::move(ahead.out);
+    if (ahead.records) {
+      records_there_from = ahead.records->start();
+      records_there_to = ahead.records->end();
+    }
   } else if (ahead.out) {
+    if (ahead.records) take_back_records(run, *ahead.out, *ahead.records, module);
     ahead.out->discard();
   }
   const bool contents_there = out.has_value();
@@ -477,6 +549,7 @@ void write_module_file(Run& run, const InputFile& file, InputImage& image, Modul
       writer.put(s->content_offset, s->bytes());
     }
   }
+  writer.there(records_there_from, records_there_to - records_there_from);
   if (module.records != nullptr) {
     writer.put(module.records_at,
                std::span<const std::uint8_t>(module.records, module.used - module.records_at));
@@ -565,9 +638,16 @@ void write_module(Run& run, Input& input, const Options& options, Requests& requ
   emit_section_names(run, image, module);
   emit_sections(run, image, module);
   // The contents go into the file while the relocations are converted.
+  // So do the relocation records, a window of them at a time, when the
+  // file is there to take them.
   ContentsAhead ahead(run.contents_copy);
   start_contents_ahead(input.file, image, module, ahead);
+  if (ahead.copy.joinable()) {
+    ahead.records.emplace(*ahead.out);
+    module.record_sink = &*ahead.records;
+  }
   convert_relocations(run, image, module, requests.exports);
+  module.record_sink = nullptr;
   write_module_file(run, input.file, image, module, ahead);
 }
 
