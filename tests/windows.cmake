@@ -24,7 +24,8 @@ set(LODMAKE_WINE_ENVIRONMENT
 
 function(lodmake_windows_test name)
   add_executable(${name} ${name}.cpp)
-  target_link_libraries(${name} PRIVATE ${ARGN} gtest_main)
+  # The tools' manifest too: the tests see the code page the tools run in.
+  target_link_libraries(${name} PRIVATE ${ARGN} gtest_main windows_utf8)
   # GCC 12 at -O3 reports a false overlap inside libstdc++'s string
   # concatenation (its -Wrestrict false positive for "text" + std::string).
   target_compile_options(${name} PRIVATE -Wno-restrict)
