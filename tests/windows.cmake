@@ -45,3 +45,9 @@ foreach(name module_format_test module_reader_test reloc_tables_test talve_test 
              families_test expression_test reloc_driver_test output_pending_test)
   lodmake_windows_test(${name} lodmake_core test_support)
 endforeach()
+
+# Ctrl-C to the tool while it writes its module. It needs a console, which
+# wine gives only on a terminal: tests/shell/windows.sh runs it on a
+# pseudo-terminal rather than ctest.
+add_executable(console_event_windows console_event_windows.cpp)
+target_link_libraries(console_event_windows PRIVATE windows_utf8)
