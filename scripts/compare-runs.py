@@ -174,6 +174,15 @@ class Runner:
             windows_build = self.builds[next(iter(self.windows))]
             self.env.setdefault("WINEPREFIX", os.path.join(windows_build, "wine"))
             self.env.update({"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="})
+            # The first program a wine server runs starts wine's own
+            # services, which inherit that program's standard output and
+            # error and keep them open: a case whose streams are read to
+            # their end would wait for them until its time runs out. They
+            # are started here, attached to nothing.
+            wine = self.commands[next(iter(self.windows))][0]
+            subprocess.run([wine, "wineboot", "-i"], env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=RUN_SECONDS, check=False)
         # The streams are kept as files only on request (COMPARE_KEEP).
         self.keep = bool(os.environ.get("COMPARE_KEEP"))
         self.normalize = Normalizer([
