@@ -76,18 +76,20 @@ log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
 # A few files per process, as many processes as cores; each prints its
 # findings when it is done.
+tidy_status=0
 if ! printf '%s\0' "${sources[@]}" |
   xargs -0 -n 4 -P "$jobs" "$tidy" -p "$build" --quiet --warnings-as-errors='*' >"$log" 2>&1; then
-  status=1
+  tidy_status=1
 fi
 # Everything but the counts of diagnostics in headers it was told to skip.
 grep -vE '^[0-9]+ (warnings?|errors?)( and [0-9]+ errors?)? generated\.$' "$log" || true
 if grep -qE 'warning:|error:' "$log"; then
-  status=1
+  tidy_status=1
 fi
-if [ "$status" -eq 0 ]; then
+if [ "$tidy_status" -eq 0 ]; then
   echo "clang-tidy: ${#sources[@]} files clean"
 else
   echo "lint: clang-tidy reported findings" >&2
+  status=1
 fi
 exit "$status"
