@@ -102,6 +102,21 @@ for family in talve ostrel; do
   gen "$family-s300-x.elf" --family "$family" --sections 300 --symbols 50 --relocs 100 \
     --content-bytes 3000 --exports-symbols
 done
+# Names outside ASCII (CJK and accented letters): a directory of inputs and
+# an input named so, and a sample whose symbols main and init are renamed
+# "aé" in UTF-8 (61 c3 a9) and in Latin-1 (61 e9), so that -e aé picks the
+# first where the command line reaches the tool as UTF-8.
+mkdir -p "$inputs/dir_日本é"
+cp "$inputs/ostrel-sample-le.elf" "$inputs/dir_日本é/in_日本é.elf"
+cp "$inputs/talve-sample-be.elf" "$inputs/in_名前ü.elf"
+python3 - "$inputs/ostrel-sample-le.elf" "$inputs/names.elf" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+for old, new in ((b"\0main\0", b"\0a\xc3\xa9\0\0"), (b"\0init\0", b"\0a\xe9\0\0\0")):
+    assert data.count(old) == 1, old
+    data = data.replace(old, new)
+open(sys.argv[2], "wb").write(data)
+PY
 printf 'this is not an ELF file\n' >"$inputs/text.elf"
 : >"$inputs/empty.elf"
 head -c 40 "$inputs/talve-sample-le.elf" >"$inputs/truncated.elf"
@@ -173,6 +188,9 @@ expect output-catalogue-entries "the catalogue listing (-!) gains the entries of
 : >"$work/cases"
 count=0
 check() {
+  # Quoted in a UTF-8 locale, so that a name outside ASCII stays as it is
+  # (the C locale would quote it as $'...', which the runner cannot split).
+  local LC_ALL=C.UTF-8
   if [ $# -eq 0 ]; then
     echo >>"$work/cases"
   else
@@ -247,6 +265,24 @@ for family in talve ostrel; do
     check -S lm9999 "$in"
     check "-!" "$in"
   done
+done
+
+# Names outside ASCII for the input, the output and the exports, in
+# messages too.
+check "dir_日本é/in_日本é.elf"
+check -e main -o "dir_日本é/out_日本é.dyn" "dir_日本é/in_日本é.elf"
+check -o 出力_é.dyn in_名前ü.elf
+check "dir_日本é/missing_日本é.elf"
+check -o missing_日本/out_é.dyn in_名前ü.elf
+check -e aé names.elf
+check -e aé -e counter -o "dir_日本é/out.dyn" names.elf
+check -e é names.elf
+check -a .dataé=16 names.elf
+
+# Alignment fills that take the planned size past 4 GiB, refused before
+# anything is written; the size trace counts in 64 bits.
+for in in ostrel-sample-be.elf talve-sample-le.elf; do
+  check -t -t -a .text=0x80000000 -a .data=0x80000000 "$in"
 done
 
 # Family inputs of several shapes, with and without exports.

@@ -11,8 +11,8 @@ WORK_DIR/results/{old,new}: ID@FILE for every file a run wrote and, when
 COMPARE_KEEP is set, ID.{out,err,rc}.
 
 Each case runs in a directory of its own that holds a copy of the inputs its
-arguments name; a file that is new or changed after the run is a file it
-wrote. Standard output and error are compared once the build trees, their
+arguments name (an argument DIR/NAME... copies the whole directory DIR of
+in/); a file that is new or changed after the run is a file it wrote. Standard output and error are compared once the build trees, their
 source trees and WORK_DIR are replaced by placeholders; written files by
 name, bytes and mode; and the exit status.
 
@@ -190,6 +190,15 @@ class Runner:
             windows_build = self.builds[next(iter(self.windows))]
             self.env.setdefault("WINEPREFIX", os.path.join(windows_build, "wine"))
             self.env.update({"WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="})
+            # The first program a wine server runs starts wine's own
+            # services, which inherit that program's standard output and
+            # error and keep them open: a case whose streams are read to
+            # their end would wait for them until its time runs out. They
+            # are started here, attached to nothing.
+            wine = self.commands[next(iter(self.windows))][0]
+            subprocess.run([wine, "wineboot", "-i"], env=self.env, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=RUN_SECONDS, check=False)
         # The streams are kept as files only on request (COMPARE_KEEP).
         self.keep = bool(os.environ.get("COMPARE_KEEP"))
         self.normalize = Normalizer([
@@ -206,11 +215,19 @@ class Runner:
         where = os.path.join(self.work, "run", side, str(case_id))
         os.makedirs(where)
         before = {}
-        for name in dict.fromkeys(args):
+        for name in dict.fromkeys(arg.split("/", 1)[0] for arg in args):
             if name in self.input_names:
                 source, copy = os.path.join(self.inputs, name), os.path.join(where, name)
                 if os.path.islink(source):
                     os.symlink(os.readlink(source), copy)
+                elif os.path.isdir(source):
+                    # A directory of inputs, named by the paths inside it.
+                    shutil.copytree(source, copy, symlinks=True)
+                    for root, _, names in os.walk(copy):
+                        for inner in names:
+                            path = os.path.join(root, inner)
+                            before[os.path.relpath(path, where)] = file_state(path)
+                    continue
                 else:
                     shutil.copy2(source, copy)
                 before[name] = file_state(copy)

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Static checks beyond the compiler's warnings:
 #   - shellcheck on the shell scripts (scripts/, tests/shell/, .ci/);
+#   - no long or unsigned long in the product's sources (it is 32 bits on
+#     Windows), tools/lint/no_long.py;
 #   - clang-tidy with the repository's .clang-tidy, every enabled check an
 #     error, on the sources of the tools and their libraries.
 #
@@ -10,7 +12,7 @@
 # default preset), which is configured here when it has none. The test
 # sources are left out: they hold no code the tools run, and checking them
 # would take several times as long on a small machine.
-# Exits 0 when both are clean, 1 when either reports anything.
+# Exits 0 when all are clean, 1 when any reports anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +24,18 @@ echo "== shellcheck"
 mapfile -t scripts < <(find scripts tests/shell .ci -type f \( -name '*.sh' -o -path '.ci/*' \) | sort)
 if shellcheck --external-sources "${scripts[@]}"; then
   echo "shellcheck: ${#scripts[@]} scripts clean"
+else
+  status=1
+fi
+
+echo "== 32-bit long"
+# long and unsigned long are 64 bits on Linux but 32 on Windows: sizes,
+# offsets, counts and parsed numbers use the fixed-width types, with the
+# <cinttypes> formats, and numbers are parsed with strtoull/strtoll or
+# std::from_chars. A line may keep a long that an interface outside the
+# project dictates when it says so with "long: <why>" in a comment.
+if python3 tools/lint/no_long.py lodmake libutil system tools; then
+  echo "no long: clean"
 else
   status=1
 fi
@@ -62,18 +76,20 @@ log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
 # A few files per process, as many processes as cores; each prints its
 # findings when it is done.
+tidy_status=0
 if ! printf '%s\0' "${sources[@]}" |
   xargs -0 -n 4 -P "$jobs" "$tidy" -p "$build" --quiet --warnings-as-errors='*' >"$log" 2>&1; then
-  status=1
+  tidy_status=1
 fi
 # Everything but the counts of diagnostics in headers it was told to skip.
 grep -vE '^[0-9]+ (warnings?|errors?)( and [0-9]+ errors?)? generated\.$' "$log" || true
 if grep -qE 'warning:|error:' "$log"; then
-  status=1
+  tidy_status=1
 fi
-if [ "$status" -eq 0 ]; then
+if [ "$tidy_status" -eq 0 ]; then
   echo "clang-tidy: ${#sources[@]} files clean"
 else
   echo "lint: clang-tidy reported findings" >&2
+  status=1
 fi
 exit "$status"

@@ -74,15 +74,7 @@ echo "-- Windows-only behaviour (tests/shell/windows.sh)"
 check "tests/shell/windows.sh" tests/shell/windows.sh build-windows build
 
 echo "-- the corpus through lodmake and lodmake.exe (scripts/compare-outputs.sh)"
-# A run under wine now and then ends with status 1 and no output of its own
-# (seen once in several hundred runs): the corpus gets a second try, and a
-# difference that is real shows in both.
-compare_corpus() {
-  env COMPARE_DERIVED=0 scripts/compare-outputs.sh build build-windows && return 0
-  echo "windows: the corpus differed; running it once more" >&2
-  env COMPARE_DERIVED=0 scripts/compare-outputs.sh build build-windows
-}
-check "compare-outputs.sh build build-windows" compare_corpus
+check "compare-outputs.sh build build-windows" env COMPARE_DERIVED=0 scripts/compare-outputs.sh build build-windows
 
 echo "-- the Windows package (tests/shell/windows-package.sh)"
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-windows/CMakeCache.txt)"

@@ -40,7 +40,7 @@ class AllocationFailureTest : public ::testing::Test {
  protected:
   // Runs `step` with the allocation after `countdown` successful ones made
   // to fail; the step must end the run with status 1 and "lm0005" alone.
-  void expect_out_of_memory(long countdown, const std::function<void()>& step) {
+  void expect_out_of_memory(std::int64_t countdown, const std::function<void()>& step) {
     run_->memory.failure_countdown = countdown;
     const testing_support::Outcome outcome = testing_support::capture_run(step);
     run_->memory.failure_countdown = -1;

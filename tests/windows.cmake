@@ -24,7 +24,8 @@ set(LODMAKE_WINE_ENVIRONMENT
 
 function(lodmake_windows_test name)
   add_executable(${name} ${name}.cpp)
-  target_link_libraries(${name} PRIVATE ${ARGN} gtest_main)
+  # The tools' manifest too: the tests see the code page the tools run in.
+  target_link_libraries(${name} PRIVATE ${ARGN} gtest_main windows_utf8)
   # GCC 12 at -O3 reports a false overlap inside libstdc++'s string
   # concatenation (its -Wrestrict false positive for "text" + std::string).
   target_compile_options(${name} PRIVATE -Wno-restrict)
@@ -44,3 +45,9 @@ foreach(name module_format_test module_reader_test reloc_tables_test talve_test 
              families_test expression_test reloc_driver_test output_pending_test)
   lodmake_windows_test(${name} lodmake_core test_support)
 endforeach()
+
+# Ctrl-C to the tool while it writes its module. It needs a console, which
+# wine gives only on a terminal: tests/shell/windows.sh runs it on a
+# pseudo-terminal rather than ctest.
+add_executable(console_event_windows console_event_windows.cpp)
+target_link_libraries(console_event_windows PRIVATE windows_utf8)

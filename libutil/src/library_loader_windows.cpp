@@ -1,6 +1,8 @@
 // Run-time libraries on Windows: LoadLibraryA and GetModuleFileNameA.
 #include <windows.h>
 
+#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -43,7 +45,7 @@ const char* last_error() {
                                 code, 0, text, sizeof text, nullptr);
   while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
   if (length == 0)
-    std::snprintf(text, sizeof text, "error %lu", static_cast<unsigned long>(code));
+    std::snprintf(text, sizeof text, "error %" PRIu32, static_cast<std::uint32_t>(code));
   else
     text[length] = '\0';
   return text;

@@ -98,14 +98,14 @@ int posix_memalign(void **block, size_t alignment, size_t size) {
   return 0;
 }
 
-long sysconf(int name) {
+long sysconf(int name) { /* long: POSIX's signature, which libelf calls */
   SYSTEM_INFO info;
   if (name != _SC_PAGESIZE) {
     errno = EINVAL;
     return -1;
   }
   GetSystemInfo(&info);
-  return (long)info.dwPageSize;
+  return (long)info.dwPageSize; /* long: sysconf's result type */
 }
 
 void *mmap(void *addr, size_t length, int prot, int flags, int fd, off_t offset) {

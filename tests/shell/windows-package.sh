@@ -44,7 +44,8 @@ for text in "LGPL" "Lesser General Public License, version 3 or later" \
   case "$notices" in *"$text"*) ;; *) fail "THIRD-PARTY-NOTICES.txt does not mention \"$text\"" ;; esac
 done
 
-unpacked="$tmp/Program Files/lodmake"
+# Unpacked into a directory whose name lies outside the ANSI code page.
+unpacked="$tmp/Program Files/lodmake_日本é"
 mkdir -p "$unpacked"
 python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" "$unpacked"
 

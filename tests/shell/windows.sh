@@ -3,8 +3,10 @@
 # KEL_DSP or from the executable's own path, refusing a System\ that is
 # missing or holds a library without the entry points, "\" and drive-letter
 # paths for the input and the output, replacing an existing output without
-# a partial module or a temporary file left behind, and a module written to
-# standard output in binary. Modules are compared with the Linux tool's.
+# a partial module or a temporary file left behind, a module written to
+# standard output in binary, UTF-8 names outside the ANSI code page (the
+# installation directory, KEL_DSP, inputs, outputs, messages) and Ctrl-C
+# while the module is written. Modules are compared with the Linux tool's.
 #
 #   windows.sh WINDOWS_BUILD_DIR LINUX_BUILD_DIR
 #
@@ -161,5 +163,88 @@ cmp -s "$tmp/out" "$tmp/expected" || fail "-o /dev/stdout: standard output is no
 wtool "$out" "$win/lodmake.exe" -o /dev/null talve.elf
 expect_run "-o /dev/null" 0 ""
 expect_tree "$out" talve.elf old.dyn
+
+# ---- Names outside the code page ----
+
+# UTF-8 names (CJK and accented letters) for the installation directory,
+# KEL_DSP, the input, the output and the messages: the Windows tool's
+# manifest makes UTF-8 its code page, so it takes and prints them as the
+# Linux tool does. loddump and elfgen read and write such names too.
+uni="$tmp/u_日本é"
+inst="$uni/inst_日本é"
+mkdir -p "$inst/System" "$uni/lone_名前ü" "$uni/work_日本é/sub_日本é"
+cp "$win/lodmake.exe" "$win/loddump.exe" "$inst/"
+cp "$win/System/libelf.dll" "$win/System/VexoCommon.dll" "$inst/System/"
+cp "$win/lodmake.exe" "$uni/lone_名前ü/"
+uwork="$uni/work_日本é"
+wtool "$uwork" "$win/elfgen.exe" --preset ostrel-sample --big-endian "sub_日本é\\in_日本é.elf"
+expect_run "elfgen writing a UTF-8 name" 0 ""
+cmp -s "$uwork/sub_日本é/in_日本é.elf" "$tmp/in/ostrel-be.elf" ||
+  fail "elfgen.exe wrote another file under a UTF-8 name"
+# KEL_DSP unset (System\ beside the executable in such a directory), then
+# KEL_DSP naming that directory for an executable elsewhere; "\" and "/".
+# KEL_DSP | tool | input | output | where the module is expected
+for row in "unset|$inst/lodmake.exe|sub_日本é\\in_日本é.elf|sub_日本é\\out_日本é.dyn|sub_日本é/out_日本é.dyn" \
+  "$(winpath "$inst")|$uni/lone_名前ü/lodmake.exe|sub_日本é/in_日本é.elf|$(winpath "$uwork")\\出力_é.dyn|出力_é.dyn"; do
+  IFS='|' read -r kel_dsp tool input output expected <<<"$row"
+  if [ "$kel_dsp" = unset ]; then
+    wtool "$uwork" "$tool" -o "$output" "$input"
+  else
+    KEL_DSP="$kel_dsp" wtool "$uwork" "$tool" -o "$output" "$input"
+  fi
+  expect_run "UTF-8 names, KEL_DSP $kel_dsp" 0 ""
+  expect_same "$uwork/$expected" "$tmp/in/ostrel-be.ref" "UTF-8 names, KEL_DSP $kel_dsp"
+done
+# The default output name beside such an input, and loddump reading it.
+wtool "$uwork" "$inst/lodmake.exe" "sub_日本é/in_日本é.elf"
+expect_run "UTF-8 default output name" 0 ""
+expect_same "$uwork/sub_日本é/in_日本é.elf.dyn" "$tmp/in/ostrel-be.ref" "UTF-8 default output name"
+wtool "$uwork" "$inst/loddump.exe" "sub_日本é/in_日本é.elf.dyn"
+expect_run "loddump on a UTF-8 name" 0 ""
+mkdir -p "$tmp/lref/sub_日本é"
+cp "$tmp/in/ostrel-be.ref" "$tmp/lref/sub_日本é/in_日本é.elf.dyn"
+(cd "$tmp/lref" && "$linux/loddump" "sub_日本é/in_日本é.elf.dyn") >"$tmp/loddump.ref" 2>&1 ||
+  fail "the Linux loddump failed"
+[ "$(tr -d '\r' <"$tmp/out")" = "$(cat "$tmp/loddump.ref")" ] ||
+  fail "loddump.exe on a UTF-8 name printed another text than the Linux loddump"
+# Messages name the files in UTF-8, as the Linux tool's do.
+wtool "$uwork" "$inst/lodmake.exe" "sub_日本é/missing_日本é.elf"
+expect_run "a missing UTF-8 input" 1 "lm0009: Error: ELF input error: sub_日本é/missing_日本é.elf: cannot read file"
+wtool "$uwork" "$inst/lodmake.exe" -o "missing_日本/out_é.dyn" "sub_日本é/in_日本é.elf"
+expect_run "an output in a missing UTF-8 directory" 1 "lm0004: Error: Could not write to missing_日本/out_é.dyn"
+# A UTF-8 KEL_DSP naming a directory without System\: the input cannot be
+# read, and the note names KEL_DSP as it was given.
+KEL_DSP="$(winpath "$uni")\\none_日本é" wtool "$uwork" "$uni/lone_名前ü/lodmake.exe" \
+  "sub_日本é/in_日本é.elf"
+expect_run "a UTF-8 KEL_DSP without System\\" 1 "KEL_DSP is $(winpath "$uni")\\none_日本é and must name"
+
+# ---- Ctrl-C ----
+
+# Ctrl-C while the module is being written: the console handler removes
+# the temporary file, and no partial module stays (console_event_windows
+# says what it sent and saw). Wine gives a process a console only on a
+# terminal, so it runs on a pseudo-terminal (script); there a Ctrl-Break to
+# the tool's own process group is refused (wine 8: ERROR_INVALID_HANDLE)
+# and the Ctrl-C to the whole console is what reaches the tool. The input
+# is large enough that the write takes a while.
+if command -v script >/dev/null; then
+  event="$tmp/event"
+  mkdir -p "$event"
+  "$linux/elfgen" --family ostrel --content-bytes 268435456 "$event/big.elf" >/dev/null
+  script -qec "$(printf '%q ' "$wine" "$win/tests/console_event_windows.exe" "$(winpath "$win")\\lodmake.exe" \
+    "$(winpath "$event")\\big.elf" "$(winpath "$event")\\out.dyn"); echo \$? >$(printf '%q' "$event/status")" \
+    /dev/null </dev/null >"$event/log" 2>&1
+  status="$(cat "$event/status" 2>/dev/null || echo none)"
+  # The terminal's control sequences removed from what it printed.
+  said="$(sed 's/\x1b\[[0-9;?]*[A-Za-z]/ /g' "$event/log" | tr -d '\r')"
+  case "$status" in
+    0) ;;
+    77) echo "windows.sh: Ctrl-C not tested: $said" >&2 ;;
+    *) fail "Ctrl-C while writing the module (status $status): $said" ;;
+  esac
+  expect_tree "$event" big.elf status log
+else
+  echo "windows.sh: Ctrl-C not tested: no script(1) to give wine a terminal" >&2
+fi
 
 finish

@@ -245,7 +245,7 @@ std::optional<std::uint32_t> parse_kind(const std::string& text) {
   if (text.empty() || text.size() > 10) return std::nullopt;
   char* end = nullptr;
   errno = 0;
-  const unsigned long value = std::strtoul(text.c_str(), &end, 0);
+  const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
   if (errno != 0 || *end != '\0' || text[0] == '-' || value > 255) return std::nullopt;
   return static_cast<std::uint32_t>(value);
 }

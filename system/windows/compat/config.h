@@ -49,6 +49,6 @@ int posix_fallocate(int fd, off_t offset, off_t length);
 int posix_memalign(void **block, size_t alignment, size_t size);
 
 #define _SC_PAGESIZE 30
-long sysconf(int name);
+long sysconf(int name); /* long: POSIX's signature */
 
 #endif

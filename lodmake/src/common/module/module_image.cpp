@@ -1,6 +1,7 @@
 #include "common/module/module_image.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -18,15 +19,14 @@ namespace lodmake {
 void check_capacity(Run& run, ModuleImage& module, TraceLine line, const char* label) {
   const int trace_level = module.trace_level;
   if (trace_level >= 2) {
-    std::fprintf(stderr, "Checking content at line %d: currently %lu, max %lu: %s\n", line,
-                 static_cast<unsigned long>(module.used),
-                 static_cast<unsigned long>(module.capacity), label);
+    std::fprintf(stderr,
+                 "Checking content at line %d: currently %" PRIu32 ", max %" PRIu32 ": %s\n", line,
+                 module.used, module.capacity, label);
   }
   if (module.used > module.capacity) {
     if (trace_level >= 1) {
-      std::fprintf(stderr, "Line %d: content length %lu exceeds max length %lu\n", line,
-                   static_cast<unsigned long>(module.used),
-                   static_cast<unsigned long>(module.capacity));
+      std::fprintf(stderr, "Line %d: content length %" PRIu32 " exceeds max length %" PRIu32 "\n",
+                   line, module.used, module.capacity);
     }
     error_fatal<Diag::ContentLengthWrong>(run);
   }

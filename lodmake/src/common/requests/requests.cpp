@@ -17,7 +17,7 @@ namespace lodmake {
 namespace {
 
 constexpr int kRegistrySizeHint = 16;
-constexpr unsigned long kMaxAlignment = 0xFFFFFFFFul;
+constexpr std::uint64_t kMaxAlignment = UINT32_MAX;
 
 bool is_decimal_digit(char c) {
   return c >= '0' && c <= '9';
@@ -26,11 +26,12 @@ bool is_decimal_digit(char c) {
 // Converts the value text of an override the way the command line promises:
 // hexadecimal after "0x"/"0X", otherwise octal after a leading "0", else
 // decimal; conversion stops at the first non-digit and anything that does
-// not fit 32 bits saturates.
+// not fit 32 bits saturates. The conversion is 64 bits wide on every system,
+// so a negative text ("-2") wraps the same way and saturates everywhere.
 std::uint32_t parse_alignment_value(const char* text) {
   const int base = (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) ? 16 : 0;
   errno = 0;
-  const unsigned long value = std::strtoul(text, nullptr, base);
+  const std::uint64_t value = std::strtoull(text, nullptr, base);
   if (errno == ERANGE || value > kMaxAlignment) return static_cast<std::uint32_t>(kMaxAlignment);
   return static_cast<std::uint32_t>(value);
 }

@@ -44,7 +44,7 @@ void bulk_arena_reserve(Run& run, BulkArena& arena, std::size_t size) {
   arena = BulkArena{};
   if (size == 0) return;
   // Not counted by the failure countdown: a refused block is no error.
-  const long countdown = run.memory.failure_countdown;
+  const std::int64_t countdown = run.memory.failure_countdown;
   run.memory.failure_countdown = -1;
   auto* block = static_cast<unsigned char*>(run.memory.allocate(size));
   run.memory.failure_countdown = countdown;

@@ -33,7 +33,7 @@ class RunMemory {
 
   // Test seam: the allocation after `countdown` more successful ones fails
   // (negative: never).
-  long failure_countdown = -1;
+  std::int64_t failure_countdown = -1;
   // Refuse single blocks larger than this, as a machine short of memory
   // would (0: no limit). The fuzzer sets it.
   std::size_t largest_block = 0;

@@ -1,6 +1,7 @@
 #include "common/writer/module_writer.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -43,9 +44,8 @@ struct SizePlan {
     const std::uint64_t before = total;
     total += amount;
     if (trace_level >= 2) {
-      std::fprintf(stderr, "line %d: increase by %lu from %lu to %lu: %s\n", line,
-                   static_cast<unsigned long>(amount), static_cast<unsigned long>(before),
-                   static_cast<unsigned long>(total), label);
+      std::fprintf(stderr, "line %d: increase by %" PRIu64 " from %" PRIu64 " to %" PRIu64 ": %s\n",
+                   line, amount, before, total, label);
     }
   }
 };
