@@ -25,7 +25,10 @@
 #
 # NEW may be a Windows build tree (lodmake.exe, no lodmake): its tool then
 # runs under wine64 (WINEPREFIX defaults to NEW/wine), and its standard
-# output and standard error are compared with LF line ends.
+# output and standard error are compared with LF line ends. A run that wine
+# loses before the tool starts (status 1 with no word of the tool's, at times
+# "wine client error: ... Connection reset by peer") is said on a line of
+# its own ("RUN AGAIN") and run once more; the last lines count them.
 #
 # Differences that a change made on purpose are listed below (`expect`)
 # with their reason; each is printed on one line as expected. Every other

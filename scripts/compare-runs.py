@@ -201,6 +201,8 @@ class Runner:
                            timeout=RUN_SECONDS, check=False)
         # The streams are kept as files only on request (COMPARE_KEEP).
         self.keep = bool(os.environ.get("COMPARE_KEEP"))
+        # Runs that wine lost and that were run again (lost_by_wine).
+        self.lost = []
         self.normalize = Normalizer([
             (os.path.join(work, "run", "old"), "<run>"),
             (os.path.join(work, "run", "new"), "<run>"),
@@ -231,15 +233,16 @@ class Runner:
                 else:
                     shutil.copy2(source, copy)
                 before[name] = file_state(copy)
-        try:
-            done = subprocess.run([*self.commands[side], *args], cwd=where,
-                                  env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
-                                  timeout=RUN_SECONDS, check=False)
-            rc, out, err = done.returncode, done.stdout, done.stderr
-        except subprocess.TimeoutExpired as timeout:
-            rc, out, err = "timeout", timeout.stdout or b"", timeout.stderr or b""
-        except OSError as error:
-            rc, out, err = f"not run: {error.strerror}", b"", b""
+        present = sorted(os.listdir(where))
+        rc, out, err = self.execute(side, args, where)
+        if self.lost_by_wine(side, rc, out, err, where, present):
+            # Now and then wine ends a program before it runs, with status 1
+            # and no word of the program's own ("wine client error: ...
+            # recvmsg: Connection reset by peer", or nothing): the tool
+            # always says why it fails. Such a run is said and run once
+            # more; a second loss is compared as it is.
+            self.lost.append((args, rc, err.decode("utf-8", "replace").strip()))
+            rc, out, err = self.execute(side, args, where)
         files = {}
         stem = os.path.join(self.results, side, str(case_id))
         for root, dirs, names in os.walk(where):
@@ -264,6 +267,24 @@ class Runner:
                 with open(f"{stem}.{suffix}", "w", encoding="utf-8") as f:
                     f.write(text)
         return Result(rc, out_text, err_text, files)
+
+    def execute(self, side, args, where):
+        try:
+            done = subprocess.run([*self.commands[side], *args], cwd=where,
+                                  env=self.env, stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=RUN_SECONDS, check=False)
+            return done.returncode, done.stdout, done.stderr
+        except subprocess.TimeoutExpired as timeout:
+            return "timeout", timeout.stdout or b"", timeout.stderr or b""
+        except OSError as error:
+            return f"not run: {error.strerror}", b"", b""
+
+    def lost_by_wine(self, side, rc, out, err, where, present):
+        """Whether wine lost a run: a failing status with neither output nor
+        a file of the tool's, only wine's own complaint or nothing."""
+        return (side in self.windows and isinstance(rc, int) and rc != 0 and not out
+                and (not err or err.startswith(b"wine client error"))
+                and sorted(os.listdir(where)) == present)
 
     def run_case(self, case_id, args):
         return self.run_side("old", case_id, args), self.run_side("new", case_id, args)
@@ -340,11 +361,17 @@ def main(argv):
         unexplained += 1
         print(f"DIFF {command}\n{describe(runner.results, case_id, o, n, differing)}", end="")
 
+    for args, rc, complaint in runner.lost:
+        command = " ".join(["lodmake", *(shlex.quote(a) for a in args)])
+        print(f"RUN AGAIN (wine lost it: status {rc}, {complaint or 'no output'}): {command}")
+
     expected_total = sum(expected_counts.values())
     print(f"compare-outputs: {len(cases)} cases, {expected_total + unexplained} differ: "
           f"{expected_total} expected, {unexplained} unexplained")
     for rule in rules:
         print(f"  expected {rule.name}: {expected_counts[rule.name]} ({rule.reason})")
+    if runner.windows:
+        print(f"  runs wine lost and ran again: {len(runner.lost)}")
     return 0 if unexplained == 0 else 1
 
 
