@@ -17,11 +17,7 @@ tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
 prefix="$tmp/prefix"
-if ! cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1; then
-  cat "$tmp/install.log" >&2
-  fail "cmake --install failed"
-  finish
-fi
+install_tree "$build" "$prefix" "$tmp/install.log" || finish
 tool="$prefix/lib/lodmake/lodmake"
 
 # The times the build tools compare must differ from those already there.

@@ -14,11 +14,7 @@ tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
 prefix="$tmp/prefix"
-if ! cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1; then
-  cat "$tmp/install.log" >&2
-  fail "cmake --install failed"
-  finish
-fi
+install_tree "$build" "$prefix" "$tmp/install.log" || finish
 
 expect_tree "$prefix" \
   bin/lodmake \

@@ -124,3 +124,13 @@ check_conversions() {
     fi
   done
 }
+
+# install_tree BUILD_DIR PREFIX LOG: cmake --install of BUILD_DIR into
+# PREFIX, its output kept in LOG and shown when it fails; false then.
+install_tree() {
+  if ! cmake --install "$1" --prefix "$2" >"$3" 2>&1; then
+    cat "$3" >&2
+    fail "cmake --install failed"
+    return 1
+  fi
+}
