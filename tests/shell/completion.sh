@@ -83,4 +83,92 @@ expect _loddump 2 "1 11 13 5 9" "$loddump" -sk "" m.dyn
 expect _loddump 2 "m.dyn" "$loddump" -HS m.
 expect _loddump 2 "" "$loddump" -x "" in.elf
 expect _loddump 1 "m.dyn" "$loddump" m.
+
+# Names that are shell code. A copy of the sample with names of the same
+# lengths, so that every offset stays valid: the symbols init, counter and
+# table become  a' '  $(>M1);  `>M2`  and the sections .data and .bss become
+# $(>S)  and  " ;". Completing runs none of them (no file appears) and offers
+# each so that the line, when run, hands the tool the name as it is written.
+# shellcheck disable=SC2016 # the names below are meant unexpanded
+{
+  symbols=(main "a' '" '$(>M1);' '`>M2`')
+  sections=(.text '$(>S)' '" ;"')
+  quoted_counter='\$\(' quoted_data='\$' quoted_bss='\"'
+  hostile_file_name='$(>F).elf'
+}
+mkdir "$tmp/hostile" "$tmp/readback"
+cd "$tmp/hostile" || exit 1
+cp ../in.elf evil.elf
+perl -0777 -pi -e 's/init\0counter\0table\0/a\x27 \x27\0\$(>M1);\0`>M2`\0/ or die;
+  s/\.data\0/\$(>S)\0/ or die; s/\.bss\0/" ;"\0/ or die' evil.elf || fail "perl evil.elf"
+"$lodmake" -e main -o evil.dyn evil.elf >/dev/null || fail "lodmake evil.elf"
+# The directory's .elf files, read when no input is on the line, under a
+# name that is shell code too.
+cp evil.elf "$hostile_file_name"
+
+# expect_names FUNCTION CWORD NAME... -- WORD...: completing word CWORD of
+# the line WORD... with FUNCTION creates no file, and its offers, each read
+# back by the shell as it reads the line the user runs, are exactly NAME...
+expect_names() {
+  local function="$1" cword="$2"
+  shift 2
+  local -a names=()
+  while [ "$1" != "--" ]; do
+    names+=("$1")
+    shift
+  done
+  shift
+  local before after created offer want got
+  before="$(find . -mindepth 1 | sort)"
+  COMP_WORDS=("$@")
+  COMP_CWORD="$cword"
+  COMPREPLY=()
+  "$function"
+  after="$(find . -mindepth 1 | sort)"
+  created="$(comm -13 <(echo "$before") <(echo "$after"))"
+  if [ -n "$created" ]; then
+    fail "$* (word $cword): completing created ${created//$'\n'/ }"
+    while IFS= read -r offer; do rm -f -- "$offer"; done <<<"$created"
+  fi
+  got="$(for offer in "${COMPREPLY[@]}"; do
+    (cd "$tmp/readback" && bash -c "printf '%s\n' $offer")
+  done | LC_ALL=C sort)"
+  want="$(printf '%s\n' "${names[@]}" | LC_ALL=C sort)"
+  [ "$got" = "$want" ] ||
+    fail "$* (word $cword): offers read back as '${got//$'\n'/|}', expected '${want//$'\n'/|}'"
+  created="$(find "$tmp/readback" -mindepth 1)"
+  [ -z "$created" ] || fail "$* (word $cword): running an offer created ${created//$'\n'/ }"
+  rm -rf "${tmp:?}/readback" && mkdir "$tmp/readback"
+}
+
+if [ "$has_readelf" -eq 1 ]; then
+  # The input later on the line, then none: the directory's .elf files.
+  for input in evil.elf ""; do
+    at=()
+    [ -n "$input" ] && at=("$input")
+    expect_names _lodmake 2 "${symbols[@]}" -- "$lodmake" -e "" "${at[@]}"
+    expect_names _lodmake 2 main -- "$lodmake" -e ma "${at[@]}"
+    expect_names _lodmake 2 "a' '" -- "$lodmake" -e a "${at[@]}"
+    # What an earlier Tab left on the line: the quoted form's beginning.
+    expect_names _lodmake 2 "${symbols[2]}" -- "$lodmake" -e "$quoted_counter" "${at[@]}"
+    expect_names _lodmake 4 "${symbols[@]}" -- "$lodmake" -o x.dyn -e "" "${at[@]}"
+    expect_names _lodmake 2 "${sections[@]/%/=}" -- "$lodmake" -a "" "${at[@]}"
+    expect_names _lodmake 2 .text= -- "$lodmake" -a .t "${at[@]}"
+    expect_names _lodmake 2 "${sections[2]}=" -- "$lodmake" -a "$quoted_bss" "${at[@]}"
+  done
+fi
+# The module before the option, then after it.
+module_sections=("${sections[@]}" .expstr .expsym)
+kinds=(1 11 13 5 9)
+for place in before after; do
+  before=() after=()
+  if [ "$place" = before ]; then before=(evil.dyn); else after=(evil.dyn); fi
+  n="$((2 + ${#before[@]}))"
+  expect_names _loddump "$n" "${module_sections[@]}" -- "$loddump" "${before[@]}" -x "" "${after[@]}"
+  expect_names _loddump "$n" "${module_sections[@]}" -- "$loddump" "${before[@]}" -Sj "" "${after[@]}"
+  expect_names _loddump "$n" .expstr .expsym -- "$loddump" "${before[@]}" -j .ex "${after[@]}"
+  expect_names _loddump "$((n + 1))" "${sections[1]}" -- \
+    "$loddump" "${before[@]}" --hex-dump = "$quoted_data" "${after[@]}"
+  expect_names _loddump "$n" "${kinds[@]}" -- "$loddump" "${before[@]}" -k "" "${after[@]}"
+done
 finish
