@@ -5,7 +5,7 @@
 #                    [ALIGN <section>=<number>...])
 #
 # Adds the target NAME, built by default, that converts INPUT into a module
-# with lodmake::lodmake: "lodmake -e SYMBOL... -a SECTION=N... -o OUTPUT
+# with lodmake::lodmake: "lodmake -eSYMBOL... -aSECTION=N... -oOUTPUT
 # INPUT". INPUT is a linked ELF file (a relative name is taken from the
 # current source directory; give a file made by the build by its full path)
 # or a target whose file is one. OUTPUT defaults to INPUT's name with .dyn
@@ -16,6 +16,36 @@
 # The conversion runs again when INPUT or the tool itself changes, and only
 # then. A conversion that fails leaves no module, so the next build tries
 # again.
+#
+# Every value reaches the tool as written, a symbol that begins with "-"
+# included, or the configuration ends naming it. Refused are a value that
+# holds a line break, ";" (a quoted "a;b" given to EXPORTS is one argument;
+# in a file name it would make two), "$(" (a Make variable, which Ninja
+# refuses) or "$<" (a generator expression), and an empty symbol.
+
+# Ends the configuration when VALUE, given to KEYWORD of lodmake_add_module
+# NAME, would not reach the tool as written.
+function(_lodmake_refuse_unsafe_value name keyword value)
+  set(reason "")
+  string(FIND "${value}" "$(" make_variable)
+  string(FIND "${value}" "$<" generator_expression)
+  if(value MATCHES "[\n\r]")
+    set(reason "a line break")
+  elseif(value MATCHES ";")
+    set(reason "\";\", which CMake reads as the end of a list item")
+  elseif(make_variable GREATER -1)
+    set(reason "\"$(\", which Make reads as a variable and Ninja refuses")
+  elseif(generator_expression GREATER -1)
+    set(reason "\"$<\", which CMake reads as a generator expression")
+  endif()
+  if(reason)
+    string(REPLACE "\n" "\\n" shown "${value}")
+    string(REPLACE "\r" "\\r" shown "${shown}")
+    message(FATAL_ERROR "lodmake_add_module(${name}): ${keyword} \"${shown}\" cannot reach lodmake unchanged: "
+                        "it holds ${reason}")
+  endif()
+endfunction()
+
 function(lodmake_add_module name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "INPUT;OUTPUT" "EXPORTS;ALIGN")
   if(arg_UNPARSED_ARGUMENTS)
@@ -28,6 +58,8 @@ function(lodmake_add_module name)
   if(NOT TARGET lodmake::lodmake)
     message(FATAL_ERROR "lodmake_add_module(${name}): lodmake::lodmake is not known; call find_package(lodmake) first")
   endif()
+  _lodmake_refuse_unsafe_value(${name} INPUT "${arg_INPUT}")
+  _lodmake_refuse_unsafe_value(${name} OUTPUT "${arg_OUTPUT}")
 
   if(TARGET ${arg_INPUT})
     # A target's file, and a dependency on the target, so that the module is
@@ -53,15 +85,23 @@ function(lodmake_add_module name)
     set(output "${CMAKE_CURRENT_BINARY_DIR}/${input_name}.dyn")
   endif()
 
+  # Each option is one word, its value joined to its letter: a value that
+  # begins with "-" ("-e-W0014") is then read as the value, never as the
+  # next option.
   set(options)
   foreach(symbol IN LISTS arg_EXPORTS)
-    list(APPEND options -e "${symbol}")
+    if(symbol STREQUAL "")
+      message(FATAL_ERROR "lodmake_add_module(${name}): EXPORTS holds an empty symbol name")
+    endif()
+    _lodmake_refuse_unsafe_value(${name} EXPORTS "${symbol}")
+    list(APPEND options "-e${symbol}")
   endforeach()
   foreach(alignment IN LISTS arg_ALIGN)
+    _lodmake_refuse_unsafe_value(${name} ALIGN "${alignment}")
     if(NOT alignment MATCHES "^[^=]+=[0-9]+$")
       message(FATAL_ERROR "lodmake_add_module(${name}): ALIGN ${alignment} is not SECTION=NUMBER")
     endif()
-    list(APPEND options -a "${alignment}")
+    list(APPEND options "-a${alignment}")
   endforeach()
 
   cmake_path(GET output PARENT_PATH output_dir)
@@ -69,7 +109,7 @@ function(lodmake_add_module name)
   add_custom_command(
     OUTPUT "${output}"
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${output_dir}"
-    COMMAND lodmake::lodmake ${options} -o "${output}" "${input}"
+    COMMAND lodmake::lodmake ${options} "-o${output}" "${input}"
     DEPENDS ${input_depends} "$<TARGET_FILE:lodmake::lodmake>"
     COMMENT "Converting ${input_name} into the module ${output_name}"
     VERBATIM)
