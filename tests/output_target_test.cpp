@@ -447,8 +447,7 @@ TEST_F(ReadOnlyDirectoryTest, RunWaitsForTheLockOfAFileWrittenInPlace) {
   ASSERT_GT(pid, 0);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   const bool waits = testing_support::wait_until(
-      pid,
-      [&] { return lock_request_waits(out) || std::chrono::steady_clock::now() >= deadline; },
+      pid, [&] { return lock_request_waits(out) || std::chrono::steady_clock::now() >= deadline; },
       std::chrono::milliseconds(10));
   EXPECT_TRUE(waits && lock_request_waits(out)) << "the run did not wait for the lock";
   // A second of asking has passed: the note is out, nothing is written.
@@ -534,10 +533,10 @@ class OwnLibraryDescriptorTest : public OutputTargetTest {
   // that `redirection` ("3<>") opens.
   RunResult convert_into_library(const std::string& output, const std::string& redirection,
                                  const RunOptions& options = {}) {
-    return testing_support::run(
-        "/bin/sh", {"-c", "exec \"$0\" -o \"$1\" \"$2\" " + redirection + "\"$3\"", tool, output,
-                    input, library},
-        options);
+    return testing_support::run("/bin/sh",
+                                {"-c", "exec \"$0\" -o \"$1\" \"$2\" " + redirection + "\"$3\"",
+                                 tool, output, input, library},
+                                options);
   }
 
   TempDir tool_dir;

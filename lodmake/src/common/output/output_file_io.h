@@ -32,10 +32,10 @@ bool end_stream_here(int fd);
 
 // The exclusive lock on a whole file that keeps two writers apart.
 enum class LockState {
-  held,         // this descriptor holds it now
-  busy,         // another open of the file holds it (try_lock only)
-  not_kept,     // the file system keeps no such locks: writing goes ahead unlocked
-  failed,       // refused for another reason, errno set
+  held,      // this descriptor holds it now
+  busy,      // another open of the file holds it (try_lock only)
+  not_kept,  // the file system keeps no such locks: writing goes ahead unlocked
+  failed,    // refused for another reason, errno set
 };
 // Takes the lock on the file open on `fd` if no other holds it.
 LockState try_lock(int fd);

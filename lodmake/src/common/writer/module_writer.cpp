@@ -510,9 +510,8 @@ void write_module_file(Run& run, const InputFile& file, InputImage& image, Modul
   }
   // Two runs rewriting the same file in place would mix their modules: the
   // later one waits until the earlier one has closed the file.
-  if (!out->lock_in_place([&] {
-        note("waiting for another program to finish writing %s", module.output_path);
-      })) {
+  if (!out->lock_in_place(
+          [&] { note("waiting for another program to finish writing %s", module.output_path); })) {
     const int error = errno;
     out->discard();
     error_fatal_explained<Diag::CannotWrite>(
