@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +13,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <string>
@@ -45,6 +48,62 @@ struct stat stat_of(const std::string& path) {
   struct stat st {};
   stat(path.c_str(), &st);
   return st;
+}
+
+// The note of a run that waits for the lock of an output written in place.
+std::string waiting_note(const std::string& name) {
+  return "lodmake: note: waiting for another program to finish writing " + name + "\n";
+}
+
+// Whether the kernel lists a request for a lock on `path` that waits for
+// another holder (a "->" line of /proc/locks naming the file's device and
+// inode).
+bool lock_request_waits(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return false;
+  char id[64];
+  std::snprintf(id, sizeof id, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("->") != std::string::npos && line.find(id) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Waits for a run started in the background, at most `limit`: one still
+// running then is killed, and the test fails.
+RunResult finish_within(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const bool overdue = testing_support::wait_until(
+      pid, [&] { return std::chrono::steady_clock::now() >= deadline; },
+      std::chrono::milliseconds(5));
+  if (overdue) kill(pid, SIGKILL);
+  RunResult r = testing_support::finish(pid);
+  EXPECT_FALSE(overdue) << "the run still went on after " << limit.count() << " s";
+  return r;
+}
+
+std::string text_of(const std::string& path) {
+  const Bytes bytes = read_file(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Copies the tool and the System/ directory beside it into `dir`, which
+// every user can enter; the tool (`tool`) finds System/ beside itself.
+void copy_tool_into(const TempDir& dir, std::string& tool) {
+  namespace fs = std::filesystem;
+  const fs::path built(LODMAKE_BIN);
+  tool = dir.file("lodmake");
+  std::error_code ec;
+  fs::copy_file(built, tool, ec);
+  ASSERT_FALSE(ec) << "copying " << built << ": " << ec.message();
+  fs::copy(built.parent_path() / "System", dir.file("System"), fs::copy_options::recursive, ec);
+  ASSERT_FALSE(ec) << "copying System/: " << ec.message();
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    ASSERT_EQ(chmod(entry.path().c_str(), 0755), 0) << entry.path();
+  }
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
 }
 
 // A small TALVE input and the module an ordinary run makes of it.
@@ -213,28 +272,25 @@ class ReadOnlyDirectoryTest : public OutputTargetTest {
     }
   }
 
-  // Copies the tool and the System/ directory beside it into a directory
-  // that every user can enter; the tool finds System/ beside itself.
-  void copy_tool() {
-    namespace fs = std::filesystem;
-    const fs::path built(LODMAKE_BIN);
-    tool = tool_dir.file("lodmake");
-    std::error_code ec;
-    fs::copy_file(built, tool, ec);
-    ASSERT_FALSE(ec) << "copying " << built << ": " << ec.message();
-    fs::copy(built.parent_path() / "System", tool_dir.file("System"), fs::copy_options::recursive,
-             ec);
-    ASSERT_FALSE(ec) << "copying System/: " << ec.message();
-    for (const auto& entry : fs::recursive_directory_iterator(tool_dir.path())) {
-      ASSERT_EQ(chmod(entry.path().c_str(), 0755), 0) << entry.path();
-    }
-    ASSERT_EQ(chmod(tool_dir.path().c_str(), 0755), 0);
-  }
+  void copy_tool() { copy_tool_into(tool_dir, tool); }
 
   RunResult convert(std::vector<std::string> args) {
     args.push_back(input);
     return testing_support::run(tool, args, options);
   }
+
+  // Starts the tool in the background with `args`, its standard error going
+  // to the file `err_name` of a directory that every user may write.
+  pid_t start_logged(const std::string& err_name, const std::vector<std::string>& args) {
+    if (chmod(logs.path().c_str(), 0777) != 0) return -1;
+    std::vector<std::string> sh = {"-c", "e=$1; shift; exec \"$0\" \"$@\" 2>\"$e\"", tool,
+                                   logs.file(err_name)};
+    sh.insert(sh.end(), args.begin(), args.end());
+    return testing_support::start("/bin/sh", sh, options);
+  }
+  std::string logged(const std::string& err_name) { return text_of(logs.file(err_name)); }
+
+  TempDir logs;  // standard error of the runs started in the background
 
   RunOptions options;
   TempDir tool_dir;
@@ -374,6 +430,161 @@ TEST_F(ReadOnlyDirectoryTest, ShortWriteInPlaceLeavesWhatWasWritten) {
     EXPECT_EQ(read_file(out), head) << c.severity;
     EXPECT_EQ(testing_support::directory_entries(dir.path()), std::vector<std::string>{"out.dyn"});
   }
+}
+
+// While another program holds the lock of a file written in place, a run
+// writes nothing into it: it says that it waits, and writes its module once
+// the lock is given up.
+TEST_F(ReadOnlyDirectoryTest, RunWaitsForTheLockOfAFileWrittenInPlace) {
+  const int held = open(out.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(held, F_OFD_SETLK, &whole), 0);
+
+  const pid_t pid = start_logged("err", {"-o", out, input});
+  ASSERT_GT(pid, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const bool waits = testing_support::wait_until(
+      pid, [&] { return lock_request_waits(out) || std::chrono::steady_clock::now() >= deadline; },
+      std::chrono::milliseconds(10));
+  EXPECT_TRUE(waits && lock_request_waits(out)) << "the run did not wait for the lock";
+  // A second of asking has passed: the note is out, nothing is written.
+  EXPECT_EQ(logged("err"), waiting_note(out));
+  EXPECT_EQ(read_file(out), old);
+
+  close(held);
+  const RunResult r = finish_within(pid, std::chrono::seconds(60));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(logged("err"), waiting_note(out));
+  EXPECT_EQ(read_file(out), module);
+  EXPECT_EQ(testing_support::directory_entries(dir.path()), std::vector<std::string>{"out.dyn"});
+}
+
+// Two runs at once writing the same file in place, with inputs of 48 and
+// 56 MiB whose modules differ from the header on and in length: the file
+// is always one whole module, never the head of one and the tail or the
+// length of the other.
+TEST_F(ReadOnlyDirectoryTest, TwoRunsAtOnceLeaveOneWholeModule) {
+  struct Source {
+    std::vector<std::string> elfgen_args;
+    std::string input;
+    Bytes module;
+  };
+  std::vector<Source> sources = {
+      {{"--family", "talve", "--sections", "40", "--relocs", "20000", "--content-bytes",
+        std::to_string(48u << 20)},
+       inputs.file("a.elf"),
+       {}},
+      {{"--family", "ostrel", "--sections", "60", "--relocs", "30000", "--content-bytes",
+        std::to_string(56u << 20)},
+       inputs.file("b.elf"),
+       {}},
+  };
+  TempDir scratch;
+  for (Source& s : sources) {
+    std::vector<std::string> args = s.elfgen_args;
+    args.push_back(s.input);
+    const RunResult g = testing_support::run(ELFGEN_BIN, args);
+    ASSERT_EQ(g.status, 0) << g.err;
+    ASSERT_EQ(chmod(s.input.c_str(), 0644), 0);
+    ASSERT_EQ(run_lodmake({"-o", scratch.file("m.dyn"), s.input}).status, 0);
+    s.module = read_file(scratch.file("m.dyn"));
+  }
+  ASSERT_NE(sources[0].module.size(), sources[1].module.size());
+
+  for (int pair = 0; pair < 6; ++pair) {
+    SCOPED_TRACE("pair " + std::to_string(pair));
+    // Each input goes first in turn.
+    const Source& first = sources[pair % 2];
+    const Source& second = sources[1 - pair % 2];
+    const pid_t one = start_logged("err1", {"-o", out, first.input});
+    const pid_t two = start_logged("err2", {"-o", out, second.input});
+    ASSERT_GT(one, 0);
+    ASSERT_GT(two, 0);
+    const RunResult r1 = finish_within(one, std::chrono::seconds(120));
+    const RunResult r2 = finish_within(two, std::chrono::seconds(120));
+    EXPECT_EQ(r1.status, 0) << logged("err1");
+    EXPECT_EQ(r2.status, 0) << logged("err2");
+    for (const std::string& err : {logged("err1"), logged("err2")}) {
+      EXPECT_TRUE(err.empty() || err == waiting_note(out)) << err;
+    }
+    const Bytes now = read_file(out);
+    EXPECT_TRUE(now == first.module || now == second.module)
+        << now.size() << " bytes, the modules have " << first.module.size() << " and "
+        << second.module.size();
+    EXPECT_EQ(testing_support::directory_entries(dir.path()), std::vector<std::string>{"out.dyn"});
+  }
+}
+
+// The tool's own ELF access library, a copy beside a copy of the tool,
+// given as a descriptor that the output names.
+class OwnLibraryDescriptorTest : public OutputTargetTest {
+ protected:
+  void SetUp() override {
+    OutputTargetTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(copy_tool_into(tool_dir, tool));
+    before = read_file(library);
+    ASSERT_FALSE(before.empty());
+  }
+
+  // Runs the tool with `-o output`, the library open on the descriptor
+  // that `redirection` ("3<>") opens.
+  RunResult convert_into_library(const std::string& output, const std::string& redirection,
+                                 const RunOptions& options = {}) {
+    return testing_support::run("/bin/sh",
+                                {"-c", "exec \"$0\" -o \"$1\" \"$2\" " + redirection + "\"$3\"",
+                                 tool, output, input, library},
+                                options);
+  }
+
+  TempDir tool_dir;
+  std::string tool;
+  std::string library = tool_dir.file("System/libelf.so");
+  Bytes before;
+};
+
+// Written into through a descriptor as in place, the library the run has
+// mapped would change under its code: refused before a byte is written.
+TEST_F(OwnLibraryDescriptorTest, IsNotWrittenThrough) {
+  struct Case {
+    std::string output;
+    std::string redirection;
+  };
+  const std::vector<Case> cases = {
+      {"/dev/fd/3", "3<>"},
+      {"/proc/self/fd/3", "3<>"},
+      {"/dev/stdout", "1<>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    ASSERT_TRUE(write_file(library, before));  // whatever a case before did to it
+    const RunResult r = convert_into_library(c.output, c.redirection);
+    EXPECT_FALSE(r.signaled) << r.err;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, report("lm0004", "Error", "Could not write to " + c.output) +
+                         "lodmake: note: " + c.output +
+                         " is mapped by this process (one of its own libraries) and would be "
+                         "overwritten in place\n");
+    EXPECT_TRUE(read_file(library) == before);
+  }
+}
+
+// Where the tool cannot see its own map (no /proc), the library is written
+// and cut short beneath the running code: the bus error that follows is
+// put down to the output, not to the input.
+TEST_F(OwnLibraryDescriptorTest, BusErrorNamesTheOutput) {
+  RunOptions options;
+  options.env["LD_PRELOAD"] = HIDE_MAPS_LIBRARY;
+  const RunResult r = convert_into_library("/dev/fd/3", "3<>", options);
+  EXPECT_FALSE(r.signaled) << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, report("lm0004", "Error", "Could not write to /dev/fd/3") +
+                       "lodmake: note: /dev/fd/3, a file this process has mapped, was cut short "
+                       "by the module written into it\n");
+  // What the run wrote is the module.
+  EXPECT_EQ(read_file(library), module);
 }
 
 // Each output that cannot be written is followed by a note with the

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -203,6 +204,24 @@ bool OutputFile::set_length(std::uint64_t length) {
 
 std::uint64_t OutputFile::contiguous_written() const {
   return failed_at_.value_or(end_);
+}
+
+bool OutputFile::lock_in_place(const std::function<void()>& waiting) {
+  if (fd_ < 0 || mode_ != Mode::in_place) return true;
+  // Asked again a few times a second until the patience runs out, then
+  // once more, waiting, after the caller has said so.
+  constexpr auto kPoll = std::chrono::milliseconds(20);
+  const auto give_notice_at = std::chrono::steady_clock::now() + kLockPatience;
+  output_io::LockState state = output_io::try_lock(fd_);
+  while (state == output_io::LockState::busy && std::chrono::steady_clock::now() < give_notice_at) {
+    std::this_thread::sleep_for(kPoll);
+    state = output_io::try_lock(fd_);
+  }
+  if (state == output_io::LockState::busy) {
+    waiting();
+    state = output_io::wait_for_lock(fd_);
+  }
+  return state != output_io::LockState::failed;
 }
 
 bool OutputFile::commit() {

@@ -20,8 +20,10 @@
 // chooses the diagnostic.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -84,10 +86,25 @@ class OutputFile {
   // Whether the bytes go into the existing file open on `fd` (written in
   // place or through a descriptor) rather than into a new file.
   bool writes_into(int fd) const;
-  // Whether the file written in place is mapped into this process (one of
-  // its own libraries, say): writing it would change code the process runs.
-  // False for a new file and for a stream.
+  // Whether the bytes go into a regular file that was there before the run
+  // (written in place, or through a descriptor that leads to one) rather
+  // than into a new file, a pipe or a device.
+  bool into_existing_file() const;
+  // Whether the existing file written (into_existing_file()) is mapped into
+  // this process (one of its own libraries, say): writing it would change
+  // code the process runs. False for a new file, a pipe or a device, and
+  // when the system cannot tell.
   bool mapped_here() const;
+
+  // How long a run waits for the lock of lock_in_place() before it says so.
+  static constexpr std::chrono::milliseconds kLockPatience{1000};
+  // A file written in place: takes the exclusive lock that keeps two runs
+  // from writing it at once, held until the file is closed. While another
+  // run holds it, this one waits; `waiting` is called once, when the wait
+  // has lasted kLockPatience. True once the lock is held, and when the file
+  // system keeps no locks (the file is then written unlocked); false, errno
+  // set, when the lock is refused. True at once for the other modes.
+  bool lock_in_place(const std::function<void()>& waiting);
 
   // Whether the file or pipe that `path` names is the one open on `fd`
   // (standard output, say). Devices never count: a terminal or /dev/null

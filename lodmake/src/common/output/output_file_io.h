@@ -30,6 +30,18 @@ bool set_file_length(int fd, std::uint64_t length);
 // file refused.
 bool end_stream_here(int fd);
 
+// The exclusive lock on a whole file that keeps two writers apart.
+enum class LockState {
+  held,      // this descriptor holds it now
+  busy,      // another open of the file holds it (try_lock only)
+  not_kept,  // the file system keeps no such locks: writing goes ahead unlocked
+  failed,    // refused for another reason, errno set
+};
+// Takes the lock on the file open on `fd` if no other holds it.
+LockState try_lock(int fd);
+// Takes the lock, waiting as long as another holds it.
+LockState wait_for_lock(int fd);
+
 // Fills `out` with random bytes from the system; false when it has none to
 // give (Windows: never asked, the clock sequence serves there).
 bool random_bytes(std::span<std::uint8_t> out);

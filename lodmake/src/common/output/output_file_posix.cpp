@@ -362,6 +362,40 @@ bool output_io::set_file_length(int fd, std::uint64_t length) {
 
 namespace {
 
+// An open-file-description lock on the whole file: it belongs to the one
+// open of the file (not to the process), and goes when that is closed.
+output_io::LockState lock_whole_file(int fd, int command) {
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  whole.l_start = 0;
+  whole.l_len = 0;  // to the end, however far the file grows
+  int rc;
+  do {
+    rc = fcntl(fd, command, &whole);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return output_io::LockState::held;
+  if (errno == EAGAIN || errno == EACCES) return output_io::LockState::busy;
+  // A file system without such locks (some network and FUSE file systems).
+  if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS) {
+    return output_io::LockState::not_kept;
+  }
+  return output_io::LockState::failed;
+}
+
+}  // namespace
+
+output_io::LockState output_io::try_lock(int fd) {
+  return lock_whole_file(fd, F_OFD_SETLK);
+}
+
+output_io::LockState output_io::wait_for_lock(int fd) {
+  const LockState state = lock_whole_file(fd, F_OFD_SETLKW);
+  return state == LockState::busy ? LockState::failed : state;
+}
+
+namespace {
+
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -551,10 +585,16 @@ std::optional<OutputFile> OutputFile::open(const char* path, OpenError& why,
   return adopt(open_in_place(*pending, target, errno, why), Mode::in_place);
 }
 
+bool OutputFile::into_existing_file() const {
+  if (fd_ < 0 || mode_ == Mode::replace) return false;
+  if (mode_ == Mode::in_place) return true;
+  struct stat st;
+  return fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool OutputFile::mapped_here() const {
-  if (fd_ < 0 || mode_ != Mode::in_place) return false;
   struct stat mine;
-  if (fstat(fd_, &mine) != 0) return false;
+  if (!into_existing_file() || fstat(fd_, &mine) != 0) return false;
   // Each line of the map: range, permissions, offset, device (hex
   // "major:minor"), inode, name.
   std::FILE* maps = std::fopen("/proc/self/maps", "re");

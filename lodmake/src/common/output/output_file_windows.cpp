@@ -232,6 +232,36 @@ bool output_io::set_file_length(int fd, std::uint64_t length) {
   return true;
 }
 
+namespace {
+
+// A lock on every byte the file has or may come to have, held by the
+// handle until it is closed.
+output_io::LockState lock_whole_file(int fd, DWORD flags) {
+  OVERLAPPED from_start{};
+  if (LockFileEx(handle_of(fd), LOCKFILE_EXCLUSIVE_LOCK | flags, 0, MAXDWORD, MAXDWORD,
+                 &from_start)) {
+    return output_io::LockState::held;
+  }
+  const DWORD error = GetLastError();
+  if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return output_io::LockState::busy;
+  if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
+    return output_io::LockState::not_kept;
+  }
+  errno = errno_of(error);
+  return output_io::LockState::failed;
+}
+
+}  // namespace
+
+output_io::LockState output_io::try_lock(int fd) {
+  return lock_whole_file(fd, LOCKFILE_FAIL_IMMEDIATELY);
+}
+
+output_io::LockState output_io::wait_for_lock(int fd) {
+  const LockState state = lock_whole_file(fd, 0);
+  return state == LockState::busy ? LockState::failed : state;
+}
+
 // No file is opened ahead of writing the module here: the contents are
 // copied after the conversion, one after the other.
 std::optional<OutputFile> OutputFile::open_replacement(const char* /*path*/) {
@@ -361,8 +391,10 @@ int open_in_place(const std::wstring& target, bool exists, int create_error,
     why = {Reason::cannot_open, create_error, {}};
     return -1;
   }
-  HANDLE in_place = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Shared for writing, so that a second run opens it too and waits for
+  // the lock (lock_in_place) instead of failing.
+  HANDLE in_place = CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (in_place != INVALID_HANDLE_VALUE) {
     const int fd = adopt_handle(in_place);
     if (fd >= 0) return fd;
@@ -407,6 +439,11 @@ bool same_file(HANDLE a, HANDLE b) {
          x.nFileIndexLow == y.nFileIndexLow;
 }
 }  // namespace
+
+bool OutputFile::into_existing_file() const {
+  if (fd_ < 0 || mode_ == Mode::replace) return false;
+  return mode_ == Mode::in_place || GetFileType(handle_of(fd_)) == FILE_TYPE_DISK;
+}
 
 // Windows refuses to write a file that is mapped as an image: the write
 // fails and is reported as such.

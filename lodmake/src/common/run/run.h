@@ -124,6 +124,13 @@ class MappedInputGuard {
  public:
   MappedInputGuard(const Run& run, const char* input_path);
   ~MappedInputGuard();
+  // From now on a bus error is put down to the output `output_path`
+  // instead: an existing file that the module is being written into (in
+  // place or through a descriptor), which this process may have mapped
+  // where no check could see it. The report of "lm0004" naming it is
+  // written, with a note. Once the module is written into such a file, the
+  // conversion reads nothing more of the input through its mapping.
+  static void blame_output(const Run& run, const char* output_path);
   MappedInputGuard(const MappedInputGuard&) = delete;
   MappedInputGuard& operator=(const MappedInputGuard&) = delete;
 };

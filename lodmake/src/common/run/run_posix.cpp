@@ -129,6 +129,23 @@ MappedInputGuard::MappedInputGuard(const Run& run, const char* input_path) {
   sigaction(SIGBUS, &action, &action_before_guard);
 }
 
+void MappedInputGuard::blame_output(const Run& run, const char* output_path) {
+  std::string text = error_text<Diag::CannotWrite>(run, output_path);
+  if (!text.empty()) {
+    text += std::string("lodmake: note: ") + output_path +
+            ", a file this process has mapped, was cut short by the module written into it\n";
+  }
+  // A bus error sent by another process meanwhile finds one text or the
+  // other, never half of one.
+  sigset_t bus;
+  sigset_t saved;
+  sigemptyset(&bus);
+  sigaddset(&bus, SIGBUS);
+  pthread_sigmask(SIG_BLOCK, &bus, &saved);
+  bus_error_text.swap(text);
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
+
 MappedInputGuard::~MappedInputGuard() {
   sigaction(SIGBUS, &action_before_guard, nullptr);
 }

@@ -97,5 +97,6 @@ void advise_bulk(void* block, std::size_t size) {
 // nothing to guard against.
 MappedInputGuard::MappedInputGuard(const Run& /*run*/, const char* /*input_path*/) {}
 MappedInputGuard::~MappedInputGuard() = default;
+void MappedInputGuard::blame_output(const Run& /*run*/, const char* /*output_path*/) {}
 
 }  // namespace lodmake

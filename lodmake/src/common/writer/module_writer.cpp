@@ -508,6 +508,16 @@ void write_module_file(Run& run, const InputFile& file, InputImage& image, Modul
     out = OutputFile::open(module.output_path, why);
     if (!out) refuse_output(run, module.output_path, why);
   }
+  // Two runs rewriting the same file in place would mix their modules: the
+  // later one waits until the earlier one has closed the file.
+  if (!out->lock_in_place(
+          [&] { note("waiting for another program to finish writing %s", module.output_path); })) {
+    const int error = errno;
+    out->discard();
+    error_fatal_explained<Diag::CannotWrite>(
+        run, [&] { note_output_failure(module.output_path, error, OutputStep::open); },
+        module.output_path);
+  }
   // An output that is the input itself (written in place or through a
   // descriptor) would overwrite contents still to be read: they are read
   // into memory first, and must be those the rest was made from.
@@ -521,7 +531,8 @@ void write_module_file(Run& run, const InputFile& file, InputImage& image, Modul
   }
 
   // A file that this process has mapped (one of its own libraries) is not
-  // rewritten in place: the process would run what the module overwrote.
+  // written into, in place or through a descriptor: the process would run
+  // what the module overwrote.
   if (!into_input && out->mapped_here()) {
     out->discard();
     error_fatal_explained<Diag::CannotWrite>(
@@ -534,6 +545,12 @@ void write_module_file(Run& run, const InputFile& file, InputImage& image, Modul
         },
         module.output_path);
   }
+
+  // From here on the conversion reads the input's mapping only through the
+  // system's writes, which fail rather than fault on a file cut short: a
+  // bus error comes from the existing file written into, mapped here where
+  // the check above could not see it (no /proc, say).
+  if (out->into_existing_file()) MappedInputGuard::blame_output(run, module.output_path);
 
   // A file rewritten in place is emptied first: the fill is not written,
   // and must not show the old file's bytes.
