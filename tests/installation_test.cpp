@@ -1,14 +1,12 @@
 // Where the built tool finds its installation and the run-time libraries
 // in it: from any directory, through KEL_DSP in its spellings, through a
-// symbolic link, through the plain library name on the search path, and
-// what happens when the library lacks its extensions or there is no
-// installation at all.
+// symbolic link, never through the library search path, and what happens
+// when the library lacks its extensions or there is no installation at all.
 #include <elf.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -68,9 +66,8 @@ TEST_F(InstallTest, KelDspForms) {
 
 TEST_F(InstallTest, LibraryWithoutItsExtensionsIsNotUsed) {
   // The test library lacks elf_getscnintattr; an installation without
-  // System/ falls back to the plain name, which finds no usable library.
-  // The report blames the input; the note names each library file tried
-  // and what it lacked.
+  // System/ has no library at all. The report blames the input; the note
+  // names the one library file tried, by its full path, and what it lacked.
   struct Case {
     std::string install;
     std::string first_try;
@@ -89,25 +86,28 @@ TEST_F(InstallTest, LibraryWithoutItsExtensionsIsNotUsed) {
     EXPECT_EQ(r.status, 1) << c.install;
     const std::string line = report("lm0006", "Error", "Could not open file: " + input);
     ASSERT_EQ(r.err.substr(0, line.size()), line) << c.install;
-    const std::string note = r.err.substr(line.size());
-    const std::string start = "lodmake: note: " + input +
-                              " was not read: the ELF access library was not found (" +
-                              c.first_try + "; then libelf.so";
-    EXPECT_EQ(note.substr(0, start.size()), start) << note;
-    const std::string end =
-        "); KEL_DSP is " + c.install + " and must name the directory that holds System/\n";
-    ASSERT_GE(note.size(), end.size());
-    EXPECT_EQ(note.substr(note.size() - end.size()), end) << note;
-    EXPECT_EQ(std::count(note.begin(), note.end(), '\n'), 1) << note;
+    EXPECT_EQ(r.err.substr(line.size()),
+              "lodmake: note: " + input + " was not read: the ELF access library was not found (" +
+                  c.first_try + "); KEL_DSP is " + c.install +
+                  " and must name the directory that holds System/\n");
   }
 }
 
-TEST_F(InstallTest, PlainNameFallbackFindsALibraryOnTheSearchPath) {
+// A usable libelf.so on the library search path does not stand in for the
+// installation's: the tool reads nothing without the one in System/.
+TEST_F(InstallTest, NoLibraryFromTheSearchPath) {
   RunOptions o;
   o.env["KEL_DSP"] = dir.path();  // no System/ here
   o.env["LD_LIBRARY_PATH"] = std::string(SYSTEM_DIR);
   RunResult r = convert(o);
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, report("lm0006", "Error", "Could not open file: " + input) +
+                       "lodmake: note: " + input +
+                       " was not read: the ELF access library was not found (" + dir.path() +
+                       "/System/libelf.so: cannot open shared object file: No such file or "
+                       "directory); KEL_DSP is " +
+                       dir.path() + " and must name the directory that holds System/\n");
+  EXPECT_FALSE(std::filesystem::exists(input + ".dyn"));
 }
 
 TEST_F(InstallTest, ThroughASymlinkInAnotherDirectory) {

@@ -46,6 +46,16 @@ fs::path build_tree() {
 bool have_common_library() {
   return fs::exists(build_tree() / "System" / kel::kCommonLibraryName);
 }
+// The full path of the C library's libm, which every test program can load.
+std::string libm_path() {
+  void* m = dlopen("libm.so.6", RTLD_NOW | RTLD_LOCAL);
+  if (m == nullptr) return {};
+  Dl_info info{};
+  const bool found = dladdr(dlsym(m, "cos"), &info) != 0 && info.dli_fname != nullptr;
+  std::string path = found ? info.dli_fname : "";
+  dlclose(m);
+  return path;
+}
 
 TEST_F(Discrete, ExePathIsThisProgram) {
   const char* path = kel::exe_path();
@@ -108,10 +118,12 @@ TEST_F(Discrete, OverlongDirectoryIsRefused) {
 }
 
 TEST_F(Discrete, SymbolsAreCachedPerLibrary) {
-  kel::LibraryHandle* h = kel::library_open("libm.so.6", 0);
+  const std::string libm = libm_path();
+  ASSERT_EQ(libm.front(), '/') << libm;
+  kel::LibraryHandle* h = kel::library_open(libm.c_str(), 0);
   ASSERT_NE(h, nullptr);
   ASSERT_NE(h->module, nullptr);
-  EXPECT_STREQ(h->file_name, "libm.so.6");
+  EXPECT_EQ(str(h->file_name), libm);
   EXPECT_EQ(h->symbols->bucket_bits, 5);
 
   void* cos_address = kel::library_symbol(h, "cos");
@@ -135,35 +147,62 @@ TEST_F(Discrete, SymbolsAreCachedPerLibrary) {
 }
 
 TEST_F(Discrete, LazyLibrariesLoadAtFirstLookup) {
-  kel::LibraryHandle* h = kel::library_open("libm.so.6", kel::kLibraryLazy);
+  const std::string libm = libm_path();
+  ASSERT_EQ(libm.front(), '/') << libm;
+  kel::LibraryHandle* h = kel::library_open(libm.c_str(), kel::kLibraryLazy);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(h->module, nullptr);
   EXPECT_NE(kel::library_symbol(h, "sin"), nullptr);
   EXPECT_NE(h->module, nullptr);
   kel::library_close(h);
 
-  kel::LibraryHandle* missing = kel::library_open("libno-such-library.so", kel::kLibraryLazy);
+  kel::LibraryHandle* missing =
+      kel::library_open("/nonexistent/libno-such-library.so", kel::kLibraryLazy);
   ASSERT_NE(missing, nullptr);
   EXPECT_EQ(kel::library_symbol(missing, "sin"), nullptr);
   EXPECT_EQ(missing->module, nullptr);
   EXPECT_EQ(kel::library_symbol(missing, "sin"), nullptr);
   kel::library_close(missing);
 
-  EXPECT_EQ(kel::library_open("libno-such-library.so", 0), nullptr);
+  EXPECT_EQ(kel::library_open("/nonexistent/libno-such-library.so", 0), nullptr);
 }
 
-TEST_F(Discrete, InstalledLibraryComesFromSystemDirThenSearchPath) {
+// A name without a directory part would be searched for along the library
+// path (and the current directory, through an empty entry): it is refused,
+// even for a library the system would find, and the loader's pending error
+// of an earlier failure is not given as its reason.
+TEST_F(Discrete, NameWithoutDirectoryIsNeverLoaded) {
+  for (const char* name : {"libm.so.6", "libno-such-library.so"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(kel::library_open("/nonexistent/libno-such-library.so", 0), nullptr);
+    EXPECT_EQ(kel::library_open(name, 0), nullptr);
+    EXPECT_EQ(kel::library_error(), nullptr);
+    kel::LibraryHandle* lazy = kel::library_open(name, kel::kLibraryLazy);
+    ASSERT_NE(lazy, nullptr);
+    EXPECT_EQ(kel::library_symbol(lazy, "cos"), nullptr);
+    EXPECT_EQ(lazy->module, nullptr);
+    kel::library_close(lazy);
+  }
+  // With a directory part, a relative name is the caller's explicit choice.
+  const std::string libm = libm_path();
+  const std::string relative = "." + libm;  // from "/", the same file
+  const std::string cwd = fs::current_path().string();
+  ASSERT_EQ(chdir("/"), 0);
+  kel::LibraryHandle* h = kel::library_open(relative.c_str(), 0);
+  EXPECT_NE(h, nullptr) << relative;
+  kel::library_close(h);
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+}
+
+TEST_F(Discrete, InstalledLibraryComesFromTheSystemDirOnly) {
   // An installation whose System directory holds a copy of libm.
-  void* m = dlopen("libm.so.6", RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(m, nullptr);
-  Dl_info info{};
-  ASSERT_NE(dladdr(dlsym(m, "cos"), &info), 0);
+  const std::string libm = libm_path();
+  ASSERT_EQ(libm.front(), '/') << libm;
   char pattern[] = "/tmp/util_discrete_XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
   const fs::path root = pattern;
   fs::create_directories(root / "System");
-  fs::copy_file(info.dli_fname, root / "System" / "libcopied.so");
-  dlclose(m);
+  fs::copy_file(libm, root / "System" / "libcopied.so");
 
   const std::string messy = root.string() + "//./";
   setenv("KEL_DSP", messy.c_str(), 1);
@@ -173,17 +212,14 @@ TEST_F(Discrete, InstalledLibraryComesFromSystemDirThenSearchPath) {
   EXPECT_NE(kel::library_symbol(h, "cos"), nullptr);
   kel::library_close(h);
 
-  // Not in the installation: the plain name goes through the search path.
-  kel::LibraryHandle* plain = kel::load_installed_library(0, kel::kSystemDirName, "libm.so.6");
-  ASSERT_NE(plain, nullptr);
-  EXPECT_STREQ(plain->file_name, "libm.so.6");
-  kel::library_close(plain);
+  // Not in the installation: nothing, though the system would find the name.
+  EXPECT_EQ(kel::load_installed_library(0, kel::kSystemDirName, "libm.so.6"), nullptr);
   EXPECT_EQ(kel::load_installed_library(0, kel::kSystemDirName, "libno-such-library.so"), nullptr);
   fs::remove_all(root);
 }
 
 TEST_F(Discrete, BindingWithoutAnyCommonLibraryFails) {
-  // 86 levels are allowed; nothing is found there, nor by plain name.
+  // 86 levels are allowed; nothing is found there, and no other place is tried.
   EXPECT_EQ(kel::bind_common_library(86), 0);
   // With an installation directory known, its System directory is the only place.
   setenv("KEL_DSP", "/nonexistent/installation", 1);

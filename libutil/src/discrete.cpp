@@ -1,6 +1,8 @@
-// Run-time libraries: loading by file name with a per-library cache of entry
+// Run-time libraries: loading by full path with a per-library cache of entry
 // points, and discovery of the tool chain's installation directory, from
-// KEL_DSP or from the common tools library.
+// KEL_DSP or from the common tools library. Every library of the
+// installation is loaded from its System directory by its full path; a name
+// alone is never handed to the system, which would search for it.
 
 #include "kel/discrete.h"
 
@@ -64,9 +66,17 @@ char* environment_dir() {
   return value && *value ? dup_text(value) : nullptr;
 }
 
+// Why the last library_open failed, taken before anything else can replace
+// the system's record of it.
+std::string load_failure() {
+  const char* why = library_error();
+  return why != nullptr ? why : "";
+}
+
 // What `system_dir` lacks so that the common tools library `library_file`
-// in it could not serve: the directory, the file, or a file that loads.
-std::string lacking(const char* system_dir, const char* library_file) {
+// in it could not serve: the directory, the file, or a file that loads (the
+// loader said `why` when it failed to).
+std::string lacking(const char* system_dir, const char* library_file, const std::string& why) {
   std::error_code ignored;
   if (!std::filesystem::is_directory(system_dir, ignored)) {
     return std::string("there is no directory ") + system_dir;
@@ -74,8 +84,7 @@ std::string lacking(const char* system_dir, const char* library_file) {
   if (!std::filesystem::exists(library_file, ignored)) {
     return std::string(system_dir) + " holds no " + kCommonLibraryName;
   }
-  const char* why = library_error();
-  return std::string(library_file) + " could not be loaded" + (why ? std::string(": ") + why : "");
+  return std::string(library_file) + " could not be loaded" + (why.empty() ? "" : ": " + why);
 }
 
 // Joins the parts and resolves the dots of the result.
@@ -102,6 +111,10 @@ LibraryHandle* library_open(const char* file_name, unsigned flags) {
   kel_table_dispose(handle->symbols);
   std::free(handle);
   return nullptr;
+}
+
+void restrict_library_search() {
+  platform::restrict_library_search();
 }
 
 void* library_symbol(LibraryHandle* handle, const char* name) {
@@ -134,12 +147,11 @@ char* installed_library_file(int levels, const char* subdir, const char* file_na
 }
 
 LibraryHandle* load_installed_library(int levels, const char* subdir, const char* file_name) {
-  if (char* full = installed_library_file(levels, subdir, file_name)) {
-    LibraryHandle* handle = library_open(full, 0);
-    std::free(full);
-    if (handle) return handle;
-  }
-  return library_open(file_name, 0);
+  char* full = installed_library_file(levels, subdir, file_name);
+  if (full == nullptr) return nullptr;
+  LibraryHandle* handle = library_open(full, 0);
+  std::free(full);
+  return handle;
 }
 
 const char* find_install_dir(int levels, unsigned flags) {
@@ -211,12 +223,11 @@ int bind_common_library(int levels) {
     if (!common_library) {
       looked =
           (install_dir[0] != '\0' ? "in the installation directory: " : "beside the program: ") +
-          lacking(system_dir, library_file);
+          lacking(system_dir, library_file, load_failure());
     }
   } else {
     looked = "the program could not read its own path, so nothing was looked for beside it";
   }
-  if (!common_library && system_dir) common_library = library_open(kCommonLibraryName, 0);
   if (!common_library) {
     const char* dir =
         install_dir[0] == '\0' ? find_install_dir(0, kInstallNoCommon | kInstallLibrary) : nullptr;
@@ -227,7 +238,8 @@ int bind_common_library(int levels) {
       library_file = joined_and_resolved({system_dir, kCommonLibraryName});
       common_library = library_open(library_file, 0);
       if (!common_library) {
-        looked += std::string("; from KEL_DSP: ") + lacking(system_dir, library_file);
+        looked +=
+            std::string("; from KEL_DSP: ") + lacking(system_dir, library_file, load_failure());
       }
     } else if (install_dir[0] == '\0') {
       looked += "; KEL_DSP is not set";

@@ -20,8 +20,12 @@ namespace platform {
 
 const PathStyle kNativePathStyle = PathStyle::posix;
 
-void* load_library(const char* file_name) {
-  return dlopen(file_name, RTLD_NOW | RTLD_LOCAL);
+void* load_library(const char* path) {
+  if (std::strchr(path, '/') == nullptr) {
+    dlerror();  // an earlier failure is not this one's reason
+    return nullptr;
+  }
+  return dlopen(path, RTLD_NOW | RTLD_LOCAL);
 }
 
 void* library_entry(void* module, const char* name) {
@@ -35,6 +39,10 @@ void unload_library(void* module) {
 const char* last_error() {
   return dlerror();
 }
+
+// A library's own dependencies are found as the dynamic linker finds those
+// of the executable: there is no setting to change.
+void restrict_library_search() {}
 
 namespace {
 

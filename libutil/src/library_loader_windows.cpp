@@ -1,10 +1,12 @@
-// Run-time libraries on Windows: LoadLibraryA and GetModuleFileNameA.
+// Run-time libraries on Windows: LoadLibraryExW by full path and
+// GetModuleFileNameA.
 #include <windows.h>
 
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "kel/discrete.h"
 #include "library_loader.h"
@@ -19,8 +21,58 @@ namespace platform {
 
 const PathStyle kNativePathStyle = PathStyle::windows;
 
-void* load_library(const char* file_name) {
-  return reinterpret_cast<void*>(LoadLibraryA(file_name));
+namespace {
+
+// Where the DLLs that a loaded DLL needs are looked for: the loaded DLL's
+// own directory (the installation's System) and the system directory;
+// never the current directory, the executable's directory or PATH.
+constexpr DWORD kDependencySearch = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32;
+
+bool has_directory_part(const char* path) {
+  return std::strpbrk(path, "\\/:") != nullptr;
+}
+
+// `text` in UTF-16; empty when it cannot be converted. The text is in the
+// active code page, which the executables' manifest makes UTF-8 (the same
+// page GetModuleFileNameA and getenv gave it in).
+std::wstring widen(const char* text) {
+  const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, -1, wide.data(), n) != n) return {};
+  wide.resize(static_cast<std::size_t>(n - 1));
+  return wide;
+}
+
+// The fully qualified form of `path` (a relative one against the current
+// directory, "/" turned into "\"), which LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR
+// requires; empty when the system cannot make it.
+std::wstring full_path(const std::wstring& path) {
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return {};
+  std::wstring full(needed, L'\0');
+  const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return {};
+  full.resize(length);
+  return full;
+}
+
+}  // namespace
+
+void* load_library(const char* path) {
+  if (!has_directory_part(path)) {
+    SetLastError(ERROR_SUCCESS);
+    return nullptr;
+  }
+  const std::wstring wide = widen(path);
+  if (wide.empty()) return nullptr;
+  const std::wstring full = full_path(wide);
+  if (full.empty()) return nullptr;
+  return reinterpret_cast<void*>(LoadLibraryExW(full.c_str(), nullptr, kDependencySearch));
+}
+
+void restrict_library_search() {
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 
 void* library_entry(void* module, const char* name) {

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # What only the Windows tool does, run under wine64: finding System\ from
 # KEL_DSP or from the executable's own path, refusing a System\ that is
-# missing or holds a library without the entry points, "\" and drive-letter
-# paths for the input and the output, replacing an existing output without
-# a partial module or a temporary file left behind, a module written to
+# missing or holds a library without the entry points, loading its DLLs by
+# their full path only (planted DLLs in the current directory and on PATH
+# never run), "\" and drive-letter paths for the input and the output,
+# replacing an existing output without a partial module or a temporary
+# file left behind, a module written to
 # standard output in binary, UTF-8 names outside the ANSI code page (the
 # installation directory, KEL_DSP, inputs, outputs, messages) and Ctrl-C
 # while the module is written. Modules are compared with the Linux tool's.
@@ -105,6 +107,126 @@ cp "$win/System/VexoCommon.dll" "$lone/System/libelf.dll"
 wtool "$work" "$lone/lodmake.exe" talve.elf
 expect_run "libelf.dll without the entry points" 1 "lm0006: Error: Could not open file: talve.elf"
 [ ! -e "$work/talve.elf.dyn" ] || fail "a module was written without an ELF library"
+
+# ---- The run-time libraries by full path only ----
+
+# What the DLLs of System\ import is either beside them in System\ or a DLL
+# of the system: nothing they need is looked for anywhere else.
+objdump="$(command -v x86_64-w64-mingw32-objdump || true)"
+if [ -n "$objdump" ]; then
+  for dll in "$win"/System/*.dll; do
+    while read -r needed; do
+      [ -n "$(find "$win/System" "$WINEPREFIX/drive_c/windows/system32" -maxdepth 1 \
+        -iname "$needed" -print -quit)" ] ||
+        fail "$(basename "$dll") needs $needed, which is neither in System\\ nor a system DLL"
+    done < <("$objdump" -p "$dll" | sed -n 's/^[[:space:]]*DLL Name: //p')
+  done
+else
+  fail "no x86_64-w64-mingw32-objdump to read the imports of System\\"
+fi
+
+# Marker DLLs named as the two libraries, planted where a load by name
+# would find them: in the current directory and in a directory on PATH
+# (WINEPATH puts it in front of wine's PATH). Loading one leaves
+# PLANTED-NAME-RAN in the current directory. A control program that loads
+# the names as a plain LoadLibraryA does shows that they are found there.
+plant="$tmp/plant"
+mkdir -p "$plant/src" "$plant/on-path" "$plant/cwd" "$plant/clean"
+cat >"$plant/src/planted.c" <<'END'
+#include <windows.h>
+BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID reserved) {
+  (void)self;
+  (void)reserved;
+  if (reason == DLL_PROCESS_ATTACH) {
+    HANDLE marker = CreateFileA(MARKER, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, NULL);
+    if (marker != INVALID_HANDLE_VALUE) CloseHandle(marker);
+  }
+  return TRUE;
+}
+END
+cat >"$plant/src/control.c" <<'END'
+#include <windows.h>
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (LoadLibraryA(argv[i]) == NULL) return 1;
+  return 0;
+}
+END
+cc="$(command -v x86_64-w64-mingw32-gcc || true)"
+[ -n "$cc" ] || fail "no x86_64-w64-mingw32-gcc to build the planted DLLs"
+for name in libelf VexoCommon; do
+  "$cc" -shared -DMARKER="\"PLANTED-$name-RAN\"" -o "$plant/on-path/$name.dll" \
+    "$plant/src/planted.c" || fail "the planted $name.dll could not be built"
+  cp "$plant/on-path/$name.dll" "$plant/cwd/"
+done
+"$cc" -o "$plant/src/control.exe" "$plant/src/control.c" ||
+  fail "the control program could not be built"
+cp "$tmp/in/talve.elf" "$plant/cwd/"
+cp "$tmp/in/talve.elf" "$plant/clean/"
+on_path="$(winpath "$plant/on-path")"
+
+# markers_in DIR: the markers in DIR, one a line; they are removed.
+markers_in() {
+  (cd "$1" && find . -maxdepth 1 -name 'PLANTED-*-RAN' | sed 's|^\./||' | sort)
+  rm -f "$1"/PLANTED-*-RAN
+}
+
+# The control: a load by name finds the planted DLLs from either directory.
+for cwd in cwd clean; do
+  WINEPATH="$on_path" wtool "$plant/$cwd" "$plant/src/control.exe" libelf.dll VexoCommon.dll
+  [ "$status" = 0 ] || fail "control in $cwd/: the planted DLLs were not found by name"
+  [ "$(markers_in "$plant/$cwd" | tr '\n' ' ')" = "PLANTED-VexoCommon-RAN PLANTED-libelf-RAN " ] ||
+    fail "control in $cwd/: the planted DLLs left no markers"
+done
+
+# damage | KEL_DSP (unset, or a directory under the planted files) | exit
+# status | what standard error holds (INST stands for the installation's
+# Windows path, PLANT for the planted files' directory's). The planted
+# files' cwd/ holds DLLs of both names but no System\.
+library_cases=(
+  "none|unset|0|"
+  "rm VexoCommon.dll|unset|255|beside the program: INST\\System holds no VexoCommon.dll; KEL_DSP is not set"
+  "break VexoCommon.dll|unset|255|beside the program: INST\\System\\VexoCommon.dll could not be loaded: "
+  "rm libelf.dll|unset|1|the ELF access library was not found (INST\\System\\libelf.dll: "
+  "break libelf.dll|unset|1|the ELF access library was not found (INST\\System\\libelf.dll: "
+  "none|nowhere|1|the ELF access library was not found (PLANT\\nowhere\\System\\libelf.dll: "
+  "none|cwd|1|the ELF access library was not found (PLANT\\cwd\\System\\libelf.dll: "
+)
+number=0
+for row in "${library_cases[@]}"; do
+  IFS='|' read -r damage kel_dsp want pattern <<<"$row"
+  for cwd in cwd clean; do
+    what="System damage: $damage, KEL_DSP $kel_dsp, started in $cwd/"
+    number=$((number + 1))
+    inst="$plant/inst$number"
+    mkdir -p "$inst"
+    cp "$win/lodmake.exe" "$inst/"
+    cp -r "$win/System" "$inst/"
+    case "$damage" in
+      rm\ *) rm -f "$inst/System/${damage#rm }" ;;
+      break\ *) printf 'no' >"$inst/System/${damage#break }" ;;
+    esac
+    text="${pattern//INST/$(winpath "$inst")}"
+    text="${text//PLANT/$(winpath "$plant")}"
+    rm -f "$plant/$cwd/talve.elf.dyn"
+    if [ "$kel_dsp" = unset ]; then
+      WINEPATH="$on_path" wtool "$plant/$cwd" "$inst/lodmake.exe" -e main talve.elf
+    else
+      KEL_DSP="$(winpath "$plant/$kel_dsp")" WINEPATH="$on_path" \
+        wtool "$plant/$cwd" "$inst/lodmake.exe" -e main talve.elf
+    fi
+    # -e main prints its "Exporting" line only when the module is written.
+    expect_run "$what" "$want" "$text"
+    left="$(markers_in "$plant/$cwd" | tr '\n' ' ')"
+    [ -z "$left" ] || fail "$what: a planted DLL ran ($left)"
+    if [ "$want" = 0 ]; then
+      expect_same "$plant/$cwd/talve.elf.dyn" "$tmp/in/talve.ref" "$what"
+    else
+      [ ! -e "$plant/$cwd/talve.elf.dyn" ] || fail "$what: a module was written"
+    fi
+  done
+done
 
 # ---- Paths ----
 

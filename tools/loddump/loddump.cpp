@@ -19,6 +19,8 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+
+#include "kel/discrete.h"
 #endif
 
 #include "diff.h"
@@ -363,6 +365,12 @@ std::optional<int> apply(const OptionRow& option, const std::string& value, Opti
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // loddump loads no library itself, but code of the C++ runtime linked
+  // into it can load a system DLL by name: such a name is looked for in the
+  // system directory only.
+  kel::restrict_library_search();
+#endif
   Options options;
   bool parts_chosen = false;
   bool options_done = false;

@@ -1,4 +1,13 @@
 // Run-time library loading and installation discovery.
+//
+// The installation is the directory that holds System/ (System\ on
+// Windows): the one KEL_DSP names, or else the one the common tools library
+// in the System directory beside the executable reports. Both run-time
+// libraries are loaded from that System directory by their full path and
+// from nowhere else: never by their name alone, so neither the current
+// directory nor the library search path (LD_LIBRARY_PATH, PATH) can supply
+// them. On Windows the DLLs they need come from System\ and the system
+// directory only.
 #pragma once
 
 #include <cstddef>
@@ -28,6 +37,9 @@ extern const char* const kElfLibraryName;
 extern const char* const kCommonLibraryName;
 extern const char* const kSystemDirName;  // "System"
 
+// Opens the library at `file_name`, a path with a directory part (a name
+// alone is refused: null); with kLibraryLazy it is loaded at the first
+// library_symbol.
 LibraryHandle* library_open(const char* file_name, unsigned flags);
 void* library_symbol(LibraryHandle* handle, const char* name);
 void library_close(LibraryHandle* handle);
@@ -36,16 +48,28 @@ void library_close(LibraryHandle* handle);
 // (they name the file); null when the loader has nothing to say.
 const char* library_error();
 
+// Opens installed_library_file(levels, subdir, file_name); null when no
+// installation directory is found or that file does not load. No other file
+// is tried.
 LibraryHandle* load_installed_library(int levels, const char* subdir, const char* file_name);
-// The file that load_installed_library tries first: `file_name` in `subdir`
-// of the installation directory; null when no installation directory is
-// found. The caller frees the text.
+// The file that load_installed_library opens: `file_name` in `subdir` of the
+// installation directory; null when no installation directory is found.
+// The caller frees the text.
 char* installed_library_file(int levels, const char* subdir, const char* file_name);
 const char* find_install_dir(int levels, unsigned flags);
 char* common_install_path(int levels);
+// Binds the common tools library: System's copy in the installation
+// directory already found, else beside the executable (`levels` directories
+// up), else in KEL_DSP's installation; 1 when bound and initialised.
 int bind_common_library(int levels);
 void check_common_version();
 void release_common_library();
+// Makes the system look for the libraries that loaded libraries need in its
+// own directory only, never in the current directory or along PATH
+// (Windows; nothing to do on Linux). Each executable calls it first thing
+// in main, before anything is loaded.
+void restrict_library_search();
+
 // The running executable's full path; null when it cannot be read.
 const char* exe_path();
 

@@ -99,27 +99,26 @@ void unbind_elf_library() {
 
 namespace {
 
-// Appends the outcome of loading `file` as the ELF access library to `out`.
+// The outcome of loading `file` (a full path) as the ELF access library, in
+// `out`.
 void describe_candidate(const char* file, char* out, std::size_t size) {
-  std::size_t used = std::strlen(out);
-  if (used + 1 >= size) return;
-  out += used;
-  size -= used;
-  const char* separator = used == 0 ? "" : "; then ";
   kel::LibraryHandle* library = kel::library_open(file, 0);
   if (library == nullptr) {
-    // The loader's text names the file.
+    // The loader's text names the file on Linux; on Windows it does not, so
+    // the file is put before it.
     const char* why = kel::library_error();
-    if (why != nullptr) {
-      std::snprintf(out, size, "%s%s", separator, why);
+    if (why == nullptr) {
+      std::snprintf(out, size, "%s: not loaded", file);
+    } else if (std::strncmp(why, file, std::strlen(file)) == 0) {
+      std::snprintf(out, size, "%s", why);
     } else {
-      std::snprintf(out, size, "%s%s: not loaded", separator, file);
+      std::snprintf(out, size, "%s: %s", file, why);
     }
     return;
   }
   for (const char* name : kElfEntryPointNames) {
     if (kel::library_symbol(library, name) == nullptr) {
-      std::snprintf(out, size, "%s%s lacks the entry point %s", separator, file, name);
+      std::snprintf(out, size, "%s lacks the entry point %s", file, name);
       kel::library_close(library);
       return;
     }
@@ -127,9 +126,9 @@ void describe_candidate(const char* file, char* out, std::size_t size) {
   auto version =
       reinterpret_cast<decltype(ElfApi::elf_version)>(kel::library_symbol(library, "elf_version"));
   if (version(EV_CURRENT) == 0) {
-    std::snprintf(out, size, "%s%s refuses ELF version %d", separator, file, EV_CURRENT);
+    std::snprintf(out, size, "%s refuses ELF version %d", file, EV_CURRENT);
   } else {
-    std::snprintf(out, size, "%s%s loads now", separator, file);
+    std::snprintf(out, size, "%s loads now", file);
   }
   kel::library_close(library);
 }
@@ -141,11 +140,13 @@ void describe_binding_failure(unsigned install_levels, char* out, std::size_t si
   out[0] = '\0';
   char* installed = kel::installed_library_file(static_cast<int>(install_levels),
                                                 kel::kSystemDirName, kel::kElfLibraryName);
-  if (installed != nullptr) {
-    describe_candidate(installed, out, size);
-    std::free(installed);
+  if (installed == nullptr) {
+    std::snprintf(out, size, "no installation directory is known, so no %s was tried",
+                  kel::kElfLibraryName);
+    return;
   }
-  describe_candidate(kel::kElfLibraryName, out, size);
+  describe_candidate(installed, out, size);
+  std::free(installed);
 }
 
 void elf_reader_create(ElfReader& reader, bool report_open_failure, unsigned install_levels,

@@ -70,7 +70,8 @@ void unbind_elf_library();
 // The bound entry points; null while the library is not bound.
 const ElfApi* bound_elf_api();
 
-// After a binding that failed: which library files were tried and what each
+// After a binding that failed: the one library file tried (System's
+// libelf in the installation directory, by its full path) and what it
 // lacked, as one line of text in `out` (cut to `size`). Tries the loading
 // again, so it is meant for the report of the failure only.
 void describe_binding_failure(unsigned install_levels, char* out, std::size_t size);
