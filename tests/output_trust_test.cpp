@@ -333,9 +333,9 @@ TEST_P(SharedDirectoryTest, AStrangersLinkReachedThroughTheCallersLinksIsNotFoll
     const char* name;
     std::string text;
   };
-  for (const Link& l : {Link{"mylink", "shared/evil"}, Link{"abslink", evil},
-                        Link{"mylink2", "mylink"}, Link{"y.dyn", "mylink/y.dyn"},
-                        Link{"toshared", "shared"}}) {
+  for (const Link& l :
+       {Link{"mylink", "shared/evil"}, Link{"abslink", evil}, Link{"mylink2", "mylink"},
+        Link{"y.dyn", "mylink/y.dyn"}, Link{"toshared", "shared"}}) {
     ASSERT_EQ(symlink(l.text.c_str(), dir.file(l.name).c_str()), 0) << l.name;
     own(dir.file(l.name));
   }
@@ -350,8 +350,8 @@ TEST_P(SharedDirectoryTest, AStrangersLinkReachedThroughTheCallersLinksIsNotFoll
       {"through the caller's link by an absolute name", "abslink/out.dyn", evil, "out.dyn"},
       {"through a chain of the caller's links", "mylink2/out.dyn", "shared/evil", "out.dyn"},
       {"an output name that is the caller's link through one", "y.dyn", "shared/evil", "y.dyn"},
-      {"under the caller's link to the shared directory", "toshared/evil/out.dyn",
-       "toshared/evil", "out.dyn"},
+      {"under the caller's link to the shared directory", "toshared/evil/out.dyn", "toshared/evil",
+       "out.dyn"},
   };
   enum class Owner { stranger, directory_owner, caller };
   for (const Owner owner : {Owner::stranger, Owner::directory_owner, Owner::caller}) {

@@ -361,7 +361,8 @@ bool resolve_links(const char* path, Resolved& out, OutputFile::OpenError& why) 
     const std::string name = last_component(current);
     if (walked == Walked::missing || !names_a_file(name)) {
       // A directory by that name, or no directory to make the file in.
-      why = {Reason::cannot_open, walked == Walked::missing && names_a_file(name) ? ENOENT : EISDIR,
+      why = {Reason::cannot_open,
+             walked == Walked::missing && names_a_file(name) ? ENOENT : EISDIR,
              {}};
       return false;
     }
