@@ -245,6 +245,37 @@ TEST(OutputFileOpen, Refusals) {
          return d.file("plain/out.dyn");
        },
        Reason::cannot_examine, ENOTDIR},
+      // Links on the way are followed by hand: each ends as the kernel's
+      // own lookup of the name would.
+      {"a loop on the way",
+       [](TempDir& d) {
+         EXPECT_EQ(symlink("b", d.file("a").c_str()), 0);
+         EXPECT_EQ(symlink("a", d.file("b").c_str()), 0);
+         return d.file("a/out.dyn");
+       },
+       Reason::cannot_examine, ELOOP},
+      {"a link on the way that leads nowhere",
+       [](TempDir& d) {
+         EXPECT_EQ(symlink("none", d.file("l").c_str()), 0);
+         return d.file("l/out.dyn");
+       },
+       Reason::cannot_open, ENOENT},
+      {"a link on the way to a file",
+       [](TempDir& d) {
+         EXPECT_TRUE(write_file(d.file("plain"), text("x")));
+         EXPECT_EQ(symlink("plain", d.file("l").c_str()), 0);
+         return d.file("l/out.dyn");
+       },
+       Reason::cannot_examine, ENOTDIR},
+      {"a missing directory, then a dot", [](TempDir& d) { return d.file("none/."); },
+       Reason::cannot_open, EISDIR},
+      {"a final link through a link on the way that leads nowhere",
+       [](TempDir& d) {
+         EXPECT_EQ(symlink("none", d.file("l").c_str()), 0);
+         EXPECT_EQ(symlink("l/out.dyn", d.file("out").c_str()), 0);
+         return d.file("out");
+       },
+       Reason::cannot_open, ENOENT},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -255,6 +286,50 @@ TEST(OutputFileOpen, Refusals) {
     EXPECT_EQ(why.reason, c.reason) << c.what;
     EXPECT_EQ(why.error, c.error) << c.what << ": " << std::strerror(why.error);
     EXPECT_EQ(testing_support::directory_entries(dir.path()), before) << c.what;
+  }
+}
+
+// Links on the way, in the link texts and after "..", lead where the
+// kernel's own lookup of the name leads.
+TEST(OutputFileOpen, LinksOnTheWayLeadWhereTheKernelWould) {
+  struct Case {
+    const char* what;
+    std::function<void(TempDir&)> make;  // besides a/b, the directory reached
+    std::string out;                     // in the test's directory
+    std::string lands;                   // where the file is then
+  };
+  const std::vector<Case> cases = {
+      {"a link, then ..", [](TempDir& d) { EXPECT_EQ(symlink("a/b", d.file("x").c_str()), 0); },
+       "x/../out.dyn", "a/out.dyn"},
+      {"an absolute link",
+       [](TempDir& d) { EXPECT_EQ(symlink(d.file("a/b").c_str(), d.file("x").c_str()), 0); },
+       "x/out.dyn", "a/b/out.dyn"},
+      {"a link whose text passes a link",
+       [](TempDir& d) {
+         EXPECT_EQ(symlink("a", d.file("y").c_str()), 0);
+         EXPECT_EQ(symlink("y/b", d.file("x").c_str()), 0);
+       },
+       "x/out.dyn", "a/b/out.dyn"},
+      {"a link's text relative to the link's own directory",
+       [](TempDir& d) { EXPECT_EQ(symlink("../a/b", d.file("a/up").c_str()), 0); },
+       "a/up/./out.dyn", "a/b/out.dyn"},
+      {"a final link whose text passes links",
+       [](TempDir& d) {
+         EXPECT_EQ(symlink("a", d.file("y").c_str()), 0);
+         EXPECT_EQ(symlink("y/b/../b/out.dyn", d.file("out").c_str()), 0);
+       },
+       "out", "a/b/out.dyn"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("a/b").c_str(), 0755), 0);
+    c.make(dir);
+    std::optional<OutputFile> file = open_ok(dir.file(c.out));
+    ASSERT_TRUE(file) << c.what;
+    EXPECT_EQ(file->write_at(0, text("module")), 6u) << c.what;
+    EXPECT_TRUE(file->commit()) << c.what;
+    EXPECT_EQ(read_file(dir.file(c.lands)), text("module")) << c.what;
   }
 }
 

@@ -6,6 +6,7 @@
 // behind after a signal, lose the owner of a replaced file, or miscount a
 // short write past 2 GiB.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -314,6 +315,136 @@ TEST_P(SharedDirectoryTest, AStrangersLinkInTheMiddleOfThePathIsNotFollowed) {
   const RunResult r = lodmake({"-o", link + "/sub/out.dyn", input});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(closed_dir + "/sub/out.dyn"), module);
+}
+
+// A link the caller's own links lead to is held to the same rule: a
+// stranger's link in the shared directory, reached through the caller's
+// link (or a chain of them, or the output name itself as such a link), is
+// not followed into the directory it names; the same link of the caller or
+// of the directory's owner is.
+TEST_P(SharedDirectoryTest, AStrangersLinkReachedThroughTheCallersLinksIsNotFollowed) {
+  const std::string secret = dir.file("secret");  // the caller's own, closed to others
+  ASSERT_EQ(mkdir(secret.c_str(), 0700), 0);
+  own(secret);
+  const std::string evil = shared + "/evil";
+  ASSERT_EQ(symlink(secret.c_str(), evil.c_str()), 0);
+  // The caller's links, in the output directory.
+  struct Link {
+    const char* name;
+    std::string text;
+  };
+  for (const Link& l :
+       {Link{"mylink", "shared/evil"}, Link{"abslink", evil}, Link{"mylink2", "mylink"},
+        Link{"y.dyn", "mylink/y.dyn"}, Link{"toshared", "shared"}}) {
+    ASSERT_EQ(symlink(l.text.c_str(), dir.file(l.name).c_str()), 0) << l.name;
+    own(dir.file(l.name));
+  }
+  struct Case {
+    const char* what;
+    std::string out;      // in the output directory
+    std::string refused;  // the link a refusal names
+    std::string file;     // what the module is called in `secret` when followed
+  };
+  const std::vector<Case> cases = {
+      {"through the caller's link", "mylink/out.dyn", "shared/evil", "out.dyn"},
+      {"through the caller's link by an absolute name", "abslink/out.dyn", evil, "out.dyn"},
+      {"through a chain of the caller's links", "mylink2/out.dyn", "shared/evil", "out.dyn"},
+      {"an output name that is the caller's link through one", "y.dyn", "shared/evil", "y.dyn"},
+      {"under the caller's link to the shared directory", "toshared/evil/out.dyn", "toshared/evil",
+       "out.dyn"},
+  };
+  enum class Owner { stranger, directory_owner, caller };
+  for (const Owner owner : {Owner::stranger, Owner::directory_owner, Owner::caller}) {
+    const uid_t uid = owner == Owner::stranger          ? kStranger
+                      : owner == Owner::directory_owner ? 0
+                                                        : caller_uid;
+    ASSERT_EQ(lchown(evil.c_str(), uid, uid), 0);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", the link of uid " + std::to_string(uid));
+      const RunResult r = shell("\"$0\" -o " + c.out + " \"$1\"");
+      if (owner == Owner::stranger) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, report("lm0058", "Error",
+                                "Could not write to " + c.out + ": " + c.refused +
+                                    " belongs to another user in a shared sticky directory"));
+        EXPECT_EQ(testing_support::directory_entries(secret), std::vector<std::string>{});
+      } else {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(read_file(secret + "/" + c.file), module);
+        ASSERT_EQ(unlink((secret + "/" + c.file).c_str()), 0);
+      }
+    }
+  }
+}
+
+// Another user's process that puts a link `at` leading to `to` and takes it
+// away again, over and over, until it is destroyed.
+class LinkSwapper {
+ public:
+  LinkSwapper(const std::string& at, const std::string& to, uid_t uid) {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return;
+    const char* link_at = at.c_str();
+    const char* link_to = to.c_str();
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls from here on.
+      close(ready[0]);
+      if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(1);
+      for (bool told = false;;) {
+        if (symlink(link_to, link_at) == 0 && !told) {
+          told = write(ready[1], "+", 1) == 1;
+          close(ready[1]);
+        }
+        unlink(link_at);
+      }
+    }
+    close(ready[1]);
+    char c = 0;
+    // The first link made: the swapping is under way.
+    started_ = pid_ > 0 && read(ready[0], &c, 1) == 1;
+    close(ready[0]);
+  }
+  ~LinkSwapper() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  LinkSwapper(const LinkSwapper&) = delete;
+  LinkSwapper& operator=(const LinkSwapper&) = delete;
+  bool started() const { return started_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool started_ = false;
+};
+
+// A stranger swaps a link to the caller's private directory in and out of
+// the shared directory while the caller writes under its name: whenever a
+// run meets the link it refuses it, whenever it meets nothing it finds no
+// directory, and no run, however the two interleave, writes through it.
+TEST_P(SharedDirectoryTest, ALinkSwappedInAndOutIsNeverWrittenThrough) {
+  const std::string secret = dir.file("secret");
+  ASSERT_EQ(mkdir(secret.c_str(), 0700), 0);
+  own(secret);
+  const std::string race = shared + "/race";
+  constexpr int kRuns = 200;
+  LinkSwapper swapper(race, secret, kStranger);
+  ASSERT_TRUE(swapper.started());
+  for (int i = 0; i < kRuns; ++i) {
+    const std::string out = race + "/out" + std::to_string(i) + ".dyn";
+    const RunResult r = lodmake({"-o", out, input});
+    ASSERT_EQ(r.status, 1) << "run " << i << ": " << r.err;
+    // The link refused, or no directory by that name (its note depends on
+    // what the name is when the note is written).
+    const std::string refused = report("lm0058", "Error",
+                                       "Could not write to " + out + ": " + race +
+                                           " belongs to another user in a shared sticky directory");
+    const std::string missing = report("lm0004", "Error", "Could not write to " + out) +
+                                "lodmake: note: No such file or directory";
+    EXPECT_TRUE(r.err == refused || r.err.rfind(missing, 0) == 0) << "run " << i << ": " << r.err;
+  }
+  EXPECT_EQ(testing_support::directory_entries(secret), std::vector<std::string>{});
 }
 
 TEST_P(SharedDirectoryTest, NamesThatCannotBeExaminedOrReadEndTheRun) {

@@ -11,10 +11,19 @@
 // descriptors (standard output, /dev/fd/N) is written to that descriptor from
 // its current position.
 //
-// The output name is never resolved more trustingly than the kernel's
-// protections for shared sticky directories would: a link or an existing
-// file there that belongs to another user (neither the caller nor the
-// directory's owner) is refused.
+// The output name is resolved by hand, one entry at a time: each directory
+// on the way is opened relative to the one before without following links
+// (O_PATH | O_NOFOLLOW), and each link met there, on the way or at the end,
+// is read from the link itself and followed by this code, never by the
+// kernel. It is never resolved more trustingly than the kernel's protections
+// for shared sticky directories would: a link there that belongs to another
+// user (neither the caller nor the directory's owner) is refused wherever it
+// stands and however it was reached (through the caller's own links too), as
+// is an existing file or FIFO of another user there. The directory the walk
+// ends in stays open, and the temporary file is created, renamed over the
+// target and removed (also by the signal handler) relative to it, as the
+// in-place and device opens are: a link swapped in on the way after the walk
+// changes nothing.
 //
 // Nothing here reports: each operation says whether it worked and the caller
 // chooses the diagnostic.

@@ -155,10 +155,12 @@ std::string last_component(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool read_link(const std::string& path, std::string& target) {
+// The text of the link open on `link` (an O_PATH descriptor of the link
+// itself), so that the link read is the one whose owner was looked at.
+bool read_link(int link, std::string& target) {
   std::vector<char> buffer(256);
   for (;;) {
-    const ssize_t n = readlink(path.c_str(), buffer.data(), buffer.size());
+    const ssize_t n = readlinkat(link, "", buffer.data(), buffer.size());
     if (n < 0) return false;
     if (static_cast<std::size_t>(n) < buffer.size()) {
       target.assign(buffer.data(), static_cast<std::size_t>(n));
@@ -202,77 +204,195 @@ bool trusted_owner(uid_t owner, const struct stat& dir) {
   return owner == geteuid() || owner == dir.st_uid;
 }
 
-// The first directory on the way to `path` that is a symbolic link another
-// user left in a shared sticky directory; empty when there is none. Such a
-// link steers where the module goes wherever it stands on the path, so it
-// is refused there as at the path's end, whatever the kernel's settings.
-std::string untrusted_link_on_the_way(const std::string& path) {
-  const std::string dir = directory_of(path);
-  std::string prefix = dir.front() == '/' ? "/" : "";
-  std::size_t at = 0;
-  while (at < dir.size()) {
-    const std::size_t slash = dir.find('/', at);
-    const std::size_t end = slash == std::string::npos ? dir.size() : slash;
-    const std::string component = dir.substr(at, end - at);
-    at = end + 1;
-    if (component.empty() || component == ".") continue;
-    const std::string parent = prefix.empty() ? "." : prefix;
-    prefix += (prefix.empty() || prefix.back() == '/' ? "" : "/") + component;
-    struct stat entry;
-    struct stat holder;
-    if (component == ".." || lstat(prefix.c_str(), &entry) != 0 || !S_ISLNK(entry.st_mode) ||
-        stat(parent.c_str(), &holder) != 0) {
-      continue;
-    }
-    if (shared_sticky(holder, false) && !trusted_owner(entry.st_uid, holder)) return prefix;
-  }
-  return {};
+// The entry `name` of the directory open on `dir` itself, a link not
+// followed; the descriptor serves for fstat, readlinkat and as the next
+// directory of a walk, never for reading or writing.
+UniqueFd open_entry(int dir, const char* name) {
+  return UniqueFd(openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
 }
 
-// The output path with the symbolic links at its end followed (the kernel
-// resolves those among the directories on the way), or the descriptor one
-// of them names.
+// Why a name on the way could not be looked at. Out of descriptors or
+// memory, the temporary file could not have been made either: said as
+// such, with the reason.
+OutputFile::OpenError unexamined(int error) {
+  const bool exhausted = error == EMFILE || error == ENFILE || error == ENOMEM;
+  return {exhausted ? Reason::no_temporary : Reason::cannot_examine, error, {}};
+}
+
+// A directory the walk has reached, held open, and the name a refusal shows
+// for an entry in it: the path as written, with a link's text standing in
+// for the link only while the walk is inside that text.
+struct Place {
+  UniqueFd fd;
+  std::string shown;
+};
+
+std::string shown_within(const std::string& shown, const std::string& component) {
+  return shown + (shown.empty() || shown.back() == '/' ? "" : "/") + component;
+}
+
+// Makes `at` the root directory, where an absolute name starts.
+bool start_at_root(Place& at, OutputFile::OpenError& why) {
+  at.fd.reset();
+  at.fd.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  at.shown = "/";
+  if (!at.fd) why = unexamined(errno);
+  return static_cast<bool>(at.fd);
+}
+
+// What walking the directories of a name came to.
+enum class Walked {
+  reached,  // `at` is the last directory
+  missing,  // a directory on the way does not exist
+  refused,  // `why` says why
+};
+
+// Walks the directories named by `text` from `at`, one entry at a time and
+// never through the kernel's own following of links: each link met is
+// read by hand and, when it lies in a shared sticky directory, followed only
+// if it belongs to the caller or to that directory's owner, wherever it
+// stands and however it was reached (through the caller's own links too).
+// A link there steers where the module goes, so it is refused whatever the
+// kernel's settings. `links` counts the links followed for the whole name.
+Walked walk_directories(Place& at, const std::string& text, int& links,
+                        OutputFile::OpenError& why) {
+  // What is left to walk, the next component last. A step that restores
+  // leaves a link's text: what follows is shown under the link's own name.
+  struct Step {
+    std::string text;
+    bool restores = false;
+  };
+  std::vector<Step> todo;
+  const auto push_components = [&todo](const std::string& path) {
+    const std::size_t first = todo.size();
+    for (std::size_t at_char = 0; at_char <= path.size();) {
+      const std::size_t slash = std::min(path.find('/', at_char), path.size());
+      todo.push_back({path.substr(at_char, slash - at_char)});
+      at_char = slash + 1;
+    }
+    std::reverse(todo.begin() + static_cast<std::ptrdiff_t>(first), todo.end());
+  };
+  if (!text.empty() && text.front() == '/' && !start_at_root(at, why)) return Walked::refused;
+  push_components(text);
+  while (!todo.empty()) {
+    Step step = std::move(todo.back());
+    todo.pop_back();
+    if (step.restores) {
+      at.shown = std::move(step.text);
+      continue;
+    }
+    if (step.text.empty() || step.text == ".") continue;
+    std::string shown = shown_within(at.shown, step.text);
+    UniqueFd entry = open_entry(at.fd.get(), step.text.c_str());
+    struct stat st;
+    if (!entry || fstat(entry.get(), &st) != 0) {
+      if (errno == ENOENT) return Walked::missing;
+      why = unexamined(errno);
+      return Walked::refused;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      at.fd = std::move(entry);
+      at.shown = std::move(shown);
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      why = {Reason::cannot_examine, ENOTDIR, {}};
+      return Walked::refused;
+    }
+    struct stat holder;
+    if (fstat(at.fd.get(), &holder) != 0) {
+      why = unexamined(errno);
+      return Walked::refused;
+    }
+    if (shared_sticky(holder, false) && !trusted_owner(st.st_uid, holder)) {
+      why = {Reason::not_trusted, EACCES, std::move(shown)};
+      return Walked::refused;
+    }
+    if (links == OutputFile::kMaxLinks) {
+      why = {Reason::cannot_examine, ELOOP, {}};
+      return Walked::refused;
+    }
+    ++links;
+    std::string target;
+    if (!read_link(entry.get(), target)) {
+      why = unexamined(errno);
+      return Walked::refused;
+    }
+    if (target.empty()) return Walked::missing;
+    todo.push_back({std::move(shown), true});
+    if (target.front() == '/' && !start_at_root(at, why)) return Walked::refused;
+    push_components(target);
+  }
+  return Walked::reached;
+}
+
+// The output with the symbolic links on its way and at its end followed by
+// hand, or the descriptor a name of the process's own descriptors stands
+// for.
 struct Resolved {
-  std::string path;
+  UniqueFd dir_fd;   // the directory that holds `name`
+  std::string name;  // the target's own name there
   bool exists = false;
   int descriptor = -1;
   struct stat st {};
-  struct stat dir {};  // the directory holding `path` (when it exists)
+  struct stat dir {};  // of dir_fd
 };
 
+bool names_a_file(const std::string& name) {
+  return !name.empty() && name != "." && name != "..";
+}
+
 bool resolve_links(const char* path, Resolved& out, OutputFile::OpenError& why) {
-  std::string current = path;
-  for (int links = 0;; ++links) {
+  std::string current = path;  // as the refusals name it
+  std::string walk = directory_of(current);
+  Place at;  // where the directories of `walk` start; an absolute one at the root
+  if (walk.front() != '/') {
+    at.fd.reset(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!at.fd) {
+      why = unexamined(errno);
+      return false;
+    }
+  }
+  for (int links = 0;;) {
     out.descriptor = descriptor_named(current);
     if (out.descriptor >= 0) return true;
-    const std::string dir = directory_of(current);
-    if (std::string link = untrusted_link_on_the_way(current); !link.empty()) {
-      why = {Reason::not_trusted, EACCES, std::move(link)};
+    const Walked walked = walk_directories(at, walk, links, why);
+    if (walked == Walked::refused) return false;
+    const std::string name = last_component(current);
+    if (walked == Walked::missing || !names_a_file(name)) {
+      // A directory by that name, or no directory to make the file in.
+      why = {Reason::cannot_open,
+             walked == Walked::missing && names_a_file(name) ? ENOENT : EISDIR,
+             {}};
       return false;
     }
-    if (lstat(current.c_str(), &out.st) != 0) {
+    const UniqueFd entry = open_entry(at.fd.get(), name.c_str());
+    if (!entry) {
       if (errno != ENOENT) {
-        why = {Reason::cannot_examine, errno, {}};
+        why = unexamined(errno);
         return false;
       }
-      out.path = current;
       out.exists = false;
-      return true;
+    } else if (fstat(entry.get(), &out.st) != 0) {
+      why = unexamined(errno);
+      return false;
+    } else {
+      out.exists = true;
     }
-    if (stat(dir.c_str(), &out.dir) != 0) {
-      why = {Reason::cannot_examine, errno, {}};
+    if (fstat(at.fd.get(), &out.dir) != 0) {
+      why = unexamined(errno);
       return false;
     }
-    if (!S_ISLNK(out.st.st_mode)) {
-      out.path = current;
-      out.exists = true;
+    if (!out.exists || !S_ISLNK(out.st.st_mode)) {
       // A file or FIFO another user left in a shared directory is not
       // written into.
-      if ((S_ISREG(out.st.st_mode) || S_ISFIFO(out.st.st_mode)) && shared_sticky(out.dir, true) &&
-          !trusted_owner(out.st.st_uid, out.dir)) {
+      if (out.exists && (S_ISREG(out.st.st_mode) || S_ISFIFO(out.st.st_mode)) &&
+          shared_sticky(out.dir, true) && !trusted_owner(out.st.st_uid, out.dir)) {
         why = {Reason::not_trusted, EACCES, current};
         return false;
       }
+      out.dir_fd = std::move(at.fd);
+      out.name = name;
       return true;
     }
     // Nor is a link another user left there followed, whatever it leads to.
@@ -284,12 +404,15 @@ bool resolve_links(const char* path, Resolved& out, OutputFile::OpenError& why) 
       why = {Reason::too_many_links, ELOOP, {}};
       return false;
     }
+    ++links;
     std::string target;
-    if (!read_link(current, target) || target.empty()) {
+    if (!read_link(entry.get(), target) || target.empty()) {
       why = {Reason::bad_link, target.empty() ? ENOENT : errno, {}};
       return false;
     }
-    current = target.front() == '/' ? target : dir + "/" + target;
+    // The link's text goes on from the directory that holds the link.
+    walk = directory_of(target);
+    current = target.front() == '/' ? target : directory_of(current) + "/" + target;
   }
 }
 
@@ -464,17 +587,19 @@ bool followed_as_resolved(const char* path, const Resolved& target, OutputFile::
   return true;
 }
 
-// Devices and FIFOs: opened by the name given, a FIFO without waiting
-// for a reader, and only if what opened is what the name led to.
-int open_device(const char* path, const struct stat& resolved, OutputFile::OpenError& why) {
-  const bool fifo = S_ISFIFO(resolved.st_mode);
-  UniqueFd fd(::open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0)));
+// Devices and FIFOs: opened in the directory the walk reached, a FIFO
+// without waiting for a reader, and only if what opened is what the name led
+// to.
+int open_device(const Resolved& resolved, OutputFile::OpenError& why) {
+  const bool fifo = S_ISFIFO(resolved.st.st_mode);
+  UniqueFd fd(openat(resolved.dir_fd.get(), resolved.name.c_str(),
+                     O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC | (fifo ? O_NONBLOCK : 0)));
   if (!fd) {
     why = {fifo && errno == ENXIO ? Reason::no_reader : Reason::cannot_open, errno, {}};
     return -1;
   }
   struct stat st;
-  if (fstat(fd.get(), &st) != 0 || !same_file(st, resolved)) {
+  if (fstat(fd.get(), &st) != 0 || !same_file(st, resolved.st)) {
     why = {Reason::changed, EAGAIN, {}};
     return -1;
   }
@@ -484,23 +609,11 @@ int open_device(const char* path, const struct stat& resolved, OutputFile::OpenE
 }
 
 // The record of a temporary file beside a regular or missing target: the
-// directory that holds both and the target's name in it.
-std::unique_ptr<Pending> pending_beside(const Resolved& target, OutputFile::OpenError& why) {
-  std::string name = last_component(target.path);
-  if (name.empty() || name == "." || name == "..") {
-    why = {Reason::cannot_open, EISDIR, {}};
-    return nullptr;
-  }
+// directory the walk reached, which holds both, and the target's name in it.
+std::unique_ptr<Pending> pending_beside(Resolved& target) {
   auto pending = std::make_unique<Pending>();
-  pending->dir.reset(::open(directory_of(target.path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!pending->dir) {
-    // Out of descriptors or memory, the temporary file cannot be made: said
-    // as such, with the reason.
-    const bool exhausted = errno == EMFILE || errno == ENFILE || errno == ENOMEM;
-    why = {exhausted ? Reason::no_temporary : Reason::cannot_open, errno, {}};
-    return nullptr;
-  }
-  pending->target = std::move(name);
+  pending->dir = std::move(target.dir_fd);
+  pending->target = target.name;
   return pending;
 }
 
@@ -575,10 +688,9 @@ std::optional<OutputFile> OutputFile::open(const char* path, OpenError& why,
   if (!followed_as_resolved(path, target, why)) return std::nullopt;
   if (target.exists && !S_ISREG(target.st.st_mode)) {
     if (replacement_only) return std::nullopt;
-    return adopt(open_device(path, target.st, why), Mode::stream);
+    return adopt(open_device(target, why), Mode::stream);
   }
-  auto pending = pending_beside(target, why);
-  if (!pending) return std::nullopt;
+  auto pending = pending_beside(target);
   const int fd = create_replacement(*pending, target);
   if (fd >= 0) return adopt(fd, Mode::replace, std::move(pending));
   if (replacement_only) return std::nullopt;
