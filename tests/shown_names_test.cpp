@@ -64,7 +64,7 @@ TEST(ShownFormat, TextsShownNumbersAsPrintfWritesThem) {
       {"text", lodmake::shown_format("name %s.", kHostile.c_str()), "name " + kHostileShown + "."},
       {"two texts", lodmake::shown_format("%s and %s", "\x7f", "ok"), "\\x7f and ok"},
       {"own text kept", lodmake::shown_format("tab\there: %s", "x"), "tab\there: x"},
-      {"percent sign", lodmake::shown_format("100%% %s", "\\"), "100% \\x5c"},
+      {"percent sign", lodmake::shown_format("100%% %s", "\\x7f"), "100% \\x5cx7f"},
       {"UTF-8 kept", lodmake::shown_format("%s", "caf\xc3\xa9"), "caf\xc3\xa9"},
       {"byte of %c", lodmake::shown_format("'%c' '%c'", '\x1b', 'q'), "'\\x1b' 'q'"},
       {"precision cuts between sequences", lodmake::shown_format("%.3s|", "\xc3\xa9\xc3\xa9"),

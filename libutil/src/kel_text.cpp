@@ -53,6 +53,18 @@ constexpr bool printable_ascii(std::uint8_t byte) {
   return byte >= 0x20 && byte < 0x7f && byte != '\\';
 }
 
+constexpr bool is_hex_digit(std::uint8_t byte) {
+  return (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'f') ||
+         (byte >= 'A' && byte <= 'F');
+}
+
+// A backslash reads as the start of an escape when "x" and two hex digits
+// follow it; only then is it escaped itself, so that a Windows path keeps
+// its separators.
+bool starts_escape_text(const std::uint8_t* bytes, std::size_t available) {
+  return available >= 4 && bytes[1] == 'x' && is_hex_digit(bytes[2]) && is_hex_digit(bytes[3]);
+}
+
 // Whether the `count` bytes after the lead at `bytes` may follow it.
 bool followers_valid(const LeadRow& row, const std::uint8_t* bytes, std::size_t count) {
   for (std::size_t i = 1; i <= count; ++i) {
@@ -66,6 +78,7 @@ bool followers_valid(const LeadRow& row, const std::uint8_t* bytes, std::size_t 
 // The length of the printable sequence at `bytes` (`available` of them),
 // 0 when its first byte is escaped.
 std::size_t printable_length(const std::uint8_t* bytes, std::size_t available) {
+  if (bytes[0] == '\\') return starts_escape_text(bytes, available) ? 0 : 1;
   if (bytes[0] < 0x80) return printable_ascii(bytes[0]) ? 1 : 0;
   const LeadRow* row = lead_row(bytes[0]);
   if (row == nullptr || available < row->length) return 0;

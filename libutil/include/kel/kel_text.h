@@ -8,8 +8,9 @@
 // DEL (0x7f), the two bytes of a C1 control (U+0080 to U+009F), and every
 // byte that is not part of a valid sequence (a lone continuation byte, a
 // sequence cut short, an overlong form, a surrogate, a byte above 0xf4).
-// The backslash is written as "\x5c" too, so that a shown name reads back
-// to exactly one byte string.
+// A backslash that "x" and two hex digits follow is written as "\x5c", so
+// that a shown name reads back to exactly one byte string; any other
+// backslash stays, as in a Windows path.
 #pragma once
 
 #include <cstddef>
