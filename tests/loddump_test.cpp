@@ -147,7 +147,11 @@ TEST(Loddump, TextShowsNamesAsLodmakeDoes) {
     std::string shown;
   };
   const Case cases[] = {
-      {"UTF-8", ".donn\xc3\xa9" "es", ".donn\xc3\xa9" "es"},
+      {"UTF-8",
+       ".donn\xc3\xa9"
+       "es",
+       ".donn\xc3\xa9"
+       "es"},
       {"controls", ".d\x1b]0;T\a", ".d\\x1b]0;T\\x07"},
       {"backslashes and a byte outside UTF-8", "a\\b\\x41\xe9", "a\\b\\x5cx41\\xe9"},
   };

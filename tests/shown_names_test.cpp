@@ -56,8 +56,9 @@ struct FormatCase {
 TEST(ShownFormat, TextsShownNumbersAsPrintfWritesThem) {
   const char unterminated[3] = {'a', 'b', 'c'};
   const FormatCase cases[] = {
-      {"numbers", lodmake::shown_format("%u %d %04x %X %o %llu %lld %zu", 7u, -3, 0xabu, 0xcdu, 8u,
-                                        1ull << 40, -(1ll << 40), std::size_t{9}),
+      {"numbers",
+       lodmake::shown_format("%u %d %04x %X %o %llu %lld %zu", 7u, -3, 0xabu, 0xcdu, 8u, 1ull << 40,
+                             -(1ll << 40), std::size_t{9}),
        "7 -3 00ab CD 10 1099511627776 -1099511627776 9"},
       {"star width and precision", lodmake::shown_format("[%*d][%-*d][%.*d]", 4, 5, 3, 6, 3, 7),
        "[   5][6  ][007]"},
@@ -69,7 +70,11 @@ TEST(ShownFormat, TextsShownNumbersAsPrintfWritesThem) {
       {"byte of %c", lodmake::shown_format("'%c' '%c'", '\x1b', 'q'), "'\\x1b' 'q'"},
       {"precision cuts between sequences", lodmake::shown_format("%.3s|", "\xc3\xa9\xc3\xa9"),
        "\xc3\xa9|"},
-      {"precision before an escape", lodmake::shown_format("%.2s|", "a\x1b" "b"), "a\\x1b|"},
+      {"precision before an escape",
+       lodmake::shown_format("%.2s|",
+                             "a\x1b"
+                             "b"),
+       "a\\x1b|"},
       {"star precision", lodmake::shown_format("%.*s|", 1, "ab"), "a|"},
       {"text without an end within its precision", lodmake::shown_format("%.3s|", unterminated),
        "abc|"},
@@ -115,7 +120,11 @@ TEST_F(ShownNamesTest, SectionNameInARefusal) {
   };
   const Case cases[] = {
       {"controls", kHostile, kHostileShown},
-      {"UTF-8", ".donn\xc3\xa9" "es\xe2\x82\xac", ".donn\xc3\xa9" "es\xe2\x82\xac"},
+      {"UTF-8",
+       ".donn\xc3\xa9"
+       "es\xe2\x82\xac",
+       ".donn\xc3\xa9"
+       "es\xe2\x82\xac"},
       {"not UTF-8", ".d\xff\xc3(", ".d\\xff\\xc3("},
   };
   for (const Case& c : cases) {
@@ -158,20 +167,26 @@ TEST_F(ShownNamesTest, CommandLineNames) {
     std::string err_start;
   };
   const Case cases[] = {
-      {"input name", {dir.file("in\x1b[2J.elf")},
-       report("lm0009", "Error", "ELF input error: " + dir.file("in\\x1b[2J.elf") +
-                                     ": cannot read file")},
-      {"output name", {"-o", no_dir + "/out.dyn", input},
-       report("lm0004", "Error", "Could not write to " + dir.file("no\\x1b]0;x\\x07") +
-                                     "/out.dyn")},
-      {"malformed -a", {"-a", ".data\x1b", input},
+      {"input name",
+       {dir.file("in\x1b[2J.elf")},
+       report("lm0009", "Error",
+              "ELF input error: " + dir.file("in\\x1b[2J.elf") + ": cannot read file")},
+      {"output name",
+       {"-o", no_dir + "/out.dyn", input},
+       report("lm0004", "Error",
+              "Could not write to " + dir.file("no\\x1b]0;x\\x07") + "/out.dyn")},
+      {"malformed -a",
+       {"-a", ".data\x1b", input},
        report("lm0044", "Error", "Malformed alignment argument: .data\\x1b")},
-      {"-a twice", {"-a", "\x1b=2", "-a", "\x1b=4", input},
+      {"-a twice",
+       {"-a", "\x1b=2", "-a", "\x1b=4", input},
        report("lm0049", "Error", "Mismatched alignments for section \\x1b: 4 and 2")},
       {"option letter", {"-\x1b", input}, "Option character '\\x1b' not accepted\n"},
-      {"option letter outside UTF-8", {"-\xc3\xa9", input},
+      {"option letter outside UTF-8",
+       {"-\xc3\xa9", input},
        "Option character '\\xc3' not accepted\n"},
-      {"parameter of a letter without one", {"-r\x1b", input},
+      {"parameter of a letter without one",
+       {"-r\x1b", input},
        "Option character 'r' does not accept param '\\x1b'\n"},
   };
   for (const Case& c : cases) {

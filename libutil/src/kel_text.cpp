@@ -144,8 +144,8 @@ std::size_t cut_length(std::string_view text, std::size_t limit) {
   // the whole text shows them invalid: then they are escaped one by one,
   // and any cut between them is whole.
   const LeadRow& row = *lead_row(static_cast<std::uint8_t>(text[at]));
-  const bool complete = text.size() - at >= row.length &&
-                        followers_valid(row, bytes_of(text) + at, row.length - 1u);
+  const bool complete =
+      text.size() - at >= row.length && followers_valid(row, bytes_of(text) + at, row.length - 1u);
   return complete ? at : limit;
 }
 

@@ -255,8 +255,8 @@ void describe_subject(char* out, std::size_t size, const CheckContext& context,
     std::snprintf(symbol, sizeof symbol, "symbol %.*s", name_shown_length(name), name);
   } else if (entry.symbol.type() == STT_SECTION) {
     const char* section = section_display_name(entry.target);
-    std::snprintf(symbol, sizeof symbol, "the section symbol of %.*s",
-                  name_shown_length(section), section);
+    std::snprintf(symbol, sizeof symbol, "the section symbol of %.*s", name_shown_length(section),
+                  section);
   } else {
     std::snprintf(symbol, sizeof symbol, "an unnamed symbol");
   }

@@ -149,10 +149,9 @@ void append_text(std::string& out, const char* text, int width, int precision, b
     if (bytes.size() == limit) bytes = bytes.substr(0, kel::whole_length(bytes));
   }
   const std::string shown = kel::shown(bytes);
-  const std::size_t pad =
-      width > 0 && static_cast<std::size_t>(width) > shown.size()
-          ? static_cast<std::size_t>(width) - shown.size()
-          : 0;
+  const std::size_t pad = width > 0 && static_cast<std::size_t>(width) > shown.size()
+                              ? static_cast<std::size_t>(width) - shown.size()
+                              : 0;
   if (!left) out.append(pad, ' ');
   out += shown;
   if (left) out.append(pad, ' ');
