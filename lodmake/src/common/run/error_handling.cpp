@@ -157,12 +157,28 @@ void append_text(std::string& out, const char* text, int width, int precision, b
   if (left) out.append(pad, ' ');
 }
 
+// The argument of an integer conversion whose length modifier is `size`
+// ("l", "ll", "j", "z" or "t"), widened. `args` is a va_list of the caller's
+// own, so that it can be handed on by reference.
+std::intmax_t signed_argument(va_list& args, const std::string& size) {
+  if (size == "ll") return va_arg(args, long long);
+  if (size == "l") return va_arg(args, long);  // long: the argument of printf's %ld
+  if (size == "j") return va_arg(args, std::intmax_t);
+  return va_arg(args, std::ptrdiff_t);
+}
+
+std::uintmax_t unsigned_argument(va_list& args, const std::string& size) {
+  if (size == "ll") return va_arg(args, unsigned long long);
+  if (size == "l") return va_arg(args, unsigned long);  // long: the argument of printf's %lu
+  if (size == "j") return va_arg(args, std::uintmax_t);
+  return va_arg(args, std::size_t);
+}
+
 // Appends `format` with `args` as vsnprintf would write it, but with each
 // text argument (%s, and the byte of %c) shown through kel::append_shown,
 // so that no name from a file or the command line reaches the terminal
 // with its control bytes. The format's own text is written as it stands.
-// Consumes `args`.
-void append_formatted(std::string& out, const char* format, va_list args) {
+void append_conversions(std::string& out, const char* format, va_list& args) {
   const char* p = format;
   while (*p != '\0') {
     const char* percent = std::strchr(p, '%');
@@ -217,35 +233,27 @@ void append_formatted(std::string& out, const char* format, va_list args) {
     ++p;
     spec += size;
     spec += conversion;
+    // An integer of any size is printed through %j (its value widened);
+    // %h and %hh keep their own size, whose argument is an int.
+    const bool own_size = size.empty() || size == "h" || size == "hh";
+    const std::string wide_spec = spec.substr(0, spec.size() - size.size() - 1) + "j" + conversion;
     switch (conversion) {
       case 'd':
       case 'i':
-        if (size == "ll") {
-          append_conversion(out, spec, va_arg(args, long long));
-        } else if (size == "l") {
-          append_conversion(out, spec, va_arg(args, long));  // long: the size of %ld
-        } else if (size == "j") {
-          append_conversion(out, spec, va_arg(args, std::intmax_t));
-        } else if (size == "z" || size == "t") {
-          append_conversion(out, spec, va_arg(args, std::ptrdiff_t));
-        } else {
+        if (own_size) {
           append_conversion(out, spec, va_arg(args, int));
+        } else {
+          append_conversion(out, wide_spec, signed_argument(args, size));
         }
         break;
       case 'u':
       case 'o':
       case 'x':
       case 'X':
-        if (size == "ll") {
-          append_conversion(out, spec, va_arg(args, unsigned long long));
-        } else if (size == "l") {
-          append_conversion(out, spec, va_arg(args, unsigned long));  // long: the size of %lu
-        } else if (size == "j") {
-          append_conversion(out, spec, va_arg(args, std::uintmax_t));
-        } else if (size == "z" || size == "t") {
-          append_conversion(out, spec, va_arg(args, std::size_t));
-        } else {
+        if (own_size) {
           append_conversion(out, spec, va_arg(args, unsigned));
+        } else {
+          append_conversion(out, wide_spec, unsigned_argument(args, size));
         }
         break;
       case 'c': {
@@ -268,17 +276,24 @@ void append_formatted(std::string& out, const char* format, va_list args) {
       case 'G':
       case 'a':
       case 'A':
-        if (size == "L") {
-          append_conversion(out, spec, va_arg(args, long double));
-        } else {
-          append_conversion(out, spec, va_arg(args, double));
-        }
+        // No note prints a long double (%L); the format ends there.
+        if (size == "L") return;
+        append_conversion(out, spec, va_arg(args, double));
         break;
       default:
         // No other conversion is written (%n stores nothing here).
         return;
     }
   }
+}
+
+// append_conversions on a copy of `caller_args`: a va_list parameter cannot
+// be handed on by reference on every system.
+void append_formatted(std::string& out, const char* format, va_list caller_args) {
+  va_list args;
+  va_copy(args, caller_args);
+  append_conversions(out, format, args);
+  va_end(args);
 }
 
 }  // namespace
