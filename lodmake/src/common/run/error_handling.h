@@ -1,5 +1,7 @@
 // Reporting diagnostics of the catalogue: the fatal and the continuing path,
-// typed per entry from diagnostics.def, and the severity options.
+// typed per entry from diagnostics.def, and the severity options. Every text
+// argument of a report is shown as kel::shown shows it (kel/kel_text.h):
+// callers hand names over as they are, never escaped.
 #pragma once
 
 #include <cstdarg>
