@@ -120,6 +120,32 @@ for old, new in ((b"\0main\0", b"\0a\xc3\xa9\0\0"), (b"\0init\0", b"\0a\xe9\0\0\
     data = data.replace(old, new)
 open(sys.argv[2], "wb").write(data)
 PY
+# Names with control bytes and bytes outside UTF-8: ".data" renamed to a
+# text that clears the screen, "counter" to one with a bell, a title
+# sequence and a cut UTF-8 sequence; the second input also gives that
+# section alignment 3, which is refused with a report that names it.
+python3 - "$inputs/ostrel-sample-le.elf" "$inputs/controls.elf" "$inputs/controls-odd.elf" <<'PY'
+import struct
+import sys
+data = open(sys.argv[1], "rb").read()
+section = b"\x1b[2J\xff"
+for old, new in ((b"\0.data\0", b"\0" + section + b"\0"), (b"\0counter\0", b"\0c\x07\x1b]0;\xc3\0")):
+    assert data.count(old) == 1 and len(old) == len(new), old
+    data = data.replace(old, new)
+open(sys.argv[2], "wb").write(data)
+# The little-endian ELF32 section headers: sh_name at 0, sh_offset at 16,
+# sh_addralign at 32.
+(shoff,) = struct.unpack_from("<I", data, 0x20)
+shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x2e)
+(names_at,) = struct.unpack_from("<I", data, shoff + shstrndx * shentsize + 16)
+name = data.index(b"\0" + section + b"\0") + 1 - names_at
+odd = bytearray(data)
+headers = [shoff + i * shentsize for i in range(shnum)]
+renamed = [h for h in headers if struct.unpack_from("<I", data, h)[0] == name]
+assert len(renamed) == 1, renamed
+struct.pack_into("<I", odd, renamed[0] + 32, 3)
+open(sys.argv[3], "wb").write(odd)
+PY
 printf 'this is not an ELF file\n' >"$inputs/text.elf"
 : >"$inputs/empty.elf"
 head -c 40 "$inputs/talve-sample-le.elf" >"$inputs/truncated.elf"
@@ -163,6 +189,10 @@ expect() {
   printf '%s\n' "$*" >>"$work/expected"
 }
 
+# The first line that accounts for a difference counts it: the narrow ones
+# come first.
+expect escaped-names "control bytes and bytes that are not UTF-8 in names are escaped: shown as \\xNN, as loddump shows them" \
+  err=escapes-of-old out=escapes-of-old differ=out,err
 expect existing-output-mode "an output that exists keeps its permission bits" \
   'args~-o existing\.dyn ' files=same-contents differ=files
 expect links-written-through "an output name that is a symbolic link is written through: the link stays and the file it names gets the module" \
@@ -281,6 +311,12 @@ check -e aé names.elf
 check -e aé -e counter -o "dir_日本é/out.dyn" names.elf
 check -e é names.elf
 check -a .dataé=16 names.elf
+# Control bytes and bytes outside UTF-8 in the names of sections and
+# symbols.
+check controls.elf
+check -t -t -e main controls.elf
+check controls-odd.elf
+check -r -e main controls-odd.elf
 
 # Alignment fills that take the planned size past 4 GiB, refused before
 # anything is written; the size trace counts in 64 bits.

@@ -33,6 +33,10 @@ the line names with `differ=`. Conditions:
     files=same-contents
                     the files written hold the same bytes on both sides,
                     whatever their names and permission bits
+    err=escapes-of-old
+                    NEW's standard error holds only printable text and line
+                    ends, and with each \\xHH read back as the byte HH it is
+                    OLD's (likewise out=escapes-of-old)
     differ=A,B      the aspects the line accounts for (default: all)
 
 Prints each expected difference on one line and each unexplained one with a
@@ -101,6 +105,9 @@ class Rule:
                 self.conditions.append(notes_differ)
             elif condition == "files=same-contents":
                 self.conditions.append(same_contents)
+            elif m := re.fullmatch(r"(err|out)=escapes-of-old", condition):
+                self.conditions.append(
+                    lambda c, o, n, t=m.group(1): escapes_of(getattr(o, t), getattr(n, t)))
             elif m := re.fullmatch(r"(old|new)-rc=(-?\d+)", condition):
                 side, status = m.group(1), int(m.group(2))
                 self.conditions.append(lambda c, o, n, s=side, v=status: (o, n)[s == "new"].rc == v)
@@ -145,6 +152,21 @@ def same_contents(command, old, new):
         return sorted(state[:2] for state in result.files.values() if state[0] not in ("dir", "link"))
 
     return contents(old) == contents(new)
+
+
+ESCAPE = re.compile(rb"\\x([0-9a-fA-F]{2})")
+# What a terminal would act on: the control bytes but the line ends (CR,
+# LF), DEL and the C1 controls.
+CONTROL = re.compile("[\x00-\x09\x0b\x0c\x0e-\x1f\x7f-\x9f]")
+
+
+def escapes_of(old_text, new_text):
+    """NEW's text is inert, and OLD's once each \\xHH is read back as its
+    byte (both texts decoded as UTF-8, invalid bytes replaced alike)."""
+    if CONTROL.search(new_text) is not None:
+        return False
+    read_back = ESCAPE.sub(lambda m: bytes([int(m.group(1), 16)]), new_text.encode("utf-8"))
+    return read_back.decode("utf-8", "replace") == old_text
 
 
 class Result:

@@ -137,6 +137,38 @@ TEST(Loddump, TextShowsHeaderSectionsAndRelocationsInColumns) {
       << reloc;
 }
 
+// Section names in the tables as lodmake's messages show them: printable
+// UTF-8 and a plain backslash as they are; control bytes, bytes outside
+// UTF-8 and a backslash that would read as an escape as \xNN.
+TEST(Loddump, TextShowsNamesAsLodmakeDoes) {
+  struct Case {
+    const char* label;
+    std::string name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"UTF-8",
+       ".donn\xc3\xa9"
+       "es",
+       ".donn\xc3\xa9"
+       "es"},
+      {"controls", ".d\x1b]0;T\a", ".d\\x1b]0;T\\x07"},
+      {"backslashes and a byte outside UTF-8", "a\\b\\x41\xe9", "a\\b\\x5cx41\\xe9"},
+  };
+  TempDir dir;
+  const std::string path = dir.file("n.dyn");
+  for (const Case& c : cases) {
+    ASSERT_TRUE(testing_support::write_file(
+        path, module_builder::build(kArchOstrel, {Section{c.name, 0, 4, 1, 0, {}}})));
+    const auto r = run_loddump({path});
+    EXPECT_EQ(r.status, 0) << c.label << ": " << r.err;
+    const auto lines = lines_of(r.out);
+    const std::size_t head = find_line(lines, "Nr ");
+    ASSERT_LT(head + 1, lines.size()) << c.label << ": " << r.out;
+    EXPECT_EQ(lines[head + 1].find(c.shown), lines[head].find("Name")) << c.label << ": " << r.out;
+  }
+}
+
 TEST(Loddump, NamesTheOstrelFamily) {
   TempDir dir;
   const std::string path = dir.file("o.dyn");

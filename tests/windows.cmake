@@ -38,7 +38,7 @@ function(lodmake_windows_test name)
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${LODMAKE_WINE_ENVIRONMENT}")
 endfunction()
 
-foreach(name util_arena_test util_list_test util_path_test util_table_test)
+foreach(name util_arena_test util_list_test util_path_test util_table_test util_text_test)
   lodmake_windows_test(${name} kelutil)
 endforeach()
 foreach(name module_format_test module_reader_test reloc_tables_test talve_test ostrel_test

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 
+#include "kel/kel_text.h"
 #include "module_view.h"
 #include "output.h"
 
@@ -148,8 +149,7 @@ void diff_relocs(const ModuleFile& a, const ModuleFile& b, Differences& out) {
 std::map<std::string, std::string> exports_by_name(const ModuleFile& module) {
   std::map<std::string, std::string> out;
   for (const module_view::ExportEntry& e : module_view::read_exports(module).entries) {
-    const std::string key =
-        e.name_readable ? module_reader::printable(e.name) : "#" + std::to_string(e.ordinal);
+    const std::string key = e.name_readable ? kel::shown(e.name) : "#" + std::to_string(e.ordinal);
     const std::string where =
         "ordinal " + std::to_string(e.ordinal) + ", section " +
         (e.section ? module_view::section_reference(module, *e.section) : std::string("-")) +

@@ -25,6 +25,7 @@
 
 #include "diff.h"
 #include "format/module_reader.h"
+#include "kel/kel_text.h"
 #include "lodmake_version.h"
 #include "module_view.h"
 #include "output.h"
@@ -84,7 +85,7 @@ struct Options {
 };
 
 std::string shown_name(const std::string& path) {
-  return path == kStandardInput ? "(standard input)" : module_reader::printable(path);
+  return path == kStandardInput ? "(standard input)" : kel::shown(path);
 }
 
 bool read_stream(std::FILE* f, std::vector<std::uint8_t>& bytes) {
@@ -188,11 +189,11 @@ int dump_file(const std::string& path, const Options& options, loddump::JsonList
     loddump::print_text(stdout, shown_name(path), module, options.request);
   }
   for (const std::string& selector : unmatched(module, options.request.hex_dumps)) {
-    report(path, "no section " + module_reader::printable(selector) + " to dump");
+    report(path, "no section " + kel::shown(selector) + " to dump");
     status = kExitTrouble;
   }
   for (const std::string& selector : unmatched(module, options.request.filter.sections)) {
-    report(path, "no section " + module_reader::printable(selector) + " to select (-j)");
+    report(path, "no section " + kel::shown(selector) + " to select (-j)");
     status = kExitTrouble;
   }
   for (const std::string& p : problems) report(path, p);

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "families.h"
+#include "kel/kel_text.h"
 
 namespace module_view {
 
@@ -80,7 +81,7 @@ kind_text::Family family_of(const ModuleFile& module) {
 std::string section_name(const ModuleSection& section) {
   if (!section.has_name) return module_reader::kUnnamedSection;
   if (!section.name_readable) return module_reader::kUnreadableName;
-  return module_reader::printable(section.name);
+  return kel::shown(section.name);
 }
 
 std::string section_reference(const ModuleFile& module, std::uint32_t ordinal) {

@@ -19,7 +19,7 @@ using module_reader::ModuleSection;
 
 kind_text::Family family_of(const ModuleFile& module);
 
-// A section's name as shown in tables: the name made printable,
+// A section's name as shown in tables: the name as kel::shown shows it,
 // "(unnamed)" or "(unreadable)".
 std::string section_name(const ModuleSection& section);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "kel/kel_text.h"
 #include "table.h"
 
 namespace loddump {
@@ -127,7 +128,7 @@ std::string export_records(const ExportEntry& e) {
 std::string export_name(const ExportEntry& e) {
   if (!e.name_position) return "(no name record)";
   if (!e.name_readable) return "(unreadable)";
-  return module_reader::printable(e.name);
+  return kel::shown(e.name);
 }
 
 void text_exports(std::FILE* out, const ModuleFile& module, const ExportTable& exports,

@@ -6,6 +6,7 @@
 
 #include "families.h"
 #include "format/module_layout.h"
+#include "kel/kel_text.h"
 
 namespace module_reader {
 
@@ -212,22 +213,6 @@ void check_relocs(const ModuleFile& module, Problems& problems) {
 
 }  // namespace
 
-// A name as it goes into a message: printable ASCII as is, anything else as
-// \xNN, so that a damaged name cannot garble the terminal.
-std::string printable(const std::string& name) {
-  std::string out;
-  for (unsigned char c : name) {
-    if (c >= 0x20 && c < 0x7f && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\x%02x", c);
-      out += esc;
-    }
-  }
-  return out;
-}
-
 const char* arch_name(std::uint32_t arch) {
   const families::FamilyRow* family = families::by_arch(arch);
   return family != nullptr ? family->display : "unknown";
@@ -247,7 +232,7 @@ std::string describe_section(const ModuleFile& module, std::uint32_t ordinal) {
   const ModuleSection& s = module.sections[ordinal];
   if (!s.has_name) return text + " " + kUnnamedSection;
   if (!s.name_readable) return text;
-  return text + " (" + printable(s.name) + ")";
+  return text + " (" + kel::shown(s.name) + ")";
 }
 
 namespace {

@@ -70,18 +70,14 @@ std::uint32_t unit_bits_of_code(std::uint32_t code);
 // as 4 and widths run up to 15 bytes.
 bool valid_unit_width_code(std::uint32_t code);
 
-// A byte string as it goes into a message or onto the terminal: printable
-// ASCII as is, anything else as \xNN, so that a damaged name cannot garble
-// the output.
-std::string printable(const std::string& bytes);
-
 // A section's name where the module gives it none, and where its name
 // cannot be read.
 inline constexpr const char* kUnnamedSection = "(unnamed)";
 inline constexpr const char* kUnreadableName = "(unreadable)";
 
 // How a section is referred to in messages: "section 2 (.data)", "section 2
-// (unnamed)"; a name that cannot be read is left out.
+// (unnamed)"; a name that cannot be read is left out. The name is shown as
+// kel::shown shows it, as lodmake's messages show names.
 std::string describe_section(const ModuleFile& module, std::uint32_t ordinal);
 
 }  // namespace module_reader

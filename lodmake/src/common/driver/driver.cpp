@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "common/exports/exports.h"
 #include "common/input/input_image.h"
@@ -17,6 +18,7 @@
 #include "common/run/run.h"
 #include "common/writer/module_writer.h"
 #include "kel/discrete.h"
+#include "kel/kel_text.h"
 #include "lodmake_version.h"
 
 namespace lodmake {
@@ -202,15 +204,19 @@ int scan_option(Scanner& scanner, char** argv, const char* options) {
 
   const char letter = arg[1];
   const char* rest = arg + 2;
+  // The letter and the rest as these messages show them: a control byte
+  // of the argument cannot reach the terminal.
+  const std::string shown_letter = kel::shown(std::string_view(&letter, 1));
   const char* found = std::strchr(options, letter);
   if (found == nullptr) {
-    std::fprintf(stderr, "Option character '%c' not accepted\n", letter);
+    std::fprintf(stderr, "Option character '%s' not accepted\n", shown_letter.c_str());
     if (letter == '-') note_long_option(arg);
     return '?';
   }
   if (found[1] != ':') {
     if (*rest != '\0') {
-      std::fprintf(stderr, "Option character '%c' does not accept param '%s'\n", letter, rest);
+      std::fprintf(stderr, "Option character '%s' does not accept param '%s'\n",
+                   shown_letter.c_str(), kel::shown(rest).c_str());
       note_grouped_options(arg, options);
       return '?';
     }
@@ -226,7 +232,7 @@ int scan_option(Scanner& scanner, char** argv, const char* options) {
     ++next_arg_index;
     return letter;
   }
-  std::fprintf(stderr, "Expected parameter for option '%c'\n", letter);
+  std::fprintf(stderr, "Expected parameter for option '%s'\n", shown_letter.c_str());
   return '?';
 }
 

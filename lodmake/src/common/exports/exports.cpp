@@ -18,6 +18,7 @@
 #include "common/run/alloc.h"
 #include "common/run/error_handling.h"
 #include "common/run/run.h"
+#include "kel/kel_text.h"
 
 namespace lodmake {
 
@@ -147,7 +148,7 @@ void resolve_exports(Run& run, const ElfReader& reader, InputImage& image, Expor
     record.symbol_section = section;
     record.symbol_value = symbol.st_value;
     std::fputs("Exporting: ", lines);
-    std::fputs(name, lines);
+    kel::put_shown(name, lines);
     std::fputc('\n', lines);
   });
   // The lines are out before any report that ends the run and before the

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "common/elf/elf_reader.h"
 #include "common/elf/elf_records.h"
@@ -17,6 +18,7 @@
 #include "common/run/error_handling.h"
 #include "common/run/run.h"
 #include "format/module_layout.h"
+#include "kel/kel_text.h"
 
 namespace lodmake {
 
@@ -43,6 +45,26 @@ constexpr int kUnitWidthAttribute = 19;
 // ones are cut.
 constexpr std::size_t kElfMessageSize = 2048;
 
+using MessageRoom = char[kElfMessageSize];
+
+// Formats a message into `message`; a message that does not fit is cut
+// where no UTF-8 sequence is split. The report shows the names in it when
+// it is printed.
+[[gnu::format(printf, 2, 0)]] void format_message(MessageRoom& message, const char* format,
+                                                  va_list args) {
+  const int length = std::vsnprintf(message, sizeof message, format, args);
+  if (length >= static_cast<int>(sizeof message)) {
+    message[kel::whole_length(std::string_view(message, sizeof message - 1))] = '\0';
+  }
+}
+
+[[gnu::format(printf, 2, 3)]] void write_message(MessageRoom& message, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  format_message(message, format, args);
+  va_end(args);
+}
+
 // The reader's callbacks: `context` is the Input being read.
 [[noreturn, gnu::format(printf, 2, 3)]] void report_elf_error(void* context, const char* format,
                                                               ...) {
@@ -51,7 +73,7 @@ constexpr std::size_t kElfMessageSize = 2048;
   char message[kElfMessageSize];
   va_list args;
   va_start(args, format);
-  std::vsnprintf(message, sizeof message, format, args);
+  format_message(message, format, args);
   va_end(args);
   // The reader says why the file could not be opened or read.
   const ElfReader& reader = input.reader;
@@ -75,7 +97,7 @@ constexpr std::size_t kElfMessageSize = 2048;
   const char* file = va_arg(args, const char*);
   va_end(args);
   // The format consumes the whole list, the archive name first.
-  std::vsnprintf(message, sizeof message, format, text_args);
+  format_message(message, format, text_args);
   va_end(text_args);
   if (archive != nullptr) error_fatal<Diag::ElfMemberError>(run, archive, file, message);
   error_fatal<Diag::ElfFileError>(run, file, message);
@@ -249,7 +271,7 @@ void check_alignments(Run& run, const InputImage& image) {
     if (!s->emitted() || valid_alignment(s->sh_addralign)) continue;
     NumberText room;
     char message[kElfMessageSize];
-    std::snprintf(message, sizeof message, "section %s has alignment %u, not a power of two",
+    write_message(message, "section %s has alignment %u, not a power of two",
                   loading_text(*s, room), s->sh_addralign);
     error_fatal<Diag::ElfFileError>(run, image.path, message);
   }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "common/relocations/expression.h"
 #include "common/run/error_handling.h"
 #include "common/run/run.h"
+#include "kel/kel_text.h"
 
 namespace lodmake {
 
@@ -171,9 +173,12 @@ struct ShownName {
   const char* mark;  // kCutMark when cut, else ""
 };
 
+// The name is cut between UTF-8 sequences, never inside one; the report
+// escapes what it shows only when it is printed.
 ShownName shown_name(const char* text, std::size_t length, std::size_t room) {
   if (length <= room) return {text, static_cast<int>(length), ""};
-  const std::size_t kept = room > kCutMarkLength ? room - kCutMarkLength : 0;
+  const std::size_t room_left = room > kCutMarkLength ? room - kCutMarkLength : 0;
+  const std::size_t kept = kel::cut_length(std::string_view(text, length), room_left);
   return {text, static_cast<int>(kept), kCutMark};
 }
 
@@ -232,6 +237,13 @@ const char* symbol_name(const ResolvedEntry& entry) {
   return text;
 }
 
+// How much of a name the note's start shows: 256 bytes at most, cut
+// between UTF-8 sequences.
+constexpr std::size_t kNoteNameBytes = 256;
+int name_shown_length(const char* name) {
+  return static_cast<int>(kel::cut_length(name, kNoteNameBytes));
+}
+
 // "symbol NAME, relocation type R_NAME (N)" for the note's start.
 void describe_subject(char* out, std::size_t size, const CheckContext& context,
                       const ResolvedEntry& entry) {
@@ -240,10 +252,11 @@ void describe_subject(char* out, std::size_t size, const CheckContext& context,
   if (!entry.has_symbol) {
     std::snprintf(symbol, sizeof symbol, "no symbol");
   } else if (name != nullptr && *name != '\0') {
-    std::snprintf(symbol, sizeof symbol, "symbol %.256s", name);
+    std::snprintf(symbol, sizeof symbol, "symbol %.*s", name_shown_length(name), name);
   } else if (entry.symbol.type() == STT_SECTION) {
-    std::snprintf(symbol, sizeof symbol, "the section symbol of %.256s",
-                  section_display_name(entry.target));
+    const char* section = section_display_name(entry.target);
+    std::snprintf(symbol, sizeof symbol, "the section symbol of %.*s", name_shown_length(section),
+                  section);
   } else {
     std::snprintf(symbol, sizeof symbol, "an unnamed symbol");
   }

@@ -1,5 +1,7 @@
 // Reporting diagnostics of the catalogue: the fatal and the continuing path,
-// typed per entry from diagnostics.def, and the severity options.
+// typed per entry from diagnostics.def, and the severity options. Every text
+// argument of a report is shown as kel::shown shows it (kel/kel_text.h):
+// callers hand names over as they are, never escaped.
 #pragma once
 
 #include <cstdarg>
@@ -27,7 +29,13 @@ struct DiagSignature;
 // catalogue text leaves out. Notes change no status and no report; a note
 // that explains a report is written through the *_explained paths below, so
 // that it appears only when the report's own line does.
+// Each text argument (%s, and the byte of %c) is shown as kel::shown shows
+// it, as in a report's line; the format's own text is written as it stands.
 [[gnu::format(printf, 1, 2)]] void note(const char* format, ...);
+
+// What note() writes for `format` and its arguments, without the prefix and
+// the end of line: the text with every name in it shown.
+[[gnu::format(printf, 1, 2)]] std::string shown_format(const char* format, ...);
 
 // What writes the note of one report: a callable, called only after the
 // report's line has been printed. Refers to the callable, which must outlive
