@@ -9,6 +9,7 @@
 #include "format/module_format.h"
 #include "format/module_reader.h"
 #include "ostrel/ostrel.h"
+#include "registry/family_registry.h"
 #include "reloc_fixture.h"
 #include "talve/talve.h"
 
@@ -355,7 +356,7 @@ TEST_F(FamilyTest, TypesOutsideTheMapAreUnrecognized) {
 // The table of families is what selects a family: by its machine, the
 // operations and the arch word; by its arch word, its name. The export
 // sections follow the row's layout. A machine or arch word of no row gets
-// nothing.
+// no row.
 TEST(FamilyTable, EachRowSelectsItsFamily) {
   struct Expected {
     const families::FamilyRow* row;
@@ -373,12 +374,12 @@ TEST(FamilyTable, EachRowSelectsItsFamily) {
     SCOPED_TRACE(e.name);
     EXPECT_EQ(families::by_machine(e.machine), e.row);
     EXPECT_EQ(families::by_arch(e.arch), e.row);
-    EXPECT_EQ(select_target(e.machine), e.ops);
-    EXPECT_EQ(arch_for_machine(e.machine), e.arch);
+    EXPECT_EQ(&family_operations(e.machine), e.ops);
     EXPECT_STREQ(module_reader::arch_name(e.arch), e.name);
     EXPECT_EQ(e.ops->export_entry_size(), e.entry_size);
     EXPECT_EQ(e.ops->export_names_unit_width(), static_cast<std::int32_t>(e.row->export_unit_bits));
     EXPECT_EQ(e.ops->export_name_size("abc"), 4 * e.row->export_unit_bytes);
+    EXPECT_EQ(e.ops->export_alignment(), e.row->export_alignment);
   }
   // Every row, those above and any other: its machine and arch word lead
   // back to it.
@@ -386,14 +387,12 @@ TEST(FamilyTable, EachRowSelectsItsFamily) {
     SCOPED_TRACE(row.display);
     EXPECT_EQ(families::by_machine(row.machine), &row);
     EXPECT_EQ(families::by_arch(row.arch), &row);
-    EXPECT_NE(select_target(row.machine), nullptr);
-    EXPECT_EQ(arch_for_machine(row.machine), row.arch);
+    EXPECT_EQ(family_operations(row.machine).export_table_unit_width(),
+              static_cast<std::int32_t>(row.export_unit_bits));
     EXPECT_STREQ(module_reader::arch_name(row.arch), row.display);
   }
   for (const std::uint32_t machine : {0u, 40u}) {
     EXPECT_EQ(families::by_machine(machine), nullptr);
-    EXPECT_EQ(select_target(machine), nullptr);
-    EXPECT_EQ(arch_for_machine(machine), 0u);
   }
   for (const std::uint32_t arch : {0u, 0xFFFFFFFFu}) {
     EXPECT_EQ(families::by_arch(arch), nullptr);
@@ -402,19 +401,29 @@ TEST(FamilyTable, EachRowSelectsItsFamily) {
 }
 
 // The export sections of a machine of no family are sized, until
-// plan_module refuses it, as plain bytes.
+// plan_module refuses it, as plain bytes: the operations it gets have every
+// slot set.
 TEST(FamilyTable, NoFamilySizesExportsAsBytes) {
-  EXPECT_EQ(plain_export_ops.export_entry_size(), 8u);
-  EXPECT_EQ(plain_export_ops.export_alignment(), 4u);
-  EXPECT_EQ(plain_export_ops.export_names_unit_width(), 8);
-  EXPECT_EQ(plain_export_ops.export_table_unit_width(), 8);
-  EXPECT_EQ(plain_export_ops.export_name_size("main"), 5u);
-  std::uint8_t out[6] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
-  plain_export_ops.store_export_name(out, "main");
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out)), "main");
-  EXPECT_EQ(out[5], 0xEE);
-  EXPECT_EQ(plain_export_ops.convert_relocation, nullptr);
-  EXPECT_EQ(plain_export_ops.classify_relocation, nullptr);
+  for (const std::uint32_t machine : {0u, 40u}) {
+    SCOPED_TRACE("machine " + std::to_string(machine));
+    const TargetOps& ops = family_operations(machine);
+    EXPECT_EQ(ops.export_entry_size(), 8u);
+    EXPECT_EQ(ops.export_alignment(), 4u);
+    EXPECT_EQ(ops.export_names_unit_width(), 8);
+    EXPECT_EQ(ops.export_table_unit_width(), 8);
+    EXPECT_EQ(ops.export_name_size("main"), 5u);
+    std::uint8_t out[6] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+    ops.store_export_name(out, "main");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out)), "main");
+    EXPECT_EQ(out[5], 0xEE);
+    for (const void* slot : {reinterpret_cast<const void*>(ops.convert_relocation),
+                             reinterpret_cast<const void*>(ops.emit_export_name_reloc),
+                             reinterpret_cast<const void*>(ops.emit_export_value_reloc),
+                             reinterpret_cast<const void*>(ops.classify_relocation),
+                             reinterpret_cast<const void*>(ops.kind_bias)}) {
+      EXPECT_NE(slot, nullptr);
+    }
+  }
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "common/tables/expr_relocs.h"
+#include "ostrel/ostrel.h"
 #include "ostrel/ostrel_tables.h"
 #include "reloc_fixture.h"
+#include "talve/talve.h"
 #include "talve/talve_tables.h"
 
 using namespace lodmake;

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "common/relocations/backend_common.h"
+#include "ostrel/ostrel.h"
+#include "registry/family_registry.h"
 #include "reloc_fixture.h"
 #include "talve/talve_tables.h"
 
@@ -437,11 +439,12 @@ TEST(TalveExportLayout, ConstantSlotsAndNameEncoding) {
 }
 
 TEST(TargetSelection, MachineChoosesTheFamily) {
-  EXPECT_EQ(select_target(133), &talve_ops);
-  EXPECT_EQ(select_target(106), &ostrel_ops);
-  // A machine of no family gets no operations.
-  EXPECT_EQ(select_target(40), nullptr);
-  EXPECT_EQ(select_target(0), nullptr);
+  EXPECT_EQ(&family_operations(133), &talve_ops);
+  EXPECT_EQ(&family_operations(106), &ostrel_ops);
+  // A machine of no family runs the export steps with the Ostrel
+  // operations until plan_module refuses it.
+  EXPECT_EQ(&family_operations(40), &ostrel_ops);
+  EXPECT_EQ(&family_operations(0), &ostrel_ops);
 }
 
 }  // namespace

@@ -245,7 +245,7 @@ int name_shown_length(const char* name) {
 }
 
 // "symbol NAME, relocation type R_NAME (N)" for the note's start.
-void describe_subject(char* out, std::size_t size, const CheckContext& context,
+void describe_subject(char* out, std::size_t size, const FamilyTable& family,
                       const ResolvedEntry& entry) {
   char symbol[320];
   const char* name = symbol_name(entry);
@@ -260,7 +260,7 @@ void describe_subject(char* out, std::size_t size, const CheckContext& context,
   } else {
     std::snprintf(symbol, sizeof symbol, "an unnamed symbol");
   }
-  const char* type_name = context.type_name(entry.type());
+  const char* type_name = family.type_name(entry.type());
   if (type_name != nullptr) {
     std::snprintf(out, size, "%s, relocation type %s (%u)", symbol, type_name, entry.type());
   } else {
@@ -307,8 +307,16 @@ constexpr std::size_t kBracketTextSize = 512;
 
 }  // namespace
 
-void check_relocation(Run& run, const CheckContext& context, const InputSection& relocated,
+KindVerdict judge_kind(const FamilyTable& family, const KindLimits& limits) {
+  const bool range_applies = limits.range_id != 0;
+  return KindVerdict{limits.absolute == 0, range_applies,
+                     range_applies ? family.range(limits.range_id) : nullptr,
+                     range_applies && limits.truncating};
+}
+
+void check_relocation(Run& run, const FamilyTable& family, const InputSection& relocated,
                       const ResolvedEntry& entry, const KindLimits& limits) {
+  const KindVerdict verdict = judge_kind(family, limits);
   // Written before each report that prints it; snprintf always ends it.
   std::array<char, kBracketTextSize> bracket;
   auto describe = [&] {
@@ -318,7 +326,7 @@ void check_relocation(Run& run, const CheckContext& context, const InputSection&
   // notes, which read it.
   const bool has_symbol = entry.has_symbol;
   const InputSection* target = entry.target;
-  const char* unit = context.measure == ReachMeasure::bytes ? "bytes" : "address units";
+  const char* unit = family.measure == ReachMeasure::bytes ? "bytes" : "address units";
   // The note's common parts: who, which type, which range.
   struct NoteParts {
     char subject[kSubjectSize];
@@ -326,13 +334,12 @@ void check_relocation(Run& run, const CheckContext& context, const InputSection&
   };
   auto parts = [&] {
     NoteParts p;
-    describe_subject(p.subject, sizeof p.subject, context, entry);
-    describe_range(p.range, sizeof p.range,
-                   limits.range_id != 0 ? context.range(limits.range_id) : nullptr);
+    describe_subject(p.subject, sizeof p.subject, family, entry);
+    describe_range(p.range, sizeof p.range, verdict.range);
     return p;
   };
 
-  if (limits.absolute == 0) {
+  if (verdict.relative) {
     error_report_explained<Diag::RelativeRelocation>(
         run,
         [&] {
@@ -342,13 +349,12 @@ void check_relocation(Run& run, const CheckContext& context, const InputSection&
         },
         describe());
   }
-  if (limits.range_id == 0) return;
-
-  const RangeRow* row = context.range(limits.range_id);
-  if (row == nullptr) error_fatal<Diag::UnrecognizedImmediate>(run, limits.range_id);
+  if (!verdict.range_applies) return;
+  if (verdict.unlisted_range()) error_fatal<Diag::UnrecognizedImmediate>(run, limits.range_id);
+  const RangeRow* row = verdict.range;
 
   // Without a target there is no earlier section to compare with.
-  if (limits.absolute == 0 && row->is_signed == 0 && entry.target != nullptr &&
+  if (verdict.relative && row->is_signed == 0 && entry.target != nullptr &&
       entry.target->index < relocated.index) {
     error_report_explained<Diag::UnsignedToEarlierSection>(
         run,
@@ -360,7 +366,7 @@ void check_relocation(Run& run, const CheckContext& context, const InputSection&
         },
         describe());
   }
-  if (limits.truncating) {
+  if (verdict.truncated) {
     error_report_explained<Diag::TruncatedRelocation>(
         run,
         [&] {
@@ -371,8 +377,8 @@ void check_relocation(Run& run, const CheckContext& context, const InputSection&
   }
   if (!has_symbol) return;
 
-  const Reach reach = reach_of(section_extent(relocated, context.measure), entry.rela.r_offset,
-                               entry.symbol_offset(), section_extent(*target, context.measure));
+  const Reach reach = reach_of(section_extent(relocated, family.measure), entry.rela.r_offset,
+                               entry.symbol_offset(), section_extent(*target, family.measure));
   if (!within_reach(*row, reach)) {
     error_report_explained<Diag::RelocationOutOfRange>(
         run,
@@ -398,11 +404,11 @@ void check_relocation(Run& run, const CheckContext& context, const InputSection&
   }
 }
 
-void complete_direct_record(Run& run, const CheckContext& context, const InputSection& relocated,
+void complete_direct_record(Run& run, const FamilyTable& family, const InputSection& relocated,
                             const ResolvedEntry& entry, std::uint8_t* record, std::uint32_t kind,
                             const KindLimits* limits, std::uint32_t bias) {
   if (limits == nullptr) error_fatal<Diag::RelocationHasNoAction>(run, static_cast<int>(kind));
-  check_relocation(run, context, relocated, entry, *limits);
+  check_relocation(run, family, relocated, entry, *limits);
   encode_reloc_record(run, record, entry.rela.r_offset - bias, entry.symbol_offset(), relocated,
                       entry.target, static_cast<std::uint8_t>(kind));
 }
@@ -453,18 +459,18 @@ class QuietKindCache {
 std::uint32_t convert_quiet_entries(const InputImage& image, const InputSection& symtab,
                                     const InputSection& relocated, const std::uint8_t* entry,
                                     std::uint32_t entries_left, ModuleImage& module,
-                                    std::uint32_t room, const DirectConversion& direct) {
-  if (direct.quiet_kind == nullptr || !record_ordinal_fits(relocated.out_index)) return 0;
+                                    std::uint32_t room, const FamilyTable& family) {
+  if (!record_ordinal_fits(relocated.out_index)) return 0;
   const std::uint32_t limit = entries_left < room ? entries_left : room;
 
   // Locals, so that the stores of the records need not reload them.
   const SymbolTable symbols = symbol_table(symtab);
   const std::span<InputSection* const> sections = image.by_number;
-  const ReachMeasure measure = direct.checks->measure;
+  const ReachMeasure measure = family.measure;
   const std::uint32_t place_extent = section_extent(relocated, measure);
   const std::uint32_t place_ordinal = relocated.out_index;
 
-  QuietKindCache kinds(relocated, direct.quiet_kind);
+  QuietKindCache kinds(relocated, family.quiet_kind);
   // The kind of the entry before, which most entries share.
   std::uint32_t last_type = 0;
   std::int32_t last_bits = 0;
@@ -510,17 +516,17 @@ std::uint32_t convert_quiet_entries(const InputImage& image, const InputSection&
 std::uint32_t convert_entry(Run& run, InputImage& image, const InputSection& symtab,
                             const InputSection& relocated, const std::uint8_t* entry,
                             std::uint32_t entries_left, ModuleImage& module,
-                            const DirectConversion& direct) {
+                            const FamilyTable& family) {
   const std::uint32_t room = reserve_reloc_run(module, entries_left);
   if (room != 0) {
     const std::uint32_t quiet =
-        convert_quiet_entries(image, symtab, relocated, entry, entries_left, module, room, direct);
+        convert_quiet_entries(image, symtab, relocated, entry, entries_left, module, room, family);
     if (quiet != 0) return quiet;
   }
   const ResolvedEntry resolved = resolve_entry(run, image, symtab, entry);
   const std::uint32_t type = resolved.type();
-  if (direct.is_direct_type(type)) {
-    direct.convert(run, relocated, resolved, module);
+  if (family.is_direct_type(type)) {
+    family.convert_direct(run, relocated, resolved, module);
     return 1;
   }
   if (expr_operation(type) == ExprOperation::PushSymbol) {
@@ -536,10 +542,6 @@ void emit_export_record(Run& run, ModuleImage& module, const InputSection& expsy
   std::uint8_t* at = reserve_reloc_record(run, module);
   const std::uint32_t kind = kind_of(run, expsym, base);
   encode_reloc_record(run, at, offset, value, expsym, &base, static_cast<std::uint8_t>(kind));
-}
-
-std::uint32_t common_export_alignment() {
-  return 4;
 }
 
 }  // namespace lodmake

@@ -14,6 +14,7 @@ namespace lodmake {
 struct Run;
 struct InputImage;
 struct InputSection;
+struct ModuleImage;
 
 // RangeRow comes with the tables' row layouts.
 
@@ -68,21 +69,25 @@ struct KindLimits {
   bool truncating;        // reports "lm0055" when a range applies
 };
 
-// A back-end's fixed context for the checks.
-struct CheckContext {
-  const RangeRow* (*range)(std::int32_t range_id);  // null for an id the family does not list
-  ReachMeasure measure;
-  // The name of a relocation type, for notes; null for a type the family
-  // does not list.
-  const char* (*type_name)(std::uint32_t type);
+struct FamilyTable;
+
+// What the checks of a kind report on every entry of it, whatever the
+// entry's place and symbol: the one rule that check_relocation reports by
+// and that decides which kinds convert with no report.
+struct KindVerdict {
+  bool relative;          // "lm0052"
+  bool range_applies;     // range_id not 0
+  const RangeRow* range;  // the kind's range row; null when none applies or the id is not listed
+  bool truncated;         // "lm0055": a truncating kind with a range
+  // "lm0056": the kind names a range the family does not list.
+  bool unlisted_range() const { return range_applies && range == nullptr; }
+  // True when an entry of the kind converts with no report so long as its
+  // reach lies within `range` (when one applies): absolute, not truncated,
+  // no unlisted range. ("lm0053" needs a relative kind.)
+  bool quiet() const { return !relative && !truncated && !unlisted_range(); }
 };
 
-// The checks of the family whose tables are `kTables` (a RelocFamily).
-template <const auto& kTables>
-constexpr CheckContext family_checks(ReachMeasure measure) {
-  return {[](std::int32_t range_id) { return kTables.range(range_id); }, measure,
-          [](std::uint32_t type) { return kTables.type_name(type); }};
-}
+KindVerdict judge_kind(const FamilyTable& family, const KindLimits& limits);
 
 // The checks against a kind's limits, in order: relative kind ("lm0052"),
 // no range, unknown range row ("lm0056"), unsigned relative to an earlier
@@ -90,17 +95,15 @@ constexpr CheckContext family_checks(ReachMeasure measure) {
 // ("lm0054", at most once). Each printed report carries the bracket text
 // (describe_relocation) and is followed by a note naming the symbol, the
 // relocation type and the range.
-void check_relocation(Run& run, const CheckContext& context, const InputSection& relocated,
+void check_relocation(Run& run, const FamilyTable& family, const InputSection& relocated,
                       const ResolvedEntry& entry, const KindLimits& limits);
-
-struct ModuleImage;
 
 // Completes `record`, reserved for a direct entry whose map gave `kind`:
 // "lm0040" when the family lists no attributes for the kind (`limits`
 // null), else the checks against its limits, then the record at r_offset
 // less `bias`. (The families reserve the record at different moments, which
 // the order of the size trace's lines shows.)
-void complete_direct_record(Run& run, const CheckContext& context, const InputSection& relocated,
+void complete_direct_record(Run& run, const FamilyTable& family, const InputSection& relocated,
                             const ResolvedEntry& entry, std::uint8_t* record, std::uint32_t kind,
                             const KindLimits* limits, std::uint32_t bias);
 
@@ -116,20 +119,30 @@ struct QuietKind {
 // A back-end's answer for entries of `type` in `relocated` whose symbol lies
 // in `target` (null for an entry without a symbol): true, with `out` filled,
 // when every such entry converts directly and without a report so long as
-// its reach is within out.range; false when they take the general path
-// (a type that is not direct, no map row or kind row, a relative or
-// truncating kind, an unknown range). Reports nothing, and reads of `target` its unit width
-// only, so that one answer serves every target of that width.
+// its reach is within out.range (the kind's verdict is quiet); false when
+// they take the general path (a type that is not direct, no map row or kind
+// row, a kind whose verdict is not quiet). Reports nothing, and reads of
+// `target` its unit width only, so that one answer serves every target of
+// that width.
 using QuietKindFn = bool (*)(std::uint32_t type, const InputSection& relocated,
                              const InputSection* target, QuietKind& out);
 
-// How a back-end converts an entry that is not part of an expression.
-struct DirectConversion {
+// What the shared conversion code reads of a family: made once per family
+// by FamilyBackend (common/relocations/family_backend.h) from its traits.
+struct FamilyTable {
+  // How reach is measured.
+  ReachMeasure measure;
+  // The range row of an id; null for an id the family does not list.
+  const RangeRow* (*range)(std::int32_t range_id);
+  // The name of a relocation type, for notes; null for a type the family
+  // does not list.
+  const char* (*type_name)(std::uint32_t type);
+  // Whether a type converts directly (not only inside an expression).
   bool (*is_direct_type)(std::uint32_t type);
-  void (*convert)(Run& run, const InputSection& relocated, const ResolvedEntry& entry,
-                  ModuleImage& module);
+  // Converts a direct entry alone, with every report.
+  void (*convert_direct)(Run& run, const InputSection& relocated, const ResolvedEntry& entry,
+                         ModuleImage& module);
   QuietKindFn quiet_kind;
-  const CheckContext* checks;
 };
 
 // Converts the entries from `entry` on, up to `entries_left`, for as long as
@@ -140,7 +153,7 @@ struct DirectConversion {
 std::uint32_t convert_quiet_entries(const InputImage& image, const InputSection& symtab,
                                     const InputSection& relocated, const std::uint8_t* entry,
                                     std::uint32_t entries_left, ModuleImage& module,
-                                    std::uint32_t room, const DirectConversion& direct);
+                                    std::uint32_t room, const FamilyTable& family);
 
 // The dispatch of both families for the entry at `entry`: a run of entries
 // that convert without a report goes at once (convert_quiet_entries);
@@ -150,15 +163,14 @@ std::uint32_t convert_quiet_entries(const InputImage& image, const InputSection&
 std::uint32_t convert_entry(Run& run, InputImage& image, const InputSection& symtab,
                             const InputSection& relocated, const std::uint8_t* entry,
                             std::uint32_t entries_left, ModuleImage& module,
-                            const DirectConversion& direct);
+                            const FamilyTable& family);
 
-// The convert_relocation operation of a family whose direct entries
-// convert through `kDirect`.
-template <const DirectConversion& kDirect>
+// The convert_relocation operation of the family `kFamily`.
+template <const FamilyTable& kFamily>
 std::uint32_t convert_relocation_with(Run& run, InputImage& image, const InputSection& symtab,
                                       const InputSection& relocated, const std::uint8_t* entry,
                                       std::uint32_t entries_left, ModuleImage& module) {
-  return convert_entry(run, image, symtab, relocated, entry, entries_left, module, kDirect);
+  return convert_entry(run, image, symtab, relocated, entry, entries_left, module, kFamily);
 }
 
 struct ExportRecord;
@@ -173,8 +185,5 @@ using ExportKind = std::uint32_t (*)(Run& run, const InputSection& expsym,
 void emit_export_record(Run& run, ModuleImage& module, const InputSection& expsym,
                         const InputSection& base, std::uint32_t offset, std::uint32_t value,
                         ExportKind kind_of);
-
-// The alignment of both export sections, the same in both families.
-std::uint32_t common_export_alignment();
 
 }  // namespace lodmake
