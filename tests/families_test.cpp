@@ -1,5 +1,6 @@
 // What the two families do alike on the conversion path, driven over both:
-// runs of quiet entries, where each range ends, and types neither converts.
+// runs of quiet entries, symbol indices, types neither converts, and the
+// table of families. (Each range's bounds: reloc_tables_test.)
 #include "families.h"
 
 #include <ostream>
@@ -194,64 +195,6 @@ std::string family_name(const testing::TestParamInfo<FamilyRuns>& info) {
 INSTANTIATE_TEST_SUITE_P(Families, QuietRunTest, testing::Values(kTalve, kOstrel), family_name);
 
 class FamilyTest : public RelocTest {};
-
-// Each range at its upper bound and one past it. The relocated section is
-// one unit long and the place at its start, so the forward reach is the
-// symbol's offset + 1 and the backward reach the target's units less that
-// offset (0 here).
-TEST_F(FamilyTest, EachRangeHoldsItsUpperBound) {
-  struct Case {
-    const TargetOps* ops;
-    std::uint32_t type;
-    std::int32_t bits;  // both sections
-    std::uint32_t max;
-  };
-  const Case cases[] = {
-      // TALVE: in address units of 48 or 16 bits.
-      {&talve_ops, 11, 48, 16777215},
-      {&talve_ops, 14, 48, 31},
-      {&talve_ops, 15, 48, 8388607},
-      {&talve_ops, 16, 48, 63},
-      {&talve_ops, 17, 48, 65535},
-      {&talve_ops, 18, 16, 63},
-      {&talve_ops, 19, 16, 127},
-      {&talve_ops, 20, 16, 65535},
-      {&talve_ops, 25, 16, 65535},
-      // Ostrel: in bytes.
-      {&ostrel_ops, 2, 8, 252},
-      {&ostrel_ops, 5, 8, 65535},
-      {&ostrel_ops, 3, 8, 1020},
-      {&ostrel_ops, 4, 8, 4095},
-      {&ostrel_ops, 10, 8, 16777214},
-      {&ostrel_ops, 11, 8, 65532},
-      {&ostrel_ops, 12, 8, 124},
-      {&ostrel_ops, 15, 8, 30},
-      {&ostrel_ops, 16, 8, 255},
-      {&ostrel_ops, 19, 8, 2046},
-      {&ostrel_ops, 1, 8, 126},
-      {&ostrel_ops, 36, 8, 65534},
-  };
-  error_set_severity(run_, "lm0052", Suppressed);
-  error_set_severity(run_, "lm0055", Suppressed);
-  for (const Case& c : cases) {
-    for (std::uint32_t forward : {c.max, c.max + 1}) {
-      SCOPED_TRACE((c.ops == &talve_ops ? "TALVE type " : "Ostrel type ") + std::to_string(c.type) +
-                   " forward " + std::to_string(forward));
-      image_ = InputImage{};
-      const std::uint32_t unit_bytes = static_cast<std::uint32_t>(c.bits) / 8;
-      const std::uint32_t offset = forward - 1;
-      InputSection& place = code(".text", c.bits, unit_bytes);
-      InputSection& target = add_section(".far", SHT_PROGBITS, c.bits, offset * unit_bytes);
-      InputSection& syms = symtab({symbol(offset, static_cast<std::uint16_t>(target.index))});
-      InputSection& rs = relas(syms, place, {{0, c.type, 1, 0}});
-      make_module(*c.ops);
-      const auto outcome = capture_run([&] { convert_once(rs); });
-      const bool expect_out = forward > c.max;
-      EXPECT_EQ(outcome.ended, expect_out) << outcome.err;
-      EXPECT_EQ(outcome.err.find("lm0054") != std::string::npos, expect_out) << outcome.err;
-    }
-  }
-}
 
 // A symbol index counts against the table's own count of symbols
 // (sh_size / sh_entsize) and never beyond the symbols its contents hold:
