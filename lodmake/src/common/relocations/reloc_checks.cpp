@@ -81,7 +81,9 @@ void check_relocation(Run& run, const FamilyTable& family, const InputSection& r
     error_report_explained<Diag::TruncatedRelocation>(
         run, [&] { note_truncated(family, entry, row); }, describe());
   }
-  if (!has_symbol) return;
+  // resolve_entry gives every symbol its section; without either there is
+  // no reach.
+  if (!has_symbol || target == nullptr) return;
 
   const Reach reach = reach_of(section_extent(relocated, family.measure), entry.rela.r_offset,
                                entry.symbol_offset(), section_extent(*target, family.measure));
