@@ -19,6 +19,8 @@
 #include "common/run/run.h"
 #include "elf_writer.h"
 #include "format/module_format.h"
+#include "ostrel/ostrel.h"
+#include "talve/talve.h"
 
 using namespace lodmake;
 

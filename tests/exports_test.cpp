@@ -20,7 +20,9 @@
 #include "common/requests/requests.h"
 #include "common/run/error_handling.h"
 #include "common/writer/module_writer.h"
+#include "ostrel/ostrel.h"
 #include "run_capture.h"
+#include "talve/talve.h"
 
 namespace {
 

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "ostrel/ostrel.h"
 #include "reloc_fixture.h"
+#include "talve/talve.h"
 
 using namespace lodmake;
 using reloc_fixture::capture_run;

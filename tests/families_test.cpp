@@ -1,5 +1,6 @@
 // What the two families do alike on the conversion path, driven over both:
-// runs of quiet entries, where each range ends, and types neither converts.
+// runs of quiet entries, symbol indices, types neither converts, and the
+// table of families. (Each range's bounds: reloc_tables_test.)
 #include "families.h"
 
 #include <ostream>
@@ -9,6 +10,7 @@
 #include "format/module_format.h"
 #include "format/module_reader.h"
 #include "ostrel/ostrel.h"
+#include "registry/family_registry.h"
 #include "reloc_fixture.h"
 #include "talve/talve.h"
 
@@ -194,64 +196,6 @@ INSTANTIATE_TEST_SUITE_P(Families, QuietRunTest, testing::Values(kTalve, kOstrel
 
 class FamilyTest : public RelocTest {};
 
-// Each range at its upper bound and one past it. The relocated section is
-// one unit long and the place at its start, so the forward reach is the
-// symbol's offset + 1 and the backward reach the target's units less that
-// offset (0 here).
-TEST_F(FamilyTest, EachRangeHoldsItsUpperBound) {
-  struct Case {
-    const TargetOps* ops;
-    std::uint32_t type;
-    std::int32_t bits;  // both sections
-    std::uint32_t max;
-  };
-  const Case cases[] = {
-      // TALVE: in address units of 48 or 16 bits.
-      {&talve_ops, 11, 48, 16777215},
-      {&talve_ops, 14, 48, 31},
-      {&talve_ops, 15, 48, 8388607},
-      {&talve_ops, 16, 48, 63},
-      {&talve_ops, 17, 48, 65535},
-      {&talve_ops, 18, 16, 63},
-      {&talve_ops, 19, 16, 127},
-      {&talve_ops, 20, 16, 65535},
-      {&talve_ops, 25, 16, 65535},
-      // Ostrel: in bytes.
-      {&ostrel_ops, 2, 8, 252},
-      {&ostrel_ops, 5, 8, 65535},
-      {&ostrel_ops, 3, 8, 1020},
-      {&ostrel_ops, 4, 8, 4095},
-      {&ostrel_ops, 10, 8, 16777214},
-      {&ostrel_ops, 11, 8, 65532},
-      {&ostrel_ops, 12, 8, 124},
-      {&ostrel_ops, 15, 8, 30},
-      {&ostrel_ops, 16, 8, 255},
-      {&ostrel_ops, 19, 8, 2046},
-      {&ostrel_ops, 1, 8, 126},
-      {&ostrel_ops, 36, 8, 65534},
-  };
-  error_set_severity(run_, "lm0052", Suppressed);
-  error_set_severity(run_, "lm0055", Suppressed);
-  for (const Case& c : cases) {
-    for (std::uint32_t forward : {c.max, c.max + 1}) {
-      SCOPED_TRACE((c.ops == &talve_ops ? "TALVE type " : "Ostrel type ") + std::to_string(c.type) +
-                   " forward " + std::to_string(forward));
-      image_ = InputImage{};
-      const std::uint32_t unit_bytes = static_cast<std::uint32_t>(c.bits) / 8;
-      const std::uint32_t offset = forward - 1;
-      InputSection& place = code(".text", c.bits, unit_bytes);
-      InputSection& target = add_section(".far", SHT_PROGBITS, c.bits, offset * unit_bytes);
-      InputSection& syms = symtab({symbol(offset, static_cast<std::uint16_t>(target.index))});
-      InputSection& rs = relas(syms, place, {{0, c.type, 1, 0}});
-      make_module(*c.ops);
-      const auto outcome = capture_run([&] { convert_once(rs); });
-      const bool expect_out = forward > c.max;
-      EXPECT_EQ(outcome.ended, expect_out) << outcome.err;
-      EXPECT_EQ(outcome.err.find("lm0054") != std::string::npos, expect_out) << outcome.err;
-    }
-  }
-}
-
 // A symbol index counts against the table's own count of symbols
 // (sh_size / sh_entsize) and never beyond the symbols its contents hold:
 // past either, "lm0035" before anything is read or written. Index 0 (no
@@ -355,7 +299,7 @@ TEST_F(FamilyTest, TypesOutsideTheMapAreUnrecognized) {
 // The table of families is what selects a family: by its machine, the
 // operations and the arch word; by its arch word, its name. The export
 // sections follow the row's layout. A machine or arch word of no row gets
-// nothing.
+// no row.
 TEST(FamilyTable, EachRowSelectsItsFamily) {
   struct Expected {
     const families::FamilyRow* row;
@@ -373,12 +317,12 @@ TEST(FamilyTable, EachRowSelectsItsFamily) {
     SCOPED_TRACE(e.name);
     EXPECT_EQ(families::by_machine(e.machine), e.row);
     EXPECT_EQ(families::by_arch(e.arch), e.row);
-    EXPECT_EQ(select_target(e.machine), e.ops);
-    EXPECT_EQ(arch_for_machine(e.machine), e.arch);
+    EXPECT_EQ(&family_operations(e.machine), e.ops);
     EXPECT_STREQ(module_reader::arch_name(e.arch), e.name);
     EXPECT_EQ(e.ops->export_entry_size(), e.entry_size);
     EXPECT_EQ(e.ops->export_names_unit_width(), static_cast<std::int32_t>(e.row->export_unit_bits));
     EXPECT_EQ(e.ops->export_name_size("abc"), 4 * e.row->export_unit_bytes);
+    EXPECT_EQ(e.ops->export_alignment(), e.row->export_alignment);
   }
   // Every row, those above and any other: its machine and arch word lead
   // back to it.
@@ -386,14 +330,12 @@ TEST(FamilyTable, EachRowSelectsItsFamily) {
     SCOPED_TRACE(row.display);
     EXPECT_EQ(families::by_machine(row.machine), &row);
     EXPECT_EQ(families::by_arch(row.arch), &row);
-    EXPECT_NE(select_target(row.machine), nullptr);
-    EXPECT_EQ(arch_for_machine(row.machine), row.arch);
+    EXPECT_EQ(family_operations(row.machine).export_table_unit_width(),
+              static_cast<std::int32_t>(row.export_unit_bits));
     EXPECT_STREQ(module_reader::arch_name(row.arch), row.display);
   }
   for (const std::uint32_t machine : {0u, 40u}) {
     EXPECT_EQ(families::by_machine(machine), nullptr);
-    EXPECT_EQ(select_target(machine), nullptr);
-    EXPECT_EQ(arch_for_machine(machine), 0u);
   }
   for (const std::uint32_t arch : {0u, 0xFFFFFFFFu}) {
     EXPECT_EQ(families::by_arch(arch), nullptr);
@@ -402,19 +344,29 @@ TEST(FamilyTable, EachRowSelectsItsFamily) {
 }
 
 // The export sections of a machine of no family are sized, until
-// plan_module refuses it, as plain bytes.
+// plan_module refuses it, as plain bytes: the operations it gets have every
+// slot set.
 TEST(FamilyTable, NoFamilySizesExportsAsBytes) {
-  EXPECT_EQ(plain_export_ops.export_entry_size(), 8u);
-  EXPECT_EQ(plain_export_ops.export_alignment(), 4u);
-  EXPECT_EQ(plain_export_ops.export_names_unit_width(), 8);
-  EXPECT_EQ(plain_export_ops.export_table_unit_width(), 8);
-  EXPECT_EQ(plain_export_ops.export_name_size("main"), 5u);
-  std::uint8_t out[6] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
-  plain_export_ops.store_export_name(out, "main");
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(out)), "main");
-  EXPECT_EQ(out[5], 0xEE);
-  EXPECT_EQ(plain_export_ops.convert_relocation, nullptr);
-  EXPECT_EQ(plain_export_ops.classify_relocation, nullptr);
+  for (const std::uint32_t machine : {0u, 40u}) {
+    SCOPED_TRACE("machine " + std::to_string(machine));
+    const TargetOps& ops = family_operations(machine);
+    EXPECT_EQ(ops.export_entry_size(), 8u);
+    EXPECT_EQ(ops.export_alignment(), 4u);
+    EXPECT_EQ(ops.export_names_unit_width(), 8);
+    EXPECT_EQ(ops.export_table_unit_width(), 8);
+    EXPECT_EQ(ops.export_name_size("main"), 5u);
+    std::uint8_t out[6] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+    ops.store_export_name(out, "main");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(out)), "main");
+    EXPECT_EQ(out[5], 0xEE);
+    for (const void* slot : {reinterpret_cast<const void*>(ops.convert_relocation),
+                             reinterpret_cast<const void*>(ops.emit_export_name_reloc),
+                             reinterpret_cast<const void*>(ops.emit_export_value_reloc),
+                             reinterpret_cast<const void*>(ops.classify_relocation),
+                             reinterpret_cast<const void*>(ops.kind_bias)}) {
+      EXPECT_NE(slot, nullptr);
+    }
+  }
 }
 
 }  // namespace

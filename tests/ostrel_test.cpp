@@ -7,6 +7,7 @@
 
 #include "ostrel/ostrel_tables.h"
 #include "reloc_fixture.h"
+#include "talve/talve.h"
 
 using namespace lodmake;
 using reloc_fixture::capture_run;
@@ -279,7 +280,7 @@ TEST_F(OstrelTest, ExportRecordsUseKindNineAtByteOffsets) {
 TEST(OstrelExportLayout, ConstantSlotsAndNameEncoding) {
   EXPECT_EQ(ostrel_ops.export_entry_size(), 8u);
   EXPECT_EQ(ostrel_ops.export_alignment(), 4u);
-  EXPECT_EQ(ostrel_ops.export_alignment, talve_ops.export_alignment);
+  EXPECT_EQ(ostrel_ops.export_alignment(), talve_ops.export_alignment());
   EXPECT_EQ(ostrel_ops.export_names_unit_width(), 8);
   EXPECT_EQ(ostrel_ops.export_table_unit_width(), 8);
   EXPECT_EQ(ostrel_ops.export_name_size("ab"), 3u);

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "kel/kel_list.h"
+#include "ostrel/ostrel.h"
 #include "reloc_fixture.h"
+#include "talve/talve.h"
 
 using namespace lodmake;
 using reloc_fixture::capture_run;

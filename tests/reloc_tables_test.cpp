@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "common/tables/expr_relocs.h"
+#include "ostrel/ostrel.h"
 #include "ostrel/ostrel_tables.h"
 #include "reloc_fixture.h"
+#include "talve/talve.h"
 #include "talve/talve_tables.h"
 
 using namespace lodmake;
@@ -404,20 +406,59 @@ TEST_F(RelocTablesTest, EveryMapRowClosesAnExpression) {
   }
 }
 
-// Each range row of both families at its bounds and one past them, on the
-// forward and on the backward reach. An entry's two reaches add up to the
-// units of its two sections (modulo 2^32), so the sections are sized to
-// give one reach the value under test and the other a value inside the
-// range.
+// The bounds of every range of both families, as the kinds' reach is
+// documented: one row per range id. The test below checks that the lists
+// hold exactly these rows and that each range, converted through its
+// family, takes its lowest and highest reach and reports one beyond either
+// ("lm0054"), on the forward and on the backward reach. An unsigned range's
+// lowest reach is 0; one below it is a very large value.
+struct RangeBounds {
+  const char* family;
+  std::int32_t range_id;
+  bool is_signed;
+  std::int64_t lowest;
+  std::int64_t highest;
+};
+
+constexpr std::int64_t kLowest = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t kHighest = std::numeric_limits<std::int32_t>::max();
+
+// clang-format off
+constexpr RangeBounds kRangeBounds[] = {
+    {"TALVE",   1, false,         0, 16777215},
+    {"TALVE",   2, true,        -32,       31},
+    {"TALVE",   3, true,   -8388608,  8388607},
+    {"TALVE",   4, false,         0,       63},
+    {"TALVE",   5, false,         0,    65535},
+    {"TALVE",   6, false,         0,      127},
+    {"Ostrel",  1, false,         0,    65535},
+    {"Ostrel",  2, false,         0,      255},
+    {"Ostrel",  3, true,  -16777216, 16777214},
+    {"Ostrel",  4, false,         0,    65534},
+    {"Ostrel",  5, false,         0,    65532},
+    {"Ostrel",  6, true,      -4096,     4095},
+    {"Ostrel",  7, true,      -1024,     1020},
+    {"Ostrel",  8, false,         0,     2046},
+    {"Ostrel",  9, false,         0,      124},
+    {"Ostrel", 10, false,         0,      126},
+    {"Ostrel", 11, false,         0,      252},
+    {"Ostrel", 12, false,         0,       30},
+    {"Ostrel", 13, true,    kLowest, kHighest},
+};
+// clang-format on
+
+// The sections are sized to give one reach the value under test and the
+// other a value inside the range (an entry's two reaches add up to the
+// units of its two sections, modulo 2^32).
 class RangeBoundaryTest : public RelocTablesTest {
  protected:
-  // The direct row that uses `range` with the narrowest sections, whose
+  // The direct row that uses `range_id` with the narrowest sections, whose
   // sizes reach furthest.
-  static const MapCase* row_for(const Family& family, const RangeRow& range) {
+  static const MapCase* row_for(const Family& family, std::int32_t range_id) {
     const MapCase* best = nullptr;
     for (const MapCase& c : family.rows) {
       if (c.handling != RelocHandling::Direct || c.range == nullptr ||
-          c.range->range_id != range.range_id) {
+          c.range->range_id != range_id) {
         continue;
       }
       if (best == nullptr || std::max(c.section_bits, c.target_bits) <
@@ -427,51 +468,64 @@ class RangeBoundaryTest : public RelocTablesTest {
     }
     return best;
   }
+
+  // Converts the row's entry with `value` on one reach; false when no
+  // sections give it.
+  bool convert_at(const Family& family, const MapCase& c, const RangeBounds& bounds,
+                  std::int64_t value, bool on_forward, reloc_fixture::Outcome& outcome) {
+    for (std::int64_t other : {0, 1, -1}) {
+      if (other < bounds.lowest || other > bounds.highest) continue;
+      const auto tested = static_cast<std::uint32_t>(value);
+      const auto inside = static_cast<std::uint32_t>(other);
+      if (on_forward ? convert_with_reaches(family, c, tested, inside, outcome)
+                     : convert_with_reaches(family, c, inside, tested, outcome)) {
+        return true;
+      }
+    }
+    return false;
+  }
 };
 
 TEST_F(RangeBoundaryTest, EachRangeHoldsExactlyItsBounds) {
-  struct Point {
-    std::int64_t value;
-    bool out;
-  };
-  constexpr std::int64_t kLowest = std::numeric_limits<std::int32_t>::min();
-  constexpr std::int64_t kHighest = std::numeric_limits<std::int32_t>::max();
-  for (const Family& family : families()) {
+  const std::vector<Family> all = families();
+  // The lists hold the table's ranges and no other.
+  for (const Family& family : all) {
     for (const NamedRange& named : family.ranges) {
-      const RangeRow* range = &named.row;
-      const char* name = named.name;
-      SCOPED_TRACE(std::string(family.name) + " range " + (name ? name : "?"));
-      const MapCase* c = row_for(family, *range);
-      ASSERT_NE(c, nullptr) << "no kind uses the range";
-      SCOPED_TRACE(c->what);
+      const auto rows = std::count_if(
+          std::begin(kRangeBounds), std::end(kRangeBounds), [&](const RangeBounds& b) {
+            return family.name == std::string(b.family) && b.range_id == named.row.range_id;
+          });
+      EXPECT_EQ(rows, 1) << family.name << " range " << named.name;
+    }
+  }
+  for (const RangeBounds& bounds : kRangeBounds) {
+    SCOPED_TRACE(std::string(bounds.family) + " range " + std::to_string(bounds.range_id));
+    const auto family = std::find_if(all.begin(), all.end(), [&](const Family& f) {
+      return f.name == std::string(bounds.family);
+    });
+    ASSERT_NE(family, all.end());
+    const RangeRow* listed = listed_range(family->ranges, bounds.range_id);
+    ASSERT_NE(listed, nullptr);
+    EXPECT_EQ(listed->is_signed != 0, bounds.is_signed);
+    const MapCase* c = row_for(*family, bounds.range_id);
+    ASSERT_NE(c, nullptr) << "no kind uses the range";
+    SCOPED_TRACE(c->what);
 
-      // An unsigned row's lower bound is 0 whatever min says: one below it
-      // is a very large value.
-      const std::int64_t low = range->is_signed ? range->min : 0;
-      std::vector<Point> points = {{low, false}, {range->max, false}};
-      if (range->max < kHighest) points.push_back({std::int64_t{range->max} + 1, true});
-      if (low > kLowest) points.push_back({low - 1, true});
-
-      for (const Point& p : points) {
-        for (bool on_forward : {true, false}) {
-          SCOPED_TRACE((on_forward ? "forward reach " : "backward reach ") +
-                       std::to_string(p.value));
-          bool converted = false;
-          reloc_fixture::Outcome outcome;
-          // The other reach: a value inside the range, chosen so that the
-          // two sections can be sized.
-          for (std::int64_t other : {0, 1, -1}) {
-            if (other < low || other > range->max) continue;
-            const auto value = static_cast<std::uint32_t>(p.value);
-            const auto inside = static_cast<std::uint32_t>(other);
-            converted = on_forward ? convert_with_reaches(family, *c, value, inside, outcome)
-                                   : convert_with_reaches(family, *c, inside, value, outcome);
-            if (converted) break;
-          }
-          ASSERT_TRUE(converted) << "no sections give these reaches";
-          EXPECT_EQ(outcome.ended, p.out) << outcome.err;
-          EXPECT_EQ(outcome.err.find("lm0054") != std::string::npos, p.out) << outcome.err;
-        }
+    struct Point {
+      std::int64_t value;
+      bool out;
+    };
+    std::vector<Point> points = {{bounds.lowest, false}, {bounds.highest, false}};
+    if (bounds.highest < kHighest) points.push_back({bounds.highest + 1, true});
+    if (bounds.lowest > kLowest) points.push_back({bounds.lowest - 1, true});
+    for (const Point& p : points) {
+      for (bool on_forward : {true, false}) {
+        SCOPED_TRACE((on_forward ? "forward reach " : "backward reach ") + std::to_string(p.value));
+        reloc_fixture::Outcome outcome;
+        ASSERT_TRUE(convert_at(*family, *c, bounds, p.value, on_forward, outcome))
+            << "no sections give these reaches";
+        EXPECT_EQ(outcome.ended, p.out) << outcome.err;
+        EXPECT_EQ(outcome.err.find("lm0054") != std::string::npos, p.out) << outcome.err;
       }
     }
   }

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "common/relocations/backend_common.h"
+#include "ostrel/ostrel.h"
+#include "registry/family_registry.h"
 #include "reloc_fixture.h"
 #include "talve/talve_tables.h"
 
@@ -281,35 +283,6 @@ TEST_F(TalveTest, RelativeWithoutSymbolShowsNoTarget) {
   EXPECT_EQ(record(0).kind, 23);
 }
 
-// The two reaches of an entry always add up to the two sections' units, so
-// the lower bound of a signed range is seen here directly.
-TEST(RangeTest, SignedRowsTestBothBoundsUnsignedRowsOnlyTheUpper) {
-  const RangeRow signed_row{2, 1, -32, 31};
-  const RangeRow unsigned_row{4, 0, 0, 63};
-  const RangeRow full_row{13, 1, -2147483647 - 1, 2147483647};
-  struct Case {
-    const RangeRow* row;
-    std::int32_t value;
-    bool out;
-  };
-  const Case cases[] = {
-      {&signed_row, -33, true},
-      {&signed_row, -32, false},
-      {&signed_row, 31, false},
-      {&signed_row, 32, true},
-      {&unsigned_row, 0, false},
-      {&unsigned_row, 63, false},
-      {&unsigned_row, 64, true},
-      {&unsigned_row, -1, true},
-      {&full_row, -2147483647 - 1, false},
-      {&full_row, 2147483647, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(out_of_range(*c.row, static_cast<std::uint32_t>(c.value)), c.out)
-        << c.row->range_id << " " << c.value;
-  }
-}
-
 TEST_F(TalveTest, UnsignedRangeCountsNegativeForwardReachAsLarge) {
   // Type 17 (unsigned 0..65535): the place lies beyond the end of its
   // 2-unit section, so the forward reach 2 - 10 + 0 is negative.
@@ -437,11 +410,12 @@ TEST(TalveExportLayout, ConstantSlotsAndNameEncoding) {
 }
 
 TEST(TargetSelection, MachineChoosesTheFamily) {
-  EXPECT_EQ(select_target(133), &talve_ops);
-  EXPECT_EQ(select_target(106), &ostrel_ops);
-  // A machine of no family gets no operations.
-  EXPECT_EQ(select_target(40), nullptr);
-  EXPECT_EQ(select_target(0), nullptr);
+  EXPECT_EQ(&family_operations(133), &talve_ops);
+  EXPECT_EQ(&family_operations(106), &ostrel_ops);
+  // A machine of no family runs the export steps with the Ostrel
+  // operations until plan_module refuses it.
+  EXPECT_EQ(&family_operations(40), &ostrel_ops);
+  EXPECT_EQ(&family_operations(0), &ostrel_ops);
 }
 
 }  // namespace

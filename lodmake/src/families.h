@@ -18,12 +18,14 @@ struct FamilyRow {
   std::uint32_t export_unit_bytes;
   std::uint32_t export_field_units;
   std::uint32_t export_char_at;
+  std::uint32_t export_alignment;
 };
 
 // One row per family, in the order of families.def.
 inline constexpr FamilyRow kAll[] = {
-#define FAMILY(Name, token, machine, arch, display, unit_bits, unit_bytes, field_units, char_at) \
-  {#token, machine, arch, display, unit_bits, unit_bytes, field_units, char_at},
+#define FAMILY(Name, token, machine, arch, display, unit_bits, unit_bytes, field_units, char_at, \
+               alignment)                                                                        \
+  {#token, machine, arch, display, unit_bits, unit_bytes, field_units, char_at, alignment},
 #include "families.def"
 #undef FAMILY
 };

@@ -54,6 +54,8 @@ FOLDERS = {
     "common/writer": "writer",
     # The command line and the order of the stages.
     "common/driver": "driver",
+    # Where the families' operations plug in: the one place that names them.
+    "registry": "family registry",
     "common": "main",
 }
 
@@ -83,8 +85,9 @@ ALLOWED = {
     FAMILY_BACKEND: {FAMILY_BACKEND, FAMILY_TABLES, "relocations", "exports", "module", "input",
                      "run", "diagnostics", "elf", "tables", "families"},
     "requests": {"requests", "exports", "input", "run", "diagnostics", "format"},
-    "writer": {"writer", "requests", "relocations", "exports", "module", "input", "run",
-               "diagnostics", "elf", "output", "format"},
+    "family registry": {"family registry", FAMILY_BACKEND, "module", "families"},
+    "writer": {"writer", "family registry", "requests", "relocations", "exports", "module", "input",
+               "run", "diagnostics", "elf", "output", "format", "families"},
     "driver": {"driver", "writer", "requests", "relocations", "exports", "module", "input", "run",
                "diagnostics", "elf", "output", "families"},
     "main": {"driver"},

@@ -1,10 +1,12 @@
 // The TALVE back-end's traits: relocation kinds chosen by ELF type and the
 // unit widths of the two sections, reach measured in address units, no
-// bias, export tables of 32-bit units stored in 5 bytes each.
+// bias, no truncating kind, export tables of 32-bit units stored in 5 bytes
+// each.
 #pragma once
 
 #include <cstdint>
 
+#include "common/module/target_ops.h"
 #include "common/relocations/backend_common.h"
 #include "families.h"
 #include "talve/talve_tables.h"
@@ -17,16 +19,15 @@ struct TalveTraits {
   static constexpr ReachMeasure kMeasure = ReachMeasure::address_units;
   static constexpr bool kMapByTarget = true;
   static constexpr bool kReserveFirst = true;
-  static constexpr bool kBiased = false;
   // Both export records are classified as the type of a 32-bit word.
   static constexpr std::uint32_t kExportRelocType = R_TALVE_ABS32_W32;
 
-  // Absolute kinds convert without a report within their range.
-  static constexpr bool truncating(const TalveKindRow&) { return false; }
-  static constexpr std::uint32_t bias(const TalveKindRow&) { return 0; }
   // Each character, the NUL included, as a sign-extended big-endian word
   // followed by a zero byte.
   static void store_export_name(std::uint8_t* dest, const char* name);
 };
+
+// The TALVE operations (FamilyBackend<TalveTraits>).
+extern const TargetOps talve_ops;
 
 }  // namespace lodmake

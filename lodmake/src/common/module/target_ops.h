@@ -1,5 +1,5 @@
 // The table of operations through which the writer reaches the processor
-// family of its input.
+// family of its input. Every slot of every instance is set.
 #pragma once
 
 #include <elf.h>
@@ -39,22 +39,8 @@ struct TargetOps {
   std::uint32_t (*kind_bias)(Run& run, std::uint32_t kind);
 };
 
-// The operations of each family of families.def: talve_ops, ostrel_ops, ...
-#define FAMILY(Name, token, ...) extern const TargetOps token##_ops;
-#include "families.def"
-#undef FAMILY
-
-// The operations of the family whose machine is `machine`; null for a
-// machine of no family (which plan_module refuses).
-const TargetOps* select_target(std::uint32_t machine);
-
-// What sizes the export sections of a machine of no family, which
-// plan_module refuses after the size trace: names as their bytes, two 4-byte
-// fields per entry, both sections of bytes aligned to 4. Only the export
-// slots are set.
-extern const TargetOps plain_export_ops;
-
-// The module header's arch word for an ELF machine; 0 for an unsupported one.
-std::uint32_t arch_for_machine(std::uint32_t machine);
+// Each family's back-end defines one constant instance (talve_ops,
+// ostrel_ops, ...); the writer finds the one for its input's machine through
+// registry/family_registry.h.
 
 }  // namespace lodmake

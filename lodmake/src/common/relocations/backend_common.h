@@ -1,146 +1,16 @@
-// What the two back-ends share: the range rows and their test, the
-// resolution of an entry's symbol and target section, the bracket text of
-// the relocation diagnostics and the checks against a kind's limits.
+// What a family's operations share: the dispatch of an entry (a run of
+// quiet entries, a direct entry alone, an expression, a refusal) and the
+// records of an export.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
-#include "common/elf/elf_records.h"
-#include "common/tables/reloc_rows.h"
+#include "common/relocations/family_table.h"
+#include "common/relocations/reloc_checks.h"
+#include "common/relocations/reloc_notes.h"
+#include "common/relocations/reloc_rules.h"
 
 namespace lodmake {
-
-struct Run;
-struct InputImage;
-struct InputSection;
-
-// RangeRow comes with the tables' row layouts.
-
-// True when `value` lies outside the row: signed rows compare both bounds
-// as signed 32-bit values, unsigned rows compare the upper bound only, as
-// unsigned 32-bit values (a negative value counts as very large).
-bool out_of_range(const RangeRow& row, std::uint32_t value);
-
-// One ELF relocation entry with its symbol and target section resolved.
-struct ResolvedEntry {
-  RelaEntry rela;
-  bool has_symbol;       // symbol index not 0
-  SymbolEntry symbol;    // zero when there is no symbol
-  InputSection* target;  // the section defining the symbol; null without one
-  // Where the symbol's name is found, for the notes of reports.
-  const InputImage* image;
-  const InputSection* symtab;
-
-  std::uint32_t type() const { return rela.type(); }
-  // The symbol's offset in its section (st_value - sh_addr, wrapping); 0
-  // without a symbol.
-  std::uint32_t symbol_offset() const;
-};
-
-// Reads the entry at `entry` and resolves its symbol: "lm0035" for a symbol
-// index beyond the table, "lm0017" for an absolute symbol, "lm0018" for a
-// common one, then the target section by st_shndx ("lm0045" when none).
-ResolvedEntry resolve_entry(Run& run, const InputImage& image, const InputSection& symtab,
-                            const std::uint8_t* entry);
-
-// Texts shown in reports for a section: its name, "(null)" when it has none;
-// for an absent target section, kNoTargetName.
-constexpr const char* kNoTargetName = "(none)";
-const char* section_display_name(const InputSection* section);
-
-// Builds "[%08x in section %d (%s)] -> [%08x in section %d (%s)]" in
-// `buffer` and returns it. Never writes more than `size` bytes: when the two
-// names do not fit in what the fixed part leaves, the longer ones are cut
-// and end in "...".
-const char* describe_relocation(char* buffer, std::size_t size, const InputSection& relocated,
-                                const ResolvedEntry& entry);
-
-// How a back-end measures the reach of a relocation: in address units of
-// each section, or in bytes. This is the one place where the families'
-// range tests differ.
-enum class ReachMeasure { address_units, bytes };
-
-// The limits of one relocation kind, as the checks read them.
-struct KindLimits {
-  std::int32_t absolute;  // 0 for a relative kind
-  std::int32_t range_id;  // 0: no range applies
-  bool truncating;        // reports "lm0055" when a range applies
-};
-
-// A back-end's fixed context for the checks.
-struct CheckContext {
-  const RangeRow* (*range)(std::int32_t range_id);  // null for an id the family does not list
-  ReachMeasure measure;
-  // The name of a relocation type, for notes; null for a type the family
-  // does not list.
-  const char* (*type_name)(std::uint32_t type);
-};
-
-// The checks of the family whose tables are `kTables` (a RelocFamily).
-template <const auto& kTables>
-constexpr CheckContext family_checks(ReachMeasure measure) {
-  return {[](std::int32_t range_id) { return kTables.range(range_id); }, measure,
-          [](std::uint32_t type) { return kTables.type_name(type); }};
-}
-
-// The checks against a kind's limits, in order: relative kind ("lm0052"),
-// no range, unknown range row ("lm0056"), unsigned relative to an earlier
-// section ("lm0053"), truncating kind ("lm0055"), no symbol, reach
-// ("lm0054", at most once). Each printed report carries the bracket text
-// (describe_relocation) and is followed by a note naming the symbol, the
-// relocation type and the range.
-void check_relocation(Run& run, const CheckContext& context, const InputSection& relocated,
-                      const ResolvedEntry& entry, const KindLimits& limits);
-
-struct ModuleImage;
-
-// Completes `record`, reserved for a direct entry whose map gave `kind`:
-// "lm0040" when the family lists no attributes for the kind (`limits`
-// null), else the checks against its limits, then the record at r_offset
-// less `bias`. (The families reserve the record at different moments, which
-// the order of the size trace's lines shows.)
-void complete_direct_record(Run& run, const CheckContext& context, const InputSection& relocated,
-                            const ResolvedEntry& entry, std::uint8_t* record, std::uint32_t kind,
-                            const KindLimits* limits, std::uint32_t bias);
-
-// What a direct entry converts into when it converts without a report: its
-// kind, the bias taken off its offset, and the range row that its reach
-// must stay within (null when none applies).
-struct QuietKind {
-  std::uint32_t kind;
-  std::uint32_t bias;
-  const RangeRow* range;
-};
-
-// A back-end's answer for entries of `type` in `relocated` whose symbol lies
-// in `target` (null for an entry without a symbol): true, with `out` filled,
-// when every such entry converts directly and without a report so long as
-// its reach is within out.range; false when they take the general path
-// (a type that is not direct, no map row or kind row, a relative or
-// truncating kind, an unknown range). Reports nothing, and reads of `target` its unit width
-// only, so that one answer serves every target of that width.
-using QuietKindFn = bool (*)(std::uint32_t type, const InputSection& relocated,
-                             const InputSection* target, QuietKind& out);
-
-// How a back-end converts an entry that is not part of an expression.
-struct DirectConversion {
-  bool (*is_direct_type)(std::uint32_t type);
-  void (*convert)(Run& run, const InputSection& relocated, const ResolvedEntry& entry,
-                  ModuleImage& module);
-  QuietKindFn quiet_kind;
-  const CheckContext* checks;
-};
-
-// Converts the entries from `entry` on, up to `entries_left`, for as long as
-// each converts directly into one record without any report, each just as
-// convert_entry would; returns how many it converted (0 when the first one
-// needs the general path). The records are added as a run, without a check
-// per record.
-std::uint32_t convert_quiet_entries(const InputImage& image, const InputSection& symtab,
-                                    const InputSection& relocated, const std::uint8_t* entry,
-                                    std::uint32_t entries_left, ModuleImage& module,
-                                    std::uint32_t room, const DirectConversion& direct);
 
 // The dispatch of both families for the entry at `entry`: a run of entries
 // that convert without a report goes at once (convert_quiet_entries);
@@ -150,15 +20,14 @@ std::uint32_t convert_quiet_entries(const InputImage& image, const InputSection&
 std::uint32_t convert_entry(Run& run, InputImage& image, const InputSection& symtab,
                             const InputSection& relocated, const std::uint8_t* entry,
                             std::uint32_t entries_left, ModuleImage& module,
-                            const DirectConversion& direct);
+                            const FamilyTable& family);
 
-// The convert_relocation operation of a family whose direct entries
-// convert through `kDirect`.
-template <const DirectConversion& kDirect>
+// The convert_relocation operation of the family `kFamily`.
+template <const FamilyTable& kFamily>
 std::uint32_t convert_relocation_with(Run& run, InputImage& image, const InputSection& symtab,
                                       const InputSection& relocated, const std::uint8_t* entry,
                                       std::uint32_t entries_left, ModuleImage& module) {
-  return convert_entry(run, image, symtab, relocated, entry, entries_left, module, kDirect);
+  return convert_entry(run, image, symtab, relocated, entry, entries_left, module, kFamily);
 }
 
 struct ExportRecord;
@@ -173,8 +42,5 @@ using ExportKind = std::uint32_t (*)(Run& run, const InputSection& expsym,
 void emit_export_record(Run& run, ModuleImage& module, const InputSection& expsym,
                         const InputSection& base, std::uint32_t offset, std::uint32_t value,
                         ExportKind kind_of);
-
-// The alignment of both export sections, the same in both families.
-std::uint32_t common_export_alignment();
 
 }  // namespace lodmake

@@ -1,22 +1,31 @@
 // The back-end of a processor family, made from its row of families.def and
-// its traits type; what differs between families lives in the traits.
+// its traits type; what differs between families lives in the traits, and
+// the FamilyTraits concept below states what a traits type must hold.
 //
 // A traits type holds:
 //   kFamily           its row of families.def (families::<token>)
 //   kTables           its relocation tables (a RelocFamily)
-//   kMeasure          how reach is measured (ReachMeasure)
-//   kMapByTarget      whether the map reads the target section's unit width
-//   kReserveFirst     whether a direct entry's record is reserved before its
-//                     kind is classified (the order shows in the size trace)
-//   kBiased           whether kinds carry a bias (kind_bias looks the kind up
-//                     and reports "lm0040" for an unknown one) or all are 0
 //   kExportRelocType  the ELF type the export records are classified as
-//   truncating(row), bias(row)         the kind row's columns
-//   store_export_name(dest, name)      the bytes of a name in ".expstr"
+// and may hold these hooks, each with its default:
+//   kMeasure          how reach is measured (ReachMeasure; bytes)
+//   kMapByTarget      whether the map reads the target section's unit width
+//                     (false)
+//   kReserveFirst     whether a direct entry's record is reserved before its
+//                     kind is classified, which the order of the size
+//                     trace's lines shows (false: after)
+//   truncating(row)   whether a kind row truncates (false)
+//   bias(row)         the bias a kind row takes off r_offset; with it,
+//                     kind_bias looks the kind up and reports "lm0040" for an
+//                     unknown one (without it every kind's bias is 0)
+//   store_export_name(dest, name)  the bytes of a name in ".expstr" (each
+//                     character as its byte, the NUL included; only for a
+//                     family whose export unit is one byte)
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "common/exports/exports.h"
 #include "common/input/input_image.h"
@@ -29,16 +38,65 @@
 
 namespace lodmake {
 
-template <class Traits>
+// What every traits type must hold: its row, tables whose rows carry the
+// columns the checks read, and the type of its export records.
+template <class T>
+concept FamilyTraits = requires(std::uint32_t number, std::int32_t bits,
+                                const std::int32_t* units) {
+  { T::kFamily } -> std::convertible_to<const families::FamilyRow&>;
+  { T::kExportRelocType } -> std::convertible_to<std::uint32_t>;
+  { T::kTables.handling(number) } -> std::same_as<RelocHandling>;
+  { T::kTables.kind_of(number, bits, units) } -> std::same_as<std::int32_t>;
+  { T::kTables.range(bits) } -> std::same_as<const RangeRow*>;
+  { T::kTables.type_name(number) } -> std::same_as<const char*>;
+  { T::kTables.kind(number)->absolute } -> std::convertible_to<std::int32_t>;
+  { T::kTables.kind(number)->range_id } -> std::convertible_to<std::int32_t>;
+};
+
+template <FamilyTraits Traits>
 struct FamilyBackend {
-  static constexpr CheckContext kChecks = family_checks<Traits::kTables>(Traits::kMeasure);
   static constexpr const families::FamilyRow& kFamily = Traits::kFamily;
+  using KindRow = std::remove_cvref_t<decltype(*Traits::kTables.kind(0))>;
+
+  // ---- The hooks, each read once: the traits' own or the default ----
+  static constexpr ReachMeasure kMeasure = [] {
+    if constexpr (requires { Traits::kMeasure; }) return Traits::kMeasure;
+    return ReachMeasure::bytes;
+  }();
+  static constexpr bool kMapByTarget = [] {
+    if constexpr (requires { Traits::kMapByTarget; }) return Traits::kMapByTarget;
+    return false;
+  }();
+  static constexpr bool kReserveFirst = [] {
+    if constexpr (requires { Traits::kReserveFirst; }) return Traits::kReserveFirst;
+    return false;
+  }();
+  static constexpr bool kBiased = requires(const KindRow& row) {
+    { Traits::bias(row) } -> std::convertible_to<std::uint32_t>;
+  };
+  static constexpr bool truncating(const KindRow& row) {
+    if constexpr (requires { Traits::truncating(row); }) return Traits::truncating(row);
+    return false;
+  }
+  static constexpr std::uint32_t bias(const KindRow& row) {
+    if constexpr (kBiased) return Traits::bias(row);
+    return 0;
+  }
+  static void store_export_name(std::uint8_t* dest, const char* name) {
+    if constexpr (requires { Traits::store_export_name(dest, name); }) {
+      Traits::store_export_name(dest, name);
+    } else {
+      static_assert(kFamily.export_unit_bytes == 1, "a name of wider units needs its own hook");
+      std::memcpy(dest, name, std::strlen(name) + 1);
+    }
+  }
+
   // Bytes of one field of an export entry, and of the entry.
   static constexpr std::uint32_t kExportFieldBytes =
       kFamily.export_field_units * kFamily.export_unit_bytes;
 
   static const std::int32_t* target_units(const InputSection* target) {
-    if constexpr (Traits::kMapByTarget) {
+    if constexpr (kMapByTarget) {
       return target != nullptr ? &target->unit_bits : nullptr;
     } else {
       return nullptr;
@@ -61,10 +119,10 @@ struct FamilyBackend {
   }
 
   static std::uint32_t kind_bias(Run& run, std::uint32_t kind) {
-    if constexpr (Traits::kBiased) {
+    if constexpr (kBiased) {
       const auto* row = Traits::kTables.kind(kind);
       if (row == nullptr) error_fatal<Diag::RelocationHasNoAction>(run, static_cast<int>(kind));
-      return Traits::bias(*row);
+      return bias(*row);
     } else {
       static_cast<void>(run);
       static_cast<void>(kind);
@@ -72,25 +130,30 @@ struct FamilyBackend {
     }
   }
 
+  static constexpr KindLimits limits_of(const KindRow& row) {
+    return KindLimits{row.absolute, row.range_id, truncating(row)};
+  }
+
   static void convert_direct(Run& run, const InputSection& relocated, const ResolvedEntry& entry,
                              ModuleImage& module) {
     std::uint8_t* record = nullptr;
-    if constexpr (Traits::kReserveFirst) record = reserve_reloc_record(run, module);
+    if constexpr (kReserveFirst) record = reserve_reloc_record(run, module);
     const std::uint32_t kind = classify_relocation(run, entry.type(), relocated, entry.target);
-    if constexpr (!Traits::kReserveFirst) record = reserve_reloc_record(run, module);
+    if constexpr (!kReserveFirst) record = reserve_reloc_record(run, module);
     const auto* row = Traits::kTables.kind(kind);
     KindLimits limits{};
-    std::uint32_t bias = 0;
+    std::uint32_t offset_bias = 0;
     if (row != nullptr) {
-      limits = KindLimits{row->absolute, row->range_id, Traits::truncating(*row)};
-      bias = Traits::bias(*row);
+      limits = limits_of(*row);
+      offset_bias = bias(*row);
     }
-    complete_direct_record(run, kChecks, relocated, entry, record, kind,
-                           row != nullptr ? &limits : nullptr, bias);
+    complete_direct_record(run, kTable, relocated, entry, record, kind,
+                           row != nullptr ? &limits : nullptr, offset_bias);
   }
 
-  // Absolute kinds that keep every bit convert without a report within
-  // their range; the rest are reported on every entry.
+  // The kinds whose verdict is quiet convert without a report within their
+  // range; a type convert_direct would refuse ("lm0006", "lm0040") takes the
+  // general path, which reports it.
   static bool quiet_kind(std::uint32_t type, const InputSection& relocated,
                          const InputSection* target, QuietKind& out) {
     if (!is_direct_type(type)) return false;
@@ -98,20 +161,22 @@ struct FamilyBackend {
         Traits::kTables.kind_of(type, relocated.unit_bits, target_units(target));
     if (kind < 0) return false;
     const auto* row = Traits::kTables.kind(static_cast<std::uint32_t>(kind));
-    if (row == nullptr || row->absolute == 0) return false;
-    const RangeRow* range = nullptr;
-    if (row->range_id != 0) {
-      if (Traits::truncating(*row)) return false;
-      range = Traits::kTables.range(row->range_id);
-      if (range == nullptr) return false;
-    }
-    out = QuietKind{static_cast<std::uint32_t>(kind), Traits::bias(*row), range};
+    if (row == nullptr) return false;
+    const KindVerdict verdict = judge_kind(kTable, limits_of(*row));
+    if (!verdict.quiet()) return false;
+    out = QuietKind{static_cast<std::uint32_t>(kind), bias(*row), verdict.range};
     return true;
   }
 
-  static constexpr DirectConversion kDirect{is_direct_type, convert_direct, quiet_kind, &kChecks};
+  static const RangeRow* range(std::int32_t range_id) { return Traits::kTables.range(range_id); }
+  static const char* type_name(std::uint32_t type) { return Traits::kTables.type_name(type); }
 
+  static constexpr FamilyTable kTable{kMeasure,       range,          type_name,
+                                      is_direct_type, convert_direct, quiet_kind};
+
+  // The export layout comes from the family's row.
   static std::uint32_t export_entry_size() { return 2 * kExportFieldBytes; }
+  static std::uint32_t export_alignment() { return kFamily.export_alignment; }
   static std::int32_t export_unit_width() {
     return static_cast<std::int32_t>(kFamily.export_unit_bits);
   }
@@ -142,11 +207,11 @@ struct FamilyBackend {
 
   static constexpr TargetOps ops() {
     return TargetOps{
-        convert_relocation_with<kDirect>,
+        convert_relocation_with<kTable>,
         export_entry_size,
-        common_export_alignment,
+        export_alignment,
         export_name_size,
-        Traits::store_export_name,
+        store_export_name,
         export_unit_width,
         export_unit_width,
         emit_export_name_reloc,

@@ -26,9 +26,11 @@
 #include "common/run/alloc.h"
 #include "common/run/error_handling.h"
 #include "common/run/run.h"
+#include "families.h"
 #include "format/module_format.h"
 #include "format/module_layout.h"
 #include "kel/except.h"
+#include "registry/family_registry.h"
 
 namespace lodmake {
 
@@ -55,7 +57,7 @@ struct SizePlan {
 ModuleImage& create_module(Run& run, const InputImage& image, const char* output_path,
                            int trace_level) {
   auto* module = static_cast<ModuleImage*>(alloc_zeroed(run, sizeof(ModuleImage)));
-  module->ops = select_target(image.machine);
+  module->ops = &family_operations(image.machine);
   module->output_path = dup_text(run, output_path);
   module->trace_level = trace_level;
   return *module;
@@ -116,8 +118,10 @@ void plan_module(Run& run, InputImage& image, ModuleImage& module, std::uint32_t
   module.buffer = static_cast<std::uint8_t*>(alloc_zeroed(run, module.buffer_size));
   module.used = kHeaderSize;
 
-  const std::uint32_t arch = arch_for_machine(image.machine);
-  if (arch == 0) error_fatal<Diag::UnsupportedArchitecture>(run, image.machine, image.machine);
+  const families::FamilyRow* family = families::by_machine(image.machine);
+  if (family == nullptr)
+    error_fatal<Diag::UnsupportedArchitecture>(run, image.machine, image.machine);
+  const std::uint32_t arch = family->arch;
   store_module_magic(module.buffer);
   store_header_word(module.buffer, kHeaderVersion, kModuleVersion);
   store_header_word(module.buffer, kHeaderArch, arch);
@@ -644,12 +648,7 @@ void write_module_file(Run& run, const InputFile& file, InputImage& image, Modul
 void write_module(Run& run, Input& input, const Options& options, Requests& requests) {
   InputImage& image = *input.image;
   ModuleImage& module = create_module(run, image, options.output_path, options.trace_level);
-  if (!requests.exports.empty()) {
-    // An input of no known family is refused once the size plan is made;
-    // until then its export sections take the plain layout.
-    const TargetOps& ops = module.ops != nullptr ? *module.ops : plain_export_ops;
-    build_export_sections(run, image, ops, requests.exports);
-  }
+  if (!requests.exports.empty()) build_export_sections(run, image, *module.ops, requests.exports);
   apply_alignment_overrides(run, requests.alignments, image);
   plan_module(run, image, module, requests.exports.size());
   emit_section_names(run, image, module);
