@@ -1,8 +1,8 @@
 // The run context: everything one conversion needs, created by the driver and
-// passed explicitly to every step. What of a run is reached at file scope is
-// named beside its declaration: active_run below (for the support library's
-// exit path) and, in run_posix.cpp, the report text of a bus error that a
-// signal handler prints.
+// passed explicitly to every step. Two things a run sets are reached at file
+// scope, by code that has no run to hand: active_run (below; the support
+// library's exit path ends the run through it) and the bus error's report
+// text that MappedInputGuard makes for its signal handler (run_posix.cpp).
 #pragma once
 
 #include <cstddef>
