@@ -18,10 +18,16 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/driver/driver.h"
+#include "common/output/delivery_point.h"
+#include "common/run/run.h"
 #include "elf_writer.h"
+#include "run_capture.h"
 #include "test_support.h"
 
 using testing_support::read_file;
@@ -729,33 +735,15 @@ class WriteWindowTest : public ::testing::TestWithParam<Caller> {
     return -1;
   }
   bool temporary_file_present() { return temporary_file_size() >= 0; }
-  // Whether the temporary file starts with the module's header: the
-  // contents and records that go in ahead leave its start a hole until the
-  // conversion is done.
-  bool temporary_file_has_header() {
-    for (const std::string& name : testing_support::directory_entries(dir.path())) {
-      if (name.rfind(".lodmake-", 0) != 0) continue;
-      const int fd = open(dir.file(name).c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return false;
-      char first = 0;
-      const bool written = pread(fd, &first, 1, 0) == 1 && first != 0;
-      close(fd);
-      return written;
-    }
-    return false;
-  }
-
   // Starts the run (standard error into `err`) and holds it still once its
-  // temporary file is there (and, with `header`, holds the module's header);
-  // false when it ended before.
-  bool start_and_hold(pid_t& pid, bool header = false) {
+  // temporary file is there; false when it ended before.
+  bool start_and_hold(pid_t& pid) {
     pid = testing_support::start(
         "/bin/sh", {"-c", "exec \"$0\" -o \"$1\" \"$2\" 2> \"$3\"", LODMAKE_BIN, out, input, err},
         options);
     if (pid <= 0) return false;
     if (!testing_support::wait_until(
-            pid, [&] { return header ? temporary_file_has_header() : temporary_file_present(); },
-            std::chrono::microseconds(100))) {
+            pid, [&] { return temporary_file_present(); }, std::chrono::microseconds(100))) {
       return false;
     }
     kill(pid, SIGSTOP);
@@ -778,69 +766,6 @@ class WriteWindowTest : public ::testing::TestWithParam<Caller> {
 
 TempDir* WriteWindowTest::inputs = nullptr;
 Bytes* WriteWindowTest::reference = nullptr;
-
-TEST_P(WriteWindowTest, InputChangedWhileTheModuleIsWrittenLeavesNoModule) {
-  struct Case {
-    const char* what;
-    std::function<void(const std::string&)> change;
-  };
-  const std::vector<Case> cases = {
-      {"cut to half", [](const std::string& path) { truncate(path.c_str(), 10000000); }},
-      {"emptied and grown back to its size",
-       [](const std::string& path) {
-         const off_t size = stat_of(path).st_size;
-         truncate(path.c_str(), 0);
-         truncate(path.c_str(), size);
-       }},
-      {"one byte rewritten",
-       [](const std::string& path) {
-         const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-         ASSERT_GE(fd, 0);
-         ASSERT_EQ(pwrite(fd, "Z", 1, 15000000), 1);
-         close(fd);
-       }},
-  };
-  // The contents and most relocation records may go into the temporary
-  // file while the relocations are still converted from the input's tables;
-  // the header follows once they are done. The run is held when the file
-  // holds the header, so that the change comes after the input was read.
-  // Only a fraction of a millisecond passes between the header and the
-  // check of the input, so the hold comes too late in some runs (they end
-  // with the module, which is also right); each case must be caught once.
-  constexpr int kAttempts = 12;
-  const Bytes input_bytes = read_file(input);
-  for (const Case& c : cases) {
-    int caught = 0;
-    for (int attempt = 0; attempt < kAttempts && caught == 0; ++attempt) {
-      ASSERT_TRUE(write_file(input, input_bytes));
-      pid_t pid = -1;
-      const bool held = start_and_hold(pid, true);
-      ASSERT_GT(pid, 0);
-      if (held) c.change(input);
-      kill(pid, SIGCONT);
-      const RunResult r = testing_support::finish(pid);
-      EXPECT_EQ(testing_support::directory_entries(dir.path()),
-                (std::vector<std::string>{"err", "in.elf", "out.dyn"}))
-          << c.what;
-      if (r.status == 1) {
-        ++caught;
-        EXPECT_TRUE(held) << c.what;
-        EXPECT_EQ(read_file(err),
-                  text(report("lm0063", "Error",
-                              "Input file " + input +
-                                  " changed or could not be read while the module was written")))
-            << c.what;
-        EXPECT_EQ(read_file(out), old) << c.what;
-      } else {
-        // The run had read all it needed before the change.
-        EXPECT_EQ(r.status, 0) << c.what;
-        EXPECT_EQ(read_file(out), *reference) << c.what;
-        ASSERT_TRUE(write_file(out, old));
-      }
-    }
-    EXPECT_GT(caught, 0) << c.what << ": no run noticed the change";
-  }
-}
 
 TEST_P(WriteWindowTest, NoTemporaryFileOutlivesASignal) {
   std::vector<int> signals = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,     SIGXCPU,
@@ -892,6 +817,134 @@ TEST_P(WriteWindowTest, FileSizeLimitAtItsDefaultAction) {
 
 INSTANTIATE_TEST_SUITE_P(Callers, WriteWindowTest, ::testing::Values(Caller::root, Caller::nobody),
                          caller_name);
+
+// ---- The input changed while the module is written ----------------------------
+
+// The conversion run in this process, held by the run's delivery seam at the
+// point where every area of the module is in the file and the input is not
+// yet checked: a change made there must leave no module, whether the
+// contents were copied ahead beside the conversion or after it.
+class InputChangeTest : public ::testing::Test {
+ protected:
+  // The run in this process finds the installation of the build tree.
+  void SetUp() override {
+    const char* before = getenv("KEL_DSP");
+    if (before != nullptr) installation_before = before;
+    setenv("KEL_DSP", BUILD_DIR, 1);
+  }
+  void TearDown() override {
+    if (installation_before) {
+      setenv("KEL_DSP", installation_before->c_str(), 1);
+    } else {
+      unsetenv("KEL_DSP");
+    }
+  }
+
+  // A TALVE input whose program data are `content_bytes` long, and the
+  // module a plain run makes of it.
+  void make_input(const std::string& content_bytes) {
+    RunResult g =
+        testing_support::run(ELFGEN_BIN, {"--family", "talve", "--sections", "8", "--relocs",
+                                          "2000", "--content-bytes", content_bytes, input});
+    ASSERT_EQ(g.status, 0) << g.err;
+    RunResult r = testing_support::run_lodmake({"-o", dir.file("ref.dyn"), input});
+    ASSERT_EQ(r.status, 0) << r.err;
+    reference = read_file(dir.file("ref.dyn"));
+    ASSERT_EQ(unlink(dir.file("ref.dyn").c_str()), 0);
+    input_bytes = read_file(input);
+  }
+
+  // Converts the input into `out` (which holds `old`) in a fresh run that
+  // calls `change` at the point; the points passed are added to `seen`.
+  testing_support::Outcome convert(const std::function<void()>& change,
+                                   std::vector<lodmake::DeliveryPoint>& seen) {
+    EXPECT_TRUE(write_file(input, input_bytes));
+    EXPECT_TRUE(write_file(out, old));
+    const std::unique_ptr<lodmake::Run> run = testing_support::fresh_run();
+    run->at_delivery_point = [&](lodmake::DeliveryPoint point) {
+      seen.push_back(point);
+      if (point == lodmake::DeliveryPoint::areas_written && change) change();
+    };
+    std::vector<std::string> args = {"lodmake", "-o", out, input};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    return testing_support::capture_run([&] { lodmake::run_conversion(*run, argv.data()); });
+  }
+
+  TempDir dir;
+  std::string input = dir.file("in.elf");
+  std::string out = dir.file("out.dyn");
+  const Bytes old = Bytes(5000, 'o');
+  Bytes reference;
+  Bytes input_bytes;
+  std::optional<std::string> installation_before;
+};
+
+TEST_F(InputChangeTest, InputChangedWhileTheModuleIsWrittenLeavesNoModule) {
+  using lodmake::DeliveryPoint;
+  struct Shape {
+    const char* what;
+    const char* content_bytes;
+    std::vector<DeliveryPoint> points;  // passed by a run that goes to its end
+  };
+  // 2 MB of contents are copied beside the conversion, 40 kB after it.
+  const std::vector<Shape> shapes = {
+      {"contents copied ahead",
+       "2000000",
+       {DeliveryPoint::contents_ahead, DeliveryPoint::areas_written}},
+      {"contents copied after the conversion", "40000", {DeliveryPoint::areas_written}},
+  };
+  struct Change {
+    const char* what;
+    std::function<void(const std::string&)> change;  // null: the input stays as it is
+  };
+  const std::vector<Change> changes = {
+      {"unchanged", nullptr},
+      {"cut to half",
+       [](const std::string& path) {
+         ASSERT_EQ(truncate(path.c_str(), stat_of(path).st_size / 2), 0);
+       }},
+      {"emptied and grown back to its size",
+       [](const std::string& path) {
+         const off_t size = stat_of(path).st_size;
+         ASSERT_EQ(truncate(path.c_str(), 0), 0);
+         ASSERT_EQ(truncate(path.c_str(), size), 0);
+       }},
+      {"one byte rewritten",
+       [](const std::string& path) {
+         const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(pwrite(fd, "Z", 1, stat_of(path).st_size / 2), 1);
+         close(fd);
+       }},
+  };
+  for (const Shape& shape : shapes) {
+    make_input(shape.content_bytes);
+    for (const Change& c : changes) {
+      SCOPED_TRACE(std::string(shape.what) + ", " + c.what);
+      std::vector<DeliveryPoint> seen;
+      const testing_support::Outcome outcome =
+          convert(c.change ? std::function<void()>([&] { c.change(input); }) : nullptr, seen);
+      EXPECT_EQ(seen, shape.points);
+      EXPECT_EQ(testing_support::directory_entries(dir.path()),
+                (std::vector<std::string>{"in.elf", "out.dyn"}));
+      if (!c.change) {
+        EXPECT_FALSE(outcome.ended) << outcome.err;
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_EQ(read_file(out), reference);
+        continue;
+      }
+      EXPECT_TRUE(outcome.ended);
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_EQ(outcome.err,
+                report("lm0063", "Error",
+                       "Input file " + input +
+                           " changed or could not be read while the module was written"));
+      EXPECT_EQ(read_file(out), old);
+    }
+  }
+}
 
 // ---- A short write past 2 GiB --------------------------------------------
 

@@ -346,7 +346,7 @@ TEST_F(DriverTest, RecordRunsFitThePlanAndTheBlock) {
 
 // A sink that keeps the pieces of the table it is given, and refuses the
 // piece numbered `refuse_from` and every later one.
-struct PieceSink final : RecordSink {
+struct PieceSink final : RecordWindow {
   struct Piece {
     std::uint32_t at;
     std::vector<std::uint8_t> bytes;
@@ -396,7 +396,7 @@ TEST_F(DriverTest, FullWindowsGoToTheSinkInOrder) {
     module_.records = window.data();
     module_.records_at = 56;
     module_.records_end = 56 + 3 * kRelocRecordSize;
-    module_.record_sink = &sink;
+    module_.record_window = &sink;
     for (std::uint8_t n = 1; n <= 8; ++n) {
       std::memset(reserve_reloc_record(run_, module_), n, kRelocRecordSize);
     }

@@ -78,7 +78,7 @@ ALLOWED = {
     "elf": {"elf", "families"},
     "run": {"run", "diagnostics", "elf", "output"},
     "input": {"input", "run", "diagnostics", "elf", "output", "format", "families"},
-    "module": {"module", "input", "run", "diagnostics", "elf", "format", "families"},
+    "module": {"module", "input", "run", "diagnostics", "elf", "output", "format", "families"},
     "exports": {"exports", "module", "input", "run", "diagnostics", "elf"},
     "relocations": {"relocations", "exports", "module", "input", "run", "diagnostics", "elf",
                     "tables", "families"},

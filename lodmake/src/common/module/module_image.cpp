@@ -46,7 +46,7 @@ void open_reloc_table(Run& run, ModuleImage& module, std::uint64_t expected_reco
   module.used = static_cast<std::uint32_t>(reloc_table_start(module.used));
   store_header_word(module.buffer, kHeaderRelocTableOffset, module.used);
   if (module.records != nullptr) return;
-  const std::uint64_t records = module.record_sink != nullptr
+  const std::uint64_t records = module.record_window != nullptr
                                     ? std::min<std::uint64_t>(expected_records, kRecordWindow)
                                     : expected_records;
   const std::uint64_t room =
@@ -66,10 +66,10 @@ std::uint8_t* reserve_reloc_record(Run& run, ModuleImage& module) {
     // Records are completed before the next one is reserved, so those
     // before `at` are finished and no pointer into the block is still held.
     const std::uint32_t held = at - module.records_at;
-    if (module.record_sink != nullptr && held != 0) {
+    if (module.record_window != nullptr && held != 0) {
       const std::uint32_t window = module.records_end - module.records_at;
-      if (module.record_sink->take(module.records_at,
-                                   std::span<const std::uint8_t>(module.records, held))) {
+      if (module.record_window->take(module.records_at,
+                                     std::span<const std::uint8_t>(module.records, held))) {
         // The block starts over at this record.
         module.records_at = at;
         module.records_end = static_cast<std::uint32_t>(
@@ -78,10 +78,10 @@ std::uint8_t* reserve_reloc_record(Run& run, ModuleImage& module) {
         return module.records;
       }
       // The pieces still to come stay in memory, with the one that failed.
-      module.record_sink = nullptr;
+      module.record_window = nullptr;
     }
     // More records than the block holds (than the plan's allowance, or the
-    // sink failed): a block twice as large takes the table over.
+    // window failed): a block twice as large takes the table over.
     const std::uint64_t room = std::max<std::uint64_t>(2 * std::uint64_t{held}, 4096);
     const std::uint64_t end = std::min<std::uint64_t>(module.records_at + room, UINT32_MAX);
     auto* larger = static_cast<std::uint8_t*>(

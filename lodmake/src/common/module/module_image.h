@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 
+#include "common/output/record_window.h"
 #include "format/module_format.h"
 
 namespace lodmake {
@@ -19,21 +20,6 @@ namespace lodmake {
 struct Run;
 struct InputSection;
 struct TargetOps;
-
-// Takes the finished records of the relocation table while the conversion
-// goes on, so that only a window of the table is held in memory.
-class RecordSink {
- public:
-  // The records from file offset `at`, complete; false when they did not
-  // all reach the file (the sink then takes no more).
-  virtual bool take(std::uint32_t at, std::span<const std::uint8_t> records) = 0;
-
- protected:
-  RecordSink() = default;
-  RecordSink(const RecordSink&) = default;
-  RecordSink& operator=(const RecordSink&) = default;
-  ~RecordSink() = default;
-};
 
 struct ModuleImage {
   const TargetOps* ops;
@@ -48,13 +34,14 @@ struct ModuleImage {
   // The relocation records: the record at file offset `at` lies at
   // records + (at - records_at). The block has room up to offset
   // `records_end`. When it is full, reserve_reloc_record hands its records
-  // to `record_sink` and starts over at the next record's offset (the
-  // block is a window that moves along the table), or, without a sink or
-  // once the sink failed, moves the records to a block twice as large.
+  // to the delivery's `record_window` and starts over at the next record's
+  // offset (the block is a window that moves along the table), or, without
+  // a window or once the window failed, moves the records to a block twice
+  // as large.
   std::uint8_t* records;
   std::uint32_t records_at;
   std::uint32_t records_end;
-  RecordSink* record_sink;  // null: the whole table stays in memory
+  RecordWindow* record_window;  // not owned; null: the whole table stays in memory
 };
 
 // Line numbers of the size trace (-t -t) and of the capacity checks. They
@@ -89,10 +76,10 @@ void start_reloc_table(Run& run, ModuleImage& module, std::uint32_t at, std::uin
 // Places the relocation table after the contents (`used` raised to the
 // table's alignment) and names its offset in the header. Unless the table
 // has its block already, it gets one with room for `expected_records`, or
-// for kRecordWindow records when a sink takes the table in pieces.
+// for kRecordWindow records when a window takes the table in pieces.
 void open_reloc_table(Run& run, ModuleImage& module, std::uint64_t expected_records);
 
-// Records held at a time when a sink takes the table in pieces: each
+// Records held at a time when a window takes the table in pieces: each
 // piece is 768 KiB, whole pages.
 constexpr std::uint32_t kRecordWindow = 65536;
 

@@ -1,29 +1,41 @@
-// Where and how a module reaches its file.
+// Where and how a module reaches its file. What the caller decides with it
+// (when to write ahead, when to refuse, the short-write policy) is the
+// delivery's (module_delivery.h); this is the file itself.
 //
-// A regular (or missing) target is written to a temporary file beside it and
-// renamed over it once complete, so that a failed or interrupted run leaves
-// the old file (or none); the replacement keeps the old file's permission
-// bits and, where the caller may give them, its owner and group. A symbolic
-// link as the output name is written through: the link stays and the file it
-// leads to is replaced. Only when the temporary file is refused for lack of
-// permission is an existing target written in place. Devices and FIFOs are
-// written straight through, in order; a name of one of the process's own
-// descriptors (standard output, /dev/fd/N) is written to that descriptor from
-// its current position.
+// On both platforms a regular (or missing) target is written to a
+// temporary file beside it and moved over it once complete, so that a
+// failed or interrupted run leaves the old file (or none); a symbolic link
+// as the output name is written through: the link stays and the file it
+// leads to is replaced. Devices and FIFOs (on Windows: NUL, CON, pipes) are
+// written straight through, in order. What else each platform keeps:
 //
-// The output name is resolved by hand, one entry at a time: each directory
-// on the way is opened relative to the one before without following links
-// (O_PATH | O_NOFOLLOW), and each link met there, on the way or at the end,
-// is read from the link itself and followed by this code, never by the
-// kernel. It is never resolved more trustingly than the kernel's protections
-// for shared sticky directories would: a link there that belongs to another
-// user (neither the caller nor the directory's owner) is refused wherever it
-// stands and however it was reached (through the caller's own links too), as
-// is an existing file or FIFO of another user there. The directory the walk
-// ends in stays open, and the temporary file is created, renamed over the
-// target and removed (also by the signal handler) relative to it, as the
-// in-place and device opens are: a link swapped in on the way after the walk
-// changes nothing.
+// Linux (output_file_posix.cpp). The replacement takes over the old file's
+// permission bits and, where the caller may give them, its owner and group.
+// Only when the temporary file is refused for lack of permission is an
+// existing target written in place. A name of one of the process's own
+// descriptors (standard output, /dev/fd/N) is written to that descriptor
+// from its current position. The output name is resolved by hand, one
+// entry at a time: each directory on the way is opened relative to the one
+// before without following links (O_PATH | O_NOFOLLOW), and each link met
+// there, on the way or at the end, is read from the link itself and
+// followed by this code, never by the kernel. It is never resolved more
+// trustingly than the kernel's protections for shared sticky directories
+// would: a link there that belongs to another user (neither the caller nor
+// the directory's owner) is refused wherever it stands and however it was
+// reached (through the caller's own links too), as is an existing file or
+// FIFO of another user there. The directory the walk ends in stays open,
+// and the temporary file is created, renamed over the target and removed
+// (also by the signal handler) relative to it, as the in-place and device
+// opens are: a link swapped in on the way after the walk changes nothing.
+//
+// Windows (output_file_windows.cpp). The temporary file is a new file with
+// the directory's default security, moved over the target with
+// MoveFileExW: the old file's attributes, owner and access rights are not
+// carried over. The system follows links; there are no shared-directory
+// rules. When the temporary file cannot be created, for whatever reason,
+// an existing target is written in place. "/dev/stdout" is
+// the process's standard output and "/dev/null" is NUL; mapped_here() is
+// always false.
 //
 // Nothing here reports: each operation says whether it worked and the caller
 // chooses the diagnostic.

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "common/output/module_delivery.h"
 #include "common/output/output_file.h"
 #include "kel/except.h"
 
@@ -59,10 +60,7 @@ Run::~Run() {
 void end_run(Run& run, int status) {
   // A fatal report ends the process without unwinding: the copy that writes
   // into the pending output stops before the output goes.
-  if (run.contents_copy.joinable()) {
-    run.contents_copy.request_stop();
-    run.contents_copy.join();
-  }
+  if (run.delivery != nullptr) run.delivery->stop();
   OutputFile::remove_pending();
   if (run.end_hook != nullptr) run.end_hook(status);
   std::exit(status);

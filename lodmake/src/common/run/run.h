@@ -1,17 +1,23 @@
 // The run context: everything one conversion needs, created by the driver and
-// passed explicitly to every step. Nothing of a run lives at file scope.
+// passed explicitly to every step. Two things a run sets are reached at file
+// scope, by code that has no run to hand: active_run (below; the support
+// library's exit path ends the run through it) and the bus error's report
+// text that MappedInputGuard makes for its signal handler (run_posix.cpp).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "common/diagnostics/diagnostics.h"
+#include "common/output/delivery_point.h"
 #include "common/output/unique_fd.h"
 
 namespace lodmake {
+
+class ModuleDelivery;
 
 // The blocks the conversion allocates. Nothing is released while the run
 // goes on; the whole lot goes when the run is destroyed.
@@ -107,11 +113,13 @@ struct Run {
   // throw instead). Must not return.
   void (*end_hook)(int status) = nullptr;
 
-  // The copy of section contents into the output that runs beside the
-  // relocation conversion (the module writer), while one runs: ending the
-  // run stops it. Declared last, so that a run destroyed early stops it
-  // first.
-  std::jthread contents_copy;
+  // The delivery of the module while one is under way (not owned: the
+  // writer sets it for the delivery's lifetime), so that ending the run
+  // stops the copy that runs beside the relocation conversion.
+  ModuleDelivery* delivery = nullptr;
+
+  // Test seam: called at the named points of the module's delivery.
+  std::function<void(DeliveryPoint)> at_delivery_point;
 };
 
 // While it lives, a bus error (the input file cut short by another process
@@ -135,8 +143,8 @@ class MappedInputGuard {
   MappedInputGuard& operator=(const MappedInputGuard&) = delete;
 };
 
-// Ends the run with `status`: a contents copy still running is stopped and
-// waited for, a temporary output file still pending is removed, then the end
+// Ends the run with `status`: a contents copy still running (the delivery's)
+// is stopped and waited for, a temporary output file still pending is removed, then the end
 // hook or the process exit follows. Every process-ending path of the
 // conversion comes here.
 [[noreturn]] void end_run(Run& run, int status);

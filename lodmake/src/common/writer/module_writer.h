@@ -1,9 +1,14 @@
-// Layout and emission of the module file.
+// Layout and emission of the module file: the writer plans the module
+// (a ModulePlan: the areas of the file and where each one's bytes come
+// from) and hands it to the delivery (common/output/module_delivery.h),
+// which puts it on the disk; the writer turns each outcome of the
+// delivery into diagnostics.
 #pragma once
 
 #include <cstdint>
 
 #include "common/module/module_image.h"
+#include "common/output/module_plan.h"
 
 namespace lodmake {
 
@@ -13,6 +18,7 @@ class InputFile;
 struct InputImage;
 struct Options;
 struct Requests;
+class ModuleDelivery;
 
 // Plans, emits and writes the module of the loaded input to
 // options.output_path: export sections, alignment overrides, the size plan,
@@ -24,11 +30,19 @@ void write_module(Run& run, Input& input, const Options& options, Requests& requ
 ModuleImage& create_module(Run& run, const InputImage& image, const char* output_path,
                            int trace_level);
 // The size bound allows two records for each of `export_count` exports.
-void plan_module(Run& run, InputImage& image, ModuleImage& module, std::uint32_t export_count);
+// The plan holds the buffer of header, names and section table.
+ModulePlan plan_module(Run& run, InputImage& image, ModuleImage& module,
+                       std::uint32_t export_count);
 void emit_section_names(Run& run, InputImage& image, ModuleImage& module);
-void emit_sections(Run& run, InputImage& image, ModuleImage& module);
-// Writes the planned module; the contents of program data are read from
-// `file`, the kept input.
-void write_module_file(Run& run, const InputFile& file, InputImage& image, ModuleImage& module);
+// Adds the areas of the sections' contents to the plan.
+void emit_sections(Run& run, InputImage& image, ModuleImage& module, ModulePlan& plan);
+// Writes the planned module through `delivery`; the contents of program
+// data are read from `file`, the kept input.
+void write_module_file(Run& run, const InputFile& file, InputImage& image, ModuleImage& module,
+                       ModulePlan& plan, ModuleDelivery& delivery);
+
+// The areas of the sections' contents after the plan's first (the buffer),
+// from where each one's bytes are now: the input file or memory.
+void plan_contents(const InputImage& image, ModulePlan& plan);
 
 }  // namespace lodmake

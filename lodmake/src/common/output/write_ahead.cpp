@@ -1,0 +1,108 @@
+#include "common/output/write_ahead.h"
+
+#include <algorithm>
+#include <new>
+#include <system_error>
+#include <utility>
+
+#include "common/output/module_plan.h"
+
+namespace lodmake {
+
+bool RecordsAhead::take(std::uint32_t at, std::span<const std::uint8_t> records) {
+  if (failed_) return false;
+  if (start_ == end_) start_ = end_ = at;
+  if (out_.write_beside(at, records) != records.size()) {
+    failed_ = true;
+    return false;
+  }
+  end_ = at + records.size();
+  return true;
+}
+
+namespace {
+
+// The copies of the contents that lie in the input file, those that follow
+// each other in both files made one.
+std::vector<PlanArea> input_copies(const ModulePlan& plan) {
+  std::vector<PlanArea> copies;
+  for (const PlanArea& area : plan.areas) {
+    if (area.source != PlanArea::Source::input || area.length == 0) continue;
+    if (!copies.empty() && copies.back().offset + copies.back().length == area.offset &&
+        copies.back().in_offset + copies.back().length == area.in_offset) {
+      copies.back().length += area.length;
+    } else {
+      copies.push_back(area);
+    }
+  }
+  return copies;
+}
+
+}  // namespace
+
+void WriteAhead::copy(const std::stop_token& stop, int in_fd, const std::vector<PlanArea>& copies) {
+  for (const PlanArea& area : copies) {
+    for (std::uint64_t done = 0; done < area.length;) {
+      if (stop.stop_requested()) return;
+      const std::uint64_t chunk = std::min(area.length - done, kChunk);
+      if (out_->copy_from(in_fd, area.in_offset + done, area.offset + done, chunk) != chunk) {
+        return;
+      }
+      done += chunk;
+    }
+  }
+  complete_ = !out_->input_failed();
+}
+
+void WriteAhead::start(const char* path, int in_fd, const ModulePlan& plan) {
+  if (in_fd < 0 || plan.input_bytes() < kMinimum) return;
+  out_ = OutputFile::open_replacement(path);
+  if (!out_) return;
+  try {
+    thread_ = std::jthread([this, in_fd, copies = input_copies(plan)](const std::stop_token& stop) {
+      // Memory that runs out here leaves the copy incomplete: the module
+      // is then written in file order. No exception leaves the thread.
+      try {
+        copy(stop, in_fd, copies);
+      } catch (const std::bad_alloc&) {
+        complete_ = false;
+      }
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had (the process limit, say): the contents are
+    // copied after the conversion, as for any other output.
+    drop();
+    return;
+  }
+  records_.emplace(*out_);
+}
+
+void WriteAhead::stop() {
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  thread_.join();
+}
+
+bool WriteAhead::settle() {
+  if (thread_.joinable()) thread_.join();
+  const bool records_arrived = !records_ || !records_->failed();
+  kept_ = out_ && complete_ && records_arrived;
+  return kept_;
+}
+
+bool WriteAhead::read_back(std::uint64_t offset, std::span<std::uint8_t> into) const {
+  return out_ && out_->read_back(offset, into) == into.size();
+}
+
+std::optional<OutputFile> WriteAhead::take() {
+  if (!kept_) return std::nullopt;
+  kept_ = false;
+  return std::exchange(out_, std::nullopt);
+}
+
+void WriteAhead::drop() {
+  if (out_) out_->discard();
+  out_.reset();
+}
+
+}  // namespace lodmake
