@@ -641,17 +641,18 @@ void write_module_file(Run& run, const InputFile& file, InputImage& image, Modul
   write_module_file(run, file, image, module, none);
 }
 
-void write_module(Run& run, Input& input, const Options& options, Requests& requests) {
+void write_module(Run& run, Input& input, const Options& options, const Requests& requests,
+                  ExportTable& exports) {
   InputImage& image = *input.image;
   ModuleImage& module = create_module(run, image, options.output_path, options.trace_level);
-  if (!requests.exports.empty()) {
+  if (!exports.empty()) {
     // An input of no known family is refused once the size plan is made;
     // until then its export sections take the plain layout.
     const TargetOps& ops = module.ops != nullptr ? *module.ops : plain_export_ops;
-    build_export_sections(run, image, ops, requests.exports);
+    build_export_sections(run, image, ops, exports);
   }
   apply_alignment_overrides(run, requests.alignments, image);
-  plan_module(run, image, module, requests.exports.size());
+  plan_module(run, image, module, exports.size());
   emit_section_names(run, image, module);
   emit_sections(run, image, module);
   // The contents go into the file while the relocations are converted.
@@ -663,7 +664,7 @@ void write_module(Run& run, Input& input, const Options& options, Requests& requ
     ahead.records.emplace(*ahead.out);
     module.record_sink = &*ahead.records;
   }
-  convert_relocations(run, image, module, requests.exports);
+  convert_relocations(run, image, module, exports);
   module.record_sink = nullptr;
   write_module_file(run, input.file, image, module, ahead);
 }
