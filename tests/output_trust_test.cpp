@@ -755,7 +755,7 @@ class WriteWindowTest : public ::testing::TestWithParam<Caller> {
     if (pid <= 0) return false;
     if (!testing_support::wait_until(
             pid, [&] { return header ? temporary_file_has_header() : temporary_file_present(); },
-            std::chrono::microseconds(100))) {
+            std::chrono::microseconds(100), std::chrono::seconds(30))) {
       return false;
     }
     kill(pid, SIGSTOP);

@@ -58,8 +58,11 @@ pid_t start(const std::string& program, const std::vector<std::string>& args,
 // Waits for a started program; `out` and `err` stay empty.
 RunResult finish(pid_t pid);
 // Asks `seen` every `interval` until it holds (true) or the started program
-// has ended (false); an ended program is left for finish() to collect.
-bool wait_until(pid_t pid, const std::function<bool()>& seen, std::chrono::microseconds interval);
+// has ended (false); an ended program is left for finish() to collect. A
+// wait longer than `limit` fails the test: the program, still running, is
+// killed (finish() collects it) and the answer is false.
+bool wait_until(pid_t pid, const std::function<bool()>& seen, std::chrono::microseconds interval,
+                std::chrono::milliseconds limit);
 
 // A fresh directory removed (with its contents) at destruction.
 class TempDir {

@@ -212,7 +212,9 @@ RunResult finish(pid_t pid) {
   return status_of(wstatus);
 }
 
-bool wait_until(pid_t pid, const std::function<bool()>& seen, std::chrono::microseconds interval) {
+bool wait_until(pid_t pid, const std::function<bool()>& seen, std::chrono::microseconds interval,
+                std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     if (seen()) return true;
     siginfo_t info{};
@@ -220,8 +222,13 @@ bool wait_until(pid_t pid, const std::function<bool()>& seen, std::chrono::micro
         info.si_pid == pid) {
       return false;
     }
+    if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(interval);
   }
+  kill(pid, SIGKILL);
+  ADD_FAILURE() << "process " << pid << " still running after " << limit.count()
+                << " ms of waiting, and what was awaited not seen: killed";
+  return false;
 }
 
 TempDir::TempDir() {
