@@ -14,10 +14,11 @@ one of FOLDERS or a family of families.def) and on an include that its
 layer does not allow, naming each. With --objects (a build tree's
 compile_commands.json), it also reads the objects of every source of
 SOURCE_ROOT that the tree compiles (nm and objdump, or $NM and $OBJDUMP): a
-symbol that a unit refers to and that is defined only in layers its layer
-may not use fails, named with the unit, the symbol and the layers. Code
-inlined from a header counts as the header's unit's, by the line
-information of the objects (a .def list's as its includer's). The objects must have been built.
+symbol that a unit's object refers to and that is defined only in layers
+its layer may not use fails, named with the unit, the symbol and the
+layers, unless the line information of the object puts the reference in
+code inlined from a header whose layer may use it (a .def list's lines are
+its includer's). The objects must have been built.
 """
 import json
 import os
@@ -263,8 +264,8 @@ def demangled(names):
 
 def read_object(root, unit, path, directory, tools):
     """What the object of `unit` defines, and each symbol it needs with the
-    units whose code refers to it (code inlined from a header is the
-    header's)."""
+    units whose lines refer to it (code inlined from a header is on the
+    header's lines)."""
     nm, objdump = tools
     defined, needed = symbols(nm, path)
     files = referring_files(objdump, path, directory)
@@ -305,22 +306,30 @@ def reference_faults(root, compile_commands, family_folders, tools=("nm", "objdu
         for name in defined:
             defined_in.setdefault(name, set()).add(unit)
     crossings = set()
-    for (object_unit, _, _), (_, needs) in zip(present, read):
+    for (unit, _, _), (_, needs) in zip(present, read):
+        layer = layer_of(unit, family_folders)
+        if layer is None:
+            continue  # its folder is named by folder_faults
         for name, referrers in needs.items():
             owners = defined_in.get(name, set())
             owner_layers = {layer_of(owner, family_folders) for owner in owners} - {None}
-            for unit in referrers:
-                layer = layer_of(unit, family_folders)
-                # A unit of no layer is named by folder_faults; a symbol
-                # defined outside these units (the support library, the
-                # system) or in a layer this one may use is allowed.
-                if layer is None or not owner_layers or owner_layers & ALLOWED[layer]:
+            # Defined outside these units (the support library, the system)
+            # or in a layer this one may use.
+            if not owner_layers or owner_layers & ALLOWED[layer]:
+                continue
+            for referrer in referrers:
+                # Code inlined from a header of a layer that may use it: the
+                # header's. (The optimizer moves a unit's own code among the
+                # lines of what it inlines too, so a reference is the unit's
+                # when either may make it.)
+                referrer_layer = layer_of(referrer, family_folders)
+                if referrer_layer is not None and owner_layers & ALLOWED[referrer_layer]:
                     continue
                 crossings.add((unit, layer, name, tuple(sorted(owners)),
-                               tuple(sorted(owner_layers)), object_unit))
+                               tuple(sorted(owner_layers)), referrer))
     shown = demangled(sorted({c[2] for c in crossings}))
-    for unit, layer, name, owners, owner_layers, object_unit in sorted(crossings):
-        inlined = f", inlined into the object of {object_unit}" if object_unit != unit else ""
+    for unit, layer, name, owners, owner_layers, referrer in sorted(crossings):
+        inlined = f", in code inlined from {referrer}" if referrer != unit else ""
         faults.append(f"forbidden reference: {unit} (folder {folder_of(unit) or '.'}, {layer}"
                       f"{inlined}) uses {shown[name]}, defined in {', '.join(owners)} "
                       f"({', '.join(owner_layers)}); {layer} may use {allowed_text(layer)}")

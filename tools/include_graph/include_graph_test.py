@@ -45,6 +45,35 @@ CLEAN = {
 }
 
 
+# A look-up by machine in the families' header, and a family's pick of
+# the relocations' operations through it.
+PLANTED_FAMILIES_H = """namespace fam {
+struct Row { unsigned machine; };
+inline constexpr Row kAll[] = {{106}, {133}};
+constexpr const Row* by_machine(unsigned m) {
+  for (const Row& r : kAll) {
+    if (r.machine == m) return &r;
+  }
+  return nullptr;
+}
+}  // namespace fam
+"""
+PLANTED_PICK = """#include <cstddef>
+#include "families.h"
+#include "common/relocations/walk.h"
+namespace lm {
+namespace {
+constexpr const Ops* kOps[] = {&walk_a, &walk_b};
+}
+const Ops& pick(unsigned m) {
+  const fam::Row* r = fam::by_machine(m);
+  if (r == nullptr) return walk_a;
+  return *kOps[static_cast<std::size_t>(r - fam::kAll)];
+}
+}  // namespace lm
+"""
+
+
 def planted(changes):
     """The clean tree with `changes`: a path mapped to its text (None: an
     empty folder at that path; False: the file removed)."""
@@ -94,6 +123,18 @@ CASES = [
      "forbidden include: common/relocations/walk (folder common/relocations, relocations) -> "
      "format/records (folder format, format)"),
     ("object not built", {}, ["alpha/alpha.cpp"], 1, "alpha/alpha: object"),
+    # The optimizer places the family's own reference to the relocations
+    # among the lines of the families' look-up that it inlines (the
+    # families may use no other layer): the family may make it.
+    ("own reference among the lines of an inlined header",
+     {"families.h": PLANTED_FAMILIES_H,
+      "common/relocations/walk.h":
+          "namespace lm {\nstruct Ops { int a; int b; };\n"
+          "extern const Ops walk_a;\nextern const Ops walk_b;\n}\n",
+      "common/relocations/walk.cpp":
+          '#include "common/relocations/walk.h"\n'
+          "namespace lm {\nconst Ops walk_a{1, 2};\nconst Ops walk_b{3, 4};\n}\n",
+      "alpha/alpha.cpp": PLANTED_PICK}, [], 0, "every reference of 4 objects allowed"),
 ]
 
 
