@@ -32,8 +32,10 @@ struct RunOptions {
   // write past the limit ends the child by that signal.
   bool file_size_signal = false;
   // The child gives up root before it starts the program: user and group
-  // 65534, no supplementary groups. A child that cannot exits with 127.
+  // `unprivileged_user`, no supplementary groups. A child that cannot exits
+  // with 127.
   bool unprivileged = false;
+  std::uint32_t unprivileged_user = 65534;
   // Processes and threads the child's user may have (RLIMIT_NPROC, set before
   // it gives up root; root itself is not held to it). 0: no limit.
   std::uint64_t process_limit = 0;

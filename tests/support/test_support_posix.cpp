@@ -69,8 +69,8 @@ std::vector<std::string> make_environment(const RunOptions& options) {
     if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(127);
   }
   if (options.unprivileged) {
-    constexpr uid_t kNobody = 65534;
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(127);
+    const auto user = static_cast<uid_t>(options.unprivileged_user);
+    if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0) _exit(127);
   }
   std::vector<std::string> env = make_environment(options);
   std::vector<char*> envp;
