@@ -170,10 +170,10 @@ def layer_faults(graph, family_folders):
 # --- References between the objects of the units ----------------------------
 
 # nm's one-letter kinds of a symbol that an object defines for others
-# (local definitions, lower case but for the weak ones, serve only their own
-# object) and of one that it needs from elsewhere.
-DEFINED_KINDS = set("ABCDGRSTVWiu") | {"v", "w"}
-UNDEFINED_KINDS = {"U"}
+# (local definitions, in lower case, serve only their own object) and of one
+# that it needs from elsewhere (a weak one in lower case).
+DEFINED_KINDS = set("ABCDGRSTVWiu")
+UNDEFINED_KINDS = {"U", "v", "w"}
 
 # objdump -dr -l: a source line the following instructions come from (the
 # innermost one, so that code inlined from a header is that header's), and a
