@@ -141,12 +141,13 @@ void apply_options(Run& run, Options& options, Requests& requests, std::uint8_t 
 void convert_input(Run& run, Options& options, Requests& requests) {
   Input input;
   InputImage& image = load_input(run, input, input_name);
+  ExportTable exports(requests.exports);
   if (!requests.exports.empty()) {
-    resolve_exports(run, input.reader, image, requests.exports, stdout);
+    exports = resolve_exports(run, input.reader, image, requests.exports, stdout);
     append_export_sections(run, image);
   }
   options.output_path = "/dev/null";
-  write_module(run, input, options, requests);
+  write_module(run, input, options, requests, exports);
   close_input(input);
 }
 

@@ -4,7 +4,11 @@
 #   - no long or unsigned long in the product's sources (it is 32 bits on
 #     Windows), tools/lint/no_long.py;
 #   - clang-tidy with the repository's .clang-tidy, every enabled check an
-#     error, on the sources of the tools and their libraries.
+#     error, on the sources of the tools and their libraries;
+#   - the layers of lodmake/src (tools/include_graph/include_graph.py
+#     --check-layers): every folder listed, every include and every
+#     reference between the objects of BUILD_DIR allowed (the tool is built
+#     in BUILD_DIR first, for its objects).
 #
 #   scripts/lint.sh [BUILD_DIR]
 #
@@ -90,6 +94,19 @@ if [ "$tidy_status" -eq 0 ]; then
   echo "clang-tidy: ${#sources[@]} files clean"
 else
   echo "lint: clang-tidy reported findings" >&2
+  status=1
+fi
+
+echo "== layers"
+# The references are read from the objects, so they are built first.
+if cmake --build "$build" --target lodmake -j "$jobs" >"$log" 2>&1; then
+  if ! python3 tools/include_graph/include_graph.py --check-layers \
+    --objects "$build/compile_commands.json" lodmake/src; then
+    status=1
+  fi
+else
+  cat "$log"
+  echo "lint: the objects of $build could not be built" >&2
   status=1
 fi
 exit "$status"

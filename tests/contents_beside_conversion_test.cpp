@@ -189,12 +189,16 @@ INSTANTIATE_TEST_SUITE_P(Limits, ContentsBesideConversionRecordLimitTest,
 
 // A user who may have no more processes or threads than the one running:
 // the copy thread cannot start, and the contents are copied after the
-// conversion instead. The module is the same, the status 0.
+// conversion instead. The module is the same, the status 0. The user is one
+// that no other test runs as: the limit counts every process of the user,
+// and another test's run as user 65534 at the same time would leave this
+// one none to start.
 TEST_F(ContentsBesideConversionTest, WithoutAThreadTheContentsFollowTheConversion) {
 #if defined(LODMAKE_TEST_ASAN) || defined(LODMAKE_TEST_TSAN)
   GTEST_SKIP() << "the sanitizers' runtime starts threads of its own";
 #endif
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as user 65534";
+  constexpr std::uint32_t kLoneUser = 65533;
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as user " << kLoneUser;
   // A copy of the installation that the user can reach, and a directory
   // the user may write.
   TempDir here;
@@ -208,10 +212,11 @@ TEST_F(ContentsBesideConversionTest, WithoutAThreadTheContentsFollowTheConversio
   chmod(in.c_str(), 0644);
   testing_support::RunOptions options;
   options.unprivileged = true;
+  options.unprivileged_user = kLoneUser;
   const RunResult probe = testing_support::run(tool, {"-o", "/dev/null", in}, options);
   if (probe.status != 0) {
-    GTEST_SKIP() << "user 65534 cannot convert " << in << " with " << tool << " (status "
-                 << probe.status << ")";
+    GTEST_SKIP() << "user " << kLoneUser << " cannot convert " << in << " with " << tool
+                 << " (status " << probe.status << ")";
   }
   options.process_limit = 1;
   const std::string out = here.file("out.dyn");

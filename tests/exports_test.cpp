@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,9 @@ Outcome capture(const std::function<void()>& action) {
   return testing_support::capture_run(action, /*capture_stdout=*/true);
 }
 
-// The record that the export request for `name` holds.
-const ExportRecord& export_record(const Requests& requests, const char* name) {
-  const ExportRecord* record = requests.exports.find(name);
+// The record that the table holds for the export request for `name`.
+const ExportRecord& export_record(const ExportTable& exports, const char* name) {
+  const ExportRecord* record = exports.find(name);
   EXPECT_NE(record, nullptr) << name;
   static const ExportRecord kNone{};
   return record != nullptr ? *record : kNone;
@@ -75,6 +76,7 @@ class ResolveExportsTest : public ::testing::Test {
   void new_run() {
     run_ = fresh_run();
     requests_ = std::make_unique<Requests>();
+    exports_.reset();
     reader_ = ElfReader{};
     reader_.api = &api_;
     reader_.name_table = kNameTable;
@@ -128,14 +130,19 @@ class ResolveExportsTest : public ::testing::Test {
     for (const char* n : names) add_export_request(*run_, *requests_, n);
   }
 
-  const ExportRecord& record_of(const char* name) const { return export_record(*requests_, name); }
+  const ExportRecord& record_of(const char* name) const { return export_record(*exports_, name); }
 
+  // Resolves the requests; the table is kept when the run goes on.
   Outcome resolve() {
-    return capture([&] { resolve_exports(*run_, reader_, image_, requests_->exports, stdout); });
+    return capture([&] {
+      exports_ = std::make_unique<ExportTable>(
+          resolve_exports(*run_, reader_, image_, requests_->exports, stdout));
+    });
   }
 
   std::unique_ptr<lodmake::Run> run_;
   std::unique_ptr<Requests> requests_;
+  std::unique_ptr<ExportTable> exports_;
   ElfReader reader_{};
   InputImage image_{};
   std::vector<InputSection> sections_;
@@ -252,11 +259,10 @@ TEST_F(ResolveExportsTest, LoweredFailuresAreCountedAndEndWithInvalidExports) {
             "lodmake: lm0013: Warning: odd: not a global symbol\n"
             "lodmake: lm0016: Warning: odd: symbol is wrong type\n"
             "lodmake: lm0015: Error: in.so: invalid symbol exports\n");
-  // Symbols that got past the lookup are still exported and recorded.
+  // Symbols that got past the lookup are still exported; the run ended, so
+  // no table of records comes out of it.
   EXPECT_EQ(o.out, "Exporting: weak\nExporting: good\nExporting: odd\n");
-  EXPECT_EQ(record_of("weak").symbol_section, &sections_[1]);
-  EXPECT_EQ(record_of("weak").symbol_value, 0x20u);
-  EXPECT_EQ(record_of("odd").symbol_section, &sections_[2]);
+  EXPECT_EQ(exports_, nullptr);
 }
 
 TEST_F(ResolveExportsTest, SuppressedFailureIsStillCounted) {
@@ -317,10 +323,11 @@ class BuildExportSectionsTest : public ::testing::Test {
 
   void build(const TargetOps& ops, std::initializer_list<const char*> names) {
     for (const char* n : names) add_export_request(*run_, *requests_, n);
-    build_export_sections(*run_, image_, ops, requests_->exports);
+    exports_ = std::make_unique<ExportTable>(requests_->exports);
+    build_export_sections(*run_, image_, ops, *exports_);
   }
 
-  const ExportRecord& record_of(const char* name) const { return export_record(*requests_, name); }
+  const ExportRecord& record_of(const char* name) const { return export_record(*exports_, name); }
 
   static std::vector<std::uint8_t> contents(const InputSection& s) {
     if (!s.data) return {};
@@ -332,6 +339,7 @@ class BuildExportSectionsTest : public ::testing::Test {
   InputSection expsym_{};
   std::unique_ptr<lodmake::Run> run_;
   std::unique_ptr<Requests> requests_;
+  std::unique_ptr<ExportTable> exports_;
 };
 
 TEST_F(BuildExportSectionsTest, OstrelStoresPlainNames) {

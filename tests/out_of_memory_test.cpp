@@ -91,14 +91,13 @@ TEST_F(AllocationFailureTest, ExportSections) {
   image.expstr = &expstr;
   image.expsym = &expsym;
   const ModuleImage& module = create_module(*run_, image, "out.dyn", 0);
+  ExportTable exports(requests.exports);
 
   // The packed names first, then the table (the names stay with their
   // section when the table cannot be had).
-  expect_out_of_memory(0,
-                       [&] { build_export_sections(*run_, image, *module.ops, requests.exports); });
+  expect_out_of_memory(0, [&] { build_export_sections(*run_, image, *module.ops, exports); });
   EXPECT_EQ(expstr.data, nullptr);
-  expect_out_of_memory(1,
-                       [&] { build_export_sections(*run_, image, *module.ops, requests.exports); });
+  expect_out_of_memory(1, [&] { build_export_sections(*run_, image, *module.ops, exports); });
   EXPECT_NE(expstr.data, nullptr);
   EXPECT_EQ(expsym.data, nullptr);
 }

@@ -74,14 +74,9 @@ bool lock_request_waits(const std::string& path) {
 // Waits for a run started in the background, at most `limit`: one still
 // running then is killed, and the test fails.
 RunResult finish_within(pid_t pid, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  const bool overdue = testing_support::wait_until(
-      pid, [&] { return std::chrono::steady_clock::now() >= deadline; },
-      std::chrono::milliseconds(5));
-  if (overdue) kill(pid, SIGKILL);
-  RunResult r = testing_support::finish(pid);
-  EXPECT_FALSE(overdue) << "the run still went on after " << limit.count() << " s";
-  return r;
+  testing_support::wait_until(
+      pid, [] { return false; }, std::chrono::milliseconds(5), limit);
+  return testing_support::finish(pid);
 }
 
 std::string text_of(const std::string& path) {
@@ -445,10 +440,9 @@ TEST_F(ReadOnlyDirectoryTest, RunWaitsForTheLockOfAFileWrittenInPlace) {
 
   const pid_t pid = start_logged("err", {"-o", out, input});
   ASSERT_GT(pid, 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   const bool waits = testing_support::wait_until(
-      pid, [&] { return lock_request_waits(out) || std::chrono::steady_clock::now() >= deadline; },
-      std::chrono::milliseconds(10));
+      pid, [&] { return lock_request_waits(out); }, std::chrono::milliseconds(10),
+      std::chrono::seconds(30));
   EXPECT_TRUE(waits && lock_request_waits(out)) << "the run did not wait for the lock";
   // A second of asking has passed: the note is out, nothing is written.
   EXPECT_EQ(logged("err"), waiting_note(out));
@@ -777,9 +771,10 @@ class InterruptedRunTest : public ::testing::Test {
   }
 
   // Waits until `seen` holds or the run has ended; false when it ended
-  // first.
+  // first (or, failing the test, went on for a minute).
   static bool wait_until(pid_t pid, const std::function<bool()>& seen) {
-    return testing_support::wait_until(pid, seen, std::chrono::microseconds(200));
+    return testing_support::wait_until(pid, seen, std::chrono::microseconds(200),
+                                       std::chrono::seconds(60));
   }
   bool temporary_file_present() { return testing_support::temporary_file_present(dir.path()); }
   bool output_replaced() { return stat_of(out).st_size == static_cast<off_t>(reference->size()); }

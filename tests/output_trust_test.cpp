@@ -743,7 +743,8 @@ class WriteWindowTest : public ::testing::TestWithParam<Caller> {
         options);
     if (pid <= 0) return false;
     if (!testing_support::wait_until(
-            pid, [&] { return temporary_file_present(); }, std::chrono::microseconds(100))) {
+            pid, [&] { return temporary_file_present(); }, std::chrono::microseconds(100),
+            std::chrono::seconds(30))) {
       return false;
     }
     kill(pid, SIGSTOP);

@@ -240,8 +240,9 @@ class DriverExportTest : public DriverTest {
     expsym.flags = kSectionSynthetic;
     image_.expstr = &expstr;
     image_.expsym = &expsym;
-    ASSERT_TRUE(exports_.add("f"));
-    ASSERT_TRUE(exports_.add("main"));
+    ASSERT_TRUE(export_requests_.add("f"));
+    ASSERT_TRUE(export_requests_.add("main"));
+    exports_ = ExportTable(export_requests_);
     *exports_.find("f") = ExportRecord{text_, 0, 2, 0, 0x1004};
     *exports_.find("main") = ExportRecord{text_, 1, 5, 2, 0x1010};
   }

@@ -169,9 +169,10 @@ class RelocTest : public testing::Test {
   lodmake::Run run_;
   InputImage image_{};
   ModuleImage module_{};
-  // The export requests whose records convert_all adds (none unless a test
-  // makes some).
-  ExportRequests exports_;
+  // The export requests and the table of their records that convert_all
+  // adds (none unless a test makes some).
+  ExportRequests export_requests_;
+  ExportTable exports_{export_requests_};
   std::vector<std::uint8_t> buffer_;
 
  private:

@@ -67,8 +67,7 @@ class RequestsTest : public ::testing::Test {
 
   std::vector<std::string> export_names() const {
     std::vector<std::string> names;
-    requests_->exports.for_each(
-        [&](const char* name, const ExportRecord&) { names.emplace_back(name); });
+    requests_->exports.for_each([&](const char* name) { names.emplace_back(name); });
     return names;
   }
 };
@@ -179,15 +178,40 @@ TEST_F(RequestsTest, ExportRequestsKeepFirstAppearanceOrderAndCountDistinctNames
   EXPECT_EQ(requests_->exports.size(), 3u);
   EXPECT_EQ(export_names(), (std::vector<std::string>{"main", "f", "Main"}));
 
-  // Each record starts empty: the resolution and the layout fill it.
-  requests_->exports.for_each([](const char* name, const ExportRecord& record) {
+  // A table made from them holds one empty record per request, in their
+  // order, each found by its name: the resolution and the layout fill them.
+  const ExportTable table(requests_->exports);
+  EXPECT_EQ(table.size(), 3u);
+  std::vector<std::string> table_names;
+  table.for_each([&](const char* name, const ExportRecord& record) {
+    table_names.emplace_back(name);
+    EXPECT_EQ(table.find(name), &record) << name;
     EXPECT_EQ(record.symbol_section, nullptr) << name;
     EXPECT_EQ(record.ordinal, 0u) << name;
     EXPECT_EQ(record.packed_size, 0u) << name;
     EXPECT_EQ(record.name_position, 0u) << name;
     EXPECT_EQ(record.symbol_value, 0u) << name;
-    EXPECT_FALSE(record.matched) << name;
   });
+  EXPECT_EQ(table_names, export_names());
+}
+
+// Each request is found at its place in the order given, also once the
+// index has grown several times; a name that was not asked for, or that
+// only shares a start or a hash slot with one, is not found.
+TEST_F(RequestsTest, ExportRequestsAreFoundAtTheirPosition) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) names.push_back("sym" + std::to_string(i));
+  for (const std::string& name : names) add_export_request(*run_, *requests_, name.c_str());
+  const ExportRequests& exports = requests_->exports;
+  ASSERT_EQ(exports.size(), names.size());
+  for (std::uint32_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(exports.position_of(names[i]), std::optional<std::uint32_t>(i)) << names[i];
+    EXPECT_STREQ(exports.name(i), names[i].c_str());
+  }
+  for (const char* absent : {"sym", "sym300", "sym1 ", "Sym1", "ym1", ""}) {
+    EXPECT_EQ(exports.position_of(absent), std::nullopt) << absent;
+  }
+  EXPECT_EQ(ExportRequests().position_of("sym0"), std::nullopt);
 }
 
 TEST_F(RequestsTest, MissingExportNameEndsTheRun) {

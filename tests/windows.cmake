@@ -36,6 +36,9 @@ function(lodmake_windows_test name)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1 --gtest_filter=-*DeathTest.*
            WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${LODMAKE_WINE_ENVIRONMENT}")
+  # A whole program under wine, its first start making the wine
+  # installation.
+  lodmake_test_timeout(TESTS ${name} SECONDS 300)
 endfunction()
 
 foreach(name util_arena_test util_list_test util_path_test util_table_test util_text_test)

@@ -32,8 +32,10 @@ struct RunOptions {
   // write past the limit ends the child by that signal.
   bool file_size_signal = false;
   // The child gives up root before it starts the program: user and group
-  // 65534, no supplementary groups. A child that cannot exits with 127.
+  // `unprivileged_user`, no supplementary groups. A child that cannot exits
+  // with 127.
   bool unprivileged = false;
+  std::uint32_t unprivileged_user = 65534;
   // Processes and threads the child's user may have (RLIMIT_NPROC, set before
   // it gives up root; root itself is not held to it). 0: no limit.
   std::uint64_t process_limit = 0;
@@ -58,8 +60,11 @@ pid_t start(const std::string& program, const std::vector<std::string>& args,
 // Waits for a started program; `out` and `err` stay empty.
 RunResult finish(pid_t pid);
 // Asks `seen` every `interval` until it holds (true) or the started program
-// has ended (false); an ended program is left for finish() to collect.
-bool wait_until(pid_t pid, const std::function<bool()>& seen, std::chrono::microseconds interval);
+// has ended (false); an ended program is left for finish() to collect. A
+// wait longer than `limit` fails the test: the program, still running, is
+// killed (finish() collects it) and the answer is false.
+bool wait_until(pid_t pid, const std::function<bool()>& seen, std::chrono::microseconds interval,
+                std::chrono::milliseconds limit);
 
 // A fresh directory removed (with its contents) at destruction.
 class TempDir {

@@ -69,8 +69,8 @@ std::vector<std::string> make_environment(const RunOptions& options) {
     if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(127);
   }
   if (options.unprivileged) {
-    constexpr uid_t kNobody = 65534;
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(127);
+    const auto user = static_cast<uid_t>(options.unprivileged_user);
+    if (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0) _exit(127);
   }
   std::vector<std::string> env = make_environment(options);
   std::vector<char*> envp;
@@ -212,7 +212,9 @@ RunResult finish(pid_t pid) {
   return status_of(wstatus);
 }
 
-bool wait_until(pid_t pid, const std::function<bool()>& seen, std::chrono::microseconds interval) {
+bool wait_until(pid_t pid, const std::function<bool()>& seen, std::chrono::microseconds interval,
+                std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     if (seen()) return true;
     siginfo_t info{};
@@ -220,8 +222,13 @@ bool wait_until(pid_t pid, const std::function<bool()>& seen, std::chrono::micro
         info.si_pid == pid) {
       return false;
     }
+    if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(interval);
   }
+  kill(pid, SIGKILL);
+  ADD_FAILURE() << "process " << pid << " still running after " << limit.count()
+                << " ms of waiting, and what was awaited not seen: killed";
+  return false;
 }
 
 TempDir::TempDir() {

@@ -279,12 +279,13 @@ int run_stages(Run& run, char** argv) {
   const MappedInputGuard guard(run, options.input_path);
   Input input;
   InputImage& image = load_input(run, input, options.input_path);
+  ExportTable exports(requests.exports);
   if (!requests.exports.empty()) {
-    resolve_exports(run, input.reader, image, requests.exports,
-                    options.exports_on_stderr ? stderr : stdout);
+    exports = resolve_exports(run, input.reader, image, requests.exports,
+                              options.exports_on_stderr ? stderr : stdout);
     append_export_sections(run, image);
   }
-  write_module(run, input, options, requests);
+  write_module(run, input, options, requests, exports);
   close_input(input);
   return 0;
 }

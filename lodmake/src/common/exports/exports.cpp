@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/elf/elf_reader.h"
@@ -77,7 +79,7 @@ bool ExportRequests::add(const char* name) {
     const auto name_at = static_cast<std::uint32_t>(names_.size());
     names_.insert(names_.end(), text.begin(), text.end());
     names_.push_back('\0');
-    requests_.push_back({name_at, static_cast<std::uint32_t>(text.size()), hash, ExportRecord{}});
+    requests_.push_back({name_at, static_cast<std::uint32_t>(text.size()), hash});
     index_[slot] = static_cast<std::uint32_t>(requests_.size());
   } catch (const std::bad_alloc&) {
     return false;
@@ -85,22 +87,38 @@ bool ExportRequests::add(const char* name) {
   return true;
 }
 
-ExportRecord* ExportRequests::find(std::string_view name) const {
-  if (requests_.empty()) return nullptr;
+std::optional<std::uint32_t> ExportRequests::position_of(std::string_view name) const {
+  if (requests_.empty()) return std::nullopt;
   const std::uint32_t held = index_[slot_of(name, hash_of(name))];
-  return held != 0 ? &requests_[held - 1].record : nullptr;
+  if (held == 0) return std::nullopt;
+  return held - 1;
+}
+
+const ExportRecord* ExportTable::find(std::string_view name) const {
+  const std::optional<std::uint32_t> position = requests_->position_of(name);
+  return position ? &records_[*position] : nullptr;
+}
+
+ExportRecord* ExportTable::find(std::string_view name) {
+  const std::optional<std::uint32_t> position = requests_->position_of(name);
+  return position ? &records_[*position] : nullptr;
 }
 
 namespace {
 
-// Gives each request the lowest symbol index that bears its name: the entry
-// that a search from index 0 would meet first. The symbol table is read once
-// for all requests, each name looked up among the requests, and the scan
-// stops as soon as every request has its symbol.
-void match_symbols(const ElfReader& reader, const InputImage& image,
-                   const ExportRequests& requests) {
+// A request whose name no symbol bears.
+constexpr std::uint32_t kNoSymbol = UINT32_MAX;
+
+// The lowest symbol index that bears each request's name (the entry that a
+// search from index 0 would meet first), in the order of the requests;
+// kNoSymbol for a name that none bears. The symbol table is read once for
+// all requests, each name looked up among the requests, and the scan stops
+// as soon as every request has its symbol.
+std::vector<std::uint32_t> match_symbols(const ElfReader& reader, const InputImage& image,
+                                         const ExportRequests& requests) {
+  std::vector<std::uint32_t> matches(requests.size(), kNoSymbol);
   const InputSection* symtab = image.symtab;
-  if (!symtab || !symtab->has_contents() || reader.api == nullptr) return;
+  if (!symtab || !symtab->has_contents() || reader.api == nullptr) return matches;
 
   std::size_t matched = 0;
   const std::span<const std::uint8_t> symbols = symtab->bytes();
@@ -109,31 +127,35 @@ void match_symbols(const ElfReader& reader, const InputImage& image,
     const SymbolEntry symbol =
         read_symbol(symbols.data() + static_cast<std::size_t>(i) * kSymbolSize);
     const char* name = lookup_name(reader, symbol.st_name);
-    ExportRecord* record = name != nullptr ? requests.find(name) : nullptr;
-    if (record == nullptr || record->matched) continue;
-    record->matched = true;
-    record->symbol_index = i;
+    const std::optional<std::uint32_t> position =
+        name != nullptr ? requests.position_of(name) : std::nullopt;
+    if (!position || matches[*position] != kNoSymbol) continue;
+    matches[*position] = i;
     ++matched;
   }
+  return matches;
 }
 
 }  // namespace
 
-void resolve_exports(Run& run, const ElfReader& reader, InputImage& image, ExportRequests& requests,
-                     std::FILE* lines) {
-  if (requests.empty()) return;
+ExportTable resolve_exports(Run& run, const ElfReader& reader, InputImage& image,
+                            const ExportRequests& requests, std::FILE* lines) {
+  ExportTable exports(requests);
+  if (requests.empty()) return exports;
 
-  match_symbols(reader, image, requests);
+  const std::vector<std::uint32_t> matches = match_symbols(reader, image, requests);
   int failures = 0;
 
-  requests.for_each([&](const char* name, ExportRecord& record) {
-    if (!record.matched) {
+  std::uint32_t position = 0;
+  exports.for_each([&](const char* name, ExportRecord& record) {
+    const std::uint32_t symbol_index = matches[position++];
+    if (symbol_index == kNoSymbol) {
       error_report<Diag::ExportNotFound>(run, name);
       ++failures;
       return;
     }
-    const SymbolEntry symbol = read_symbol(
-        image.symtab->bytes().data() + static_cast<std::size_t>(record.symbol_index) * kSymbolSize);
+    const SymbolEntry symbol = read_symbol(image.symtab->bytes().data() +
+                                           static_cast<std::size_t>(symbol_index) * kSymbolSize);
 
     if (symbol.binding() != STB_GLOBAL) {
       error_report<Diag::ExportNotGlobal>(run, name);
@@ -164,17 +186,18 @@ void resolve_exports(Run& run, const ElfReader& reader, InputImage& image, Expor
       if (stdout_error != 0) note("%s", std::strerror(stdout_error));
     });
   }
+  return exports;
 }
 
 void build_export_sections(Run& run, InputImage& image, const TargetOps& ops,
-                           ExportRequests& requests) {
+                           ExportTable& exports) {
   InputSection& expstr = *image.expstr;
   InputSection& expsym = *image.expsym;
 
   std::uint32_t ordinal = 0;
   std::uint32_t packed_total = 0;
   std::uint32_t character_total = 0;
-  requests.for_each([&](const char* name, ExportRecord& record) {
+  exports.for_each([&](const char* name, ExportRecord& record) {
     const std::uint32_t packed_size = ops.export_name_size(name);
     record.ordinal = ordinal++;
     record.packed_size = packed_size;
@@ -191,12 +214,12 @@ void build_export_sections(Run& run, InputImage& image, const TargetOps& ops,
       packed_total ? static_cast<std::uint8_t*>(alloc_zeroed(run, packed_total)) : nullptr;
 
   std::uint8_t* position = expstr.data;
-  requests.for_each([&](const char* name, const ExportRecord& record) {
+  std::as_const(exports).for_each([&](const char* name, const ExportRecord& record) {
     ops.store_export_name(position, name);
     position += record.packed_size;
   });
 
-  const std::uint32_t table_size = ops.export_entry_size() * requests.size();
+  const std::uint32_t table_size = ops.export_entry_size() * exports.size();
   expsym.sh_size = table_size;
   expsym.sh_addralign = ops.export_alignment();
   expsym.sh_flags = SHF_ALLOC;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -16,23 +17,20 @@ struct InputImage;
 struct InputSection;
 struct TargetOps;
 
-// The value stored per -e name.
+// What an export request resolves to: the symbol's section and value, and
+// where the export lies in ".expstr" and ".expsym".
 struct ExportRecord {
-  InputSection* symbol_section;
-  std::uint32_t ordinal;
-  std::uint32_t packed_size;
-  std::uint32_t name_position;
-  std::uint32_t symbol_value;
-  // While the symbols are matched: whether one bears the name, and the
-  // lowest index that does.
-  bool matched = false;
-  std::uint32_t symbol_index = 0;
+  InputSection* symbol_section = nullptr;
+  std::uint32_t ordinal = 0;
+  std::uint32_t packed_size = 0;
+  std::uint32_t name_position = 0;
+  std::uint32_t symbol_value = 0;
 };
 
-// The export requests (-e), each name once, in the order first given, each
-// with its record. The names lie one after another in one block, the
-// requests in an array in the order given, and an open-addressing index of
-// hashes leads from a name to its request.
+// The export requests (-e): each name once, in the order first given. The
+// names lie one after another in one block, the requests in an array in the
+// order given, and an open-addressing index of hashes leads from a name to
+// its request.
 class ExportRequests {
  public:
   ExportRequests() = default;
@@ -44,14 +42,18 @@ class ExportRequests {
   bool add(const char* name);
   std::uint32_t size() const { return static_cast<std::uint32_t>(requests_.size()); }
   bool empty() const { return requests_.empty(); }
-  // The record of the request for `name`; null when there is none.
-  ExportRecord* find(const char* name) const { return find(std::string_view(name)); }
-  ExportRecord* find(std::string_view name) const;
+  // The position of the request for `name` in the order given; none when
+  // there is no such request.
+  std::optional<std::uint32_t> position_of(std::string_view name) const;
+  // The name of the request at `position`.
+  const char* name(std::uint32_t position) const {
+    return names_.data() + requests_[position].name_at;
+  }
 
-  // Calls fn(name, record) for each request, in the order first given.
+  // Calls fn(name) for each request, in the order first given.
   template <typename Fn>
   void for_each(Fn fn) const {
-    for (Request& request : requests_) fn(names_.data() + request.name_at, request.record);
+    for (const Request& request : requests_) fn(names_.data() + request.name_at);
   }
 
  private:
@@ -59,7 +61,6 @@ class ExportRequests {
     std::uint32_t name_at;  // the name's first character in names_
     std::uint32_t length;   // characters of the name, the NUL not counted
     std::uint32_t hash;
-    ExportRecord record;
   };
   static std::uint32_t hash_of(std::string_view name);
   // The slot of the index that holds `name`'s request or, when there is
@@ -69,20 +70,56 @@ class ExportRequests {
   void grow_index();
 
   std::vector<char> names_;  // each name followed by its NUL
-  // The records are filled in while the requests stand: what resolves and
-  // lays out the exports changes them through a const table.
-  mutable std::vector<Request> requests_;
+  std::vector<Request> requests_;
   // One more than the request's position, 0 for an empty slot; the size
   // is a power of two at least twice the number of requests.
   std::vector<std::uint32_t> index_;
 };
 
+// The resolved exports: each request's record, in the order of the
+// requests. resolve_exports fills in the symbols, build_export_sections the
+// places in the export sections; the relocation driver reads them. The
+// requests it was made from stay with it for its whole life.
+class ExportTable {
+ public:
+  // One empty record for each of `requests`.
+  explicit ExportTable(const ExportRequests& requests)
+      : requests_(&requests), records_(requests.size()) {}
+  ExportTable(const ExportTable&) = delete;
+  ExportTable& operator=(const ExportTable&) = delete;
+  ExportTable(ExportTable&&) = default;
+  ExportTable& operator=(ExportTable&&) = default;
+  ~ExportTable() = default;
+
+  std::uint32_t size() const { return static_cast<std::uint32_t>(records_.size()); }
+  bool empty() const { return records_.empty(); }
+  // The record of the request for `name`; null when there is none.
+  const ExportRecord* find(std::string_view name) const;
+  ExportRecord* find(std::string_view name);
+
+  // Calls fn(name, record) for each request, in the order first given.
+  template <typename Fn>
+  void for_each(Fn fn) const {
+    for (std::uint32_t i = 0; i < size(); ++i) fn(requests_->name(i), records_[i]);
+  }
+  template <typename Fn>
+  void for_each(Fn fn) {
+    for (std::uint32_t i = 0; i < size(); ++i) fn(requests_->name(i), records_[i]);
+  }
+
+ private:
+  const ExportRequests* requests_;
+  std::vector<ExportRecord> records_;
+};
+
 // Finds each requested symbol in the input's symbol table (reading names
-// through the open reader) and prints its "Exporting" line to `lines`.
-void resolve_exports(Run& run, const ElfReader& reader, InputImage& image, ExportRequests& requests,
-                     std::FILE* lines);
-// Sizes and fills the two export sections for the family's operations.
-void build_export_sections(Run& run, InputImage& image, const TargetOps& ops,
-                           ExportRequests& requests);
+// through the open reader), prints its "Exporting" line to `lines` and
+// gives the table of their records (their places in the export sections
+// still empty).
+ExportTable resolve_exports(Run& run, const ElfReader& reader, InputImage& image,
+                            const ExportRequests& requests, std::FILE* lines);
+// Sizes and fills the two export sections for the family's operations, and
+// gives each record its place in them.
+void build_export_sections(Run& run, InputImage& image, const TargetOps& ops, ExportTable& exports);
 
 }  // namespace lodmake

@@ -46,7 +46,7 @@ void convert_section(Run& run, InputImage& image, const InputSection& relocs, Mo
 
 // One record per relocation entry and two per export, what a conversion
 // usually writes (the table finds more room when it needs it).
-std::uint64_t expected_records(const InputImage& image, const ExportRequests& exports) {
+std::uint64_t expected_records(const InputImage& image, const ExportTable& exports) {
   std::uint64_t records = 2 * std::uint64_t{exports.size()};
   for (const InputSection* s = image.sections; s != nullptr; s = s->next) {
     if (s->sh_type == SHT_RELA) records += s->sh_size / kRelaSize;
@@ -57,7 +57,7 @@ std::uint64_t expected_records(const InputImage& image, const ExportRequests& ex
 }  // namespace
 
 void convert_relocations(Run& run, InputImage& image, ModuleImage& module,
-                         const ExportRequests& exports) {
+                         const ExportTable& exports) {
   open_reloc_table(run, module, expected_records(image, exports));
 
   for (InputSection* section = image.sections; section != nullptr; section = section->next) {

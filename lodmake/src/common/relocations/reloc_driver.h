@@ -7,11 +7,11 @@ namespace lodmake {
 struct Run;
 struct InputImage;
 struct ModuleImage;
-class ExportRequests;
+class ExportTable;
 
 // Converts every relocation section of `image` into the module's relocation
 // table, then the two records of each export.
 void convert_relocations(Run& run, InputImage& image, ModuleImage& module,
-                         const ExportRequests& exports);
+                         const ExportTable& exports);
 
 }  // namespace lodmake

@@ -56,19 +56,20 @@ ModuleImage& create_module(Run& run, const InputImage& image, const char* output
 // The contents go into the file while the relocations are converted, and
 // so do the relocation records, a window at a time, when the delivery has
 // a file to take them.
-void write_module(Run& run, Input& input, const Options& options, Requests& requests) {
+void write_module(Run& run, Input& input, const Options& options, const Requests& requests,
+                  ExportTable& exports) {
   InputImage& image = *input.image;
   ModuleImage& module = create_module(run, image, options.output_path, options.trace_level);
-  if (!requests.exports.empty()) build_export_sections(run, image, *module.ops, requests.exports);
+  if (!exports.empty()) build_export_sections(run, image, *module.ops, exports);
   apply_alignment_overrides(run, requests.alignments, image);
-  ModulePlan plan = plan_module(run, image, module, requests.exports.size());
+  ModulePlan plan = plan_module(run, image, module, exports.size());
   emit_section_names(run, image, module);
   emit_sections(run, image, module, plan);
   ModuleDelivery delivery(delivery_options(run, input.file, module));
   const DeliveryInRun in_run(run, delivery);
   delivery.start_ahead(plan);
   module.record_window = delivery.record_window();
-  convert_relocations(run, image, module, requests.exports);
+  convert_relocations(run, image, module, exports);
   module.record_window = nullptr;
   write_module_file(run, input.file, image, module, plan, delivery);
 }

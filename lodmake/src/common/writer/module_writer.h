@@ -19,12 +19,14 @@ struct InputImage;
 struct Options;
 struct Requests;
 class ModuleDelivery;
+class ExportTable;
 
 // Plans, emits and writes the module of the loaded input to
-// options.output_path: export sections, alignment overrides, the size plan,
-// names, section table and contents, then the relocation table, then the
-// file.
-void write_module(Run& run, Input& input, const Options& options, Requests& requests);
+// options.output_path: export sections (whose places go into `exports`),
+// alignment overrides, the size plan, names, section table and contents,
+// then the relocation table, then the file.
+void write_module(Run& run, Input& input, const Options& options, const Requests& requests,
+                  ExportTable& exports);
 
 // The steps of write_module, in order (exposed for tests and the fuzzer).
 ModuleImage& create_module(Run& run, const InputImage& image, const char* output_path,
