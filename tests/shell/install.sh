@@ -33,7 +33,9 @@ expect_tree "$prefix" \
   share/doc/lodmake/README.md \
   share/doc/lodmake/copyright \
   share/doc/lodmake/changelog.gz \
-  share/doc/lodmake/loddump.schema.json
+  share/doc/lodmake/loddump.schema.json \
+  share/lodmake/samples/talve-sample.elf \
+  share/lodmake/samples/ostrel-sample.elf
 
 expect_link "$prefix/bin/lodmake" ../lib/lodmake/lodmake
 expect_link "$prefix/bin/loddump" ../lib/lodmake/loddump
@@ -72,6 +74,15 @@ for tool in lodmake loddump; do
 done
 cmp -s "$prefix/share/doc/lodmake/loddump.schema.json" "$source/docs/loddump.schema.json" ||
   fail "share/doc/lodmake/loddump.schema.json is not docs/loddump.schema.json"
+
+# The samples are elfgen's, byte for byte, and plain data (not executable).
+for family in talve ostrel; do
+  sample="$prefix/share/lodmake/samples/$family-sample.elf"
+  "$elfgen" --preset "$family-sample" "$tmp/$family-sample.elf"
+  cmp -s "$sample" "$tmp/$family-sample.elf" ||
+    fail "share/lodmake/samples/$family-sample.elf is not what elfgen --preset $family-sample writes"
+  [ ! -x "$sample" ] || fail "share/lodmake/samples/$family-sample.elf is executable"
+done
 
 check_conversions "$prefix/bin" "$elfgen" "$build/lodmake" "$tmp/work"
 

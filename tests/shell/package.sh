@@ -72,7 +72,10 @@ expect_tree "$root" \
   usr/share/doc/lodmake/README.md \
   usr/share/doc/lodmake/copyright \
   usr/share/doc/lodmake/changelog.gz \
-  usr/share/doc/lodmake/loddump.schema.json
+  usr/share/doc/lodmake/loddump.schema.json \
+  usr/share/lodmake/samples/talve-sample.elf \
+  usr/share/lodmake/samples/ostrel-sample.elf \
+  usr/share/lintian/overrides/lodmake
 expect_link "$root/usr/bin/lodmake" ../lib/lodmake/lodmake
 expect_link "$root/usr/bin/loddump" ../lib/lodmake/loddump
 expect_no_rpath "$root"/usr/lib/lodmake/lodmake "$root"/usr/lib/lodmake/loddump \
