@@ -9,6 +9,8 @@
 #                                               find_package(lodmake)
 #   share/doc/lodmake/                          README, copyright, changelog,
 #                                               the JSON Schema of loddump --json
+#   share/lodmake/samples/                      the two sample inputs that the
+#                                               README's walk-through converts
 #
 # The tool finds System/ beside its executable (the path of the running
 # program, links resolved), so the executable and System/ stay together and
@@ -70,6 +72,25 @@ install(FILES
   ${_doc_out}/changelog.gz
   ${PROJECT_SOURCE_DIR}/docs/loddump.schema.json
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The sample inputs of the README's walk-through, one per processor family,
+# written by elfgen at build time: an installation can show a conversion
+# without a DSP linker.
+set(_samples_out ${CMAKE_BINARY_DIR}/samples)
+set(_samples)
+foreach(family talve ostrel)
+  set(_sample ${_samples_out}/${family}-sample.elf)
+  add_custom_command(
+    OUTPUT ${_sample}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_samples_out}
+    COMMAND elfgen --preset ${family}-sample ${_sample}
+    DEPENDS elfgen
+    COMMENT "Writing the sample input ${family}-sample.elf"
+    VERBATIM)
+  list(APPEND _samples ${_sample})
+endforeach()
+add_custom_target(install_samples ALL DEPENDS ${_samples})
+install(FILES ${_samples} DESTINATION ${CMAKE_INSTALL_DATADIR}/lodmake/samples)
+
 # bash-completion loads these by command name, on first use.
 install(FILES
   ${PROJECT_SOURCE_DIR}/packaging/completion/lodmake

@@ -18,6 +18,20 @@ set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends is computed from the installed binaries (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The bash completion is loaded by bash-completion, and reads the sections
+# and symbols of an input with readelf (binutils); without them the tools
+# work as before and the completion offers options and files only.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "bash-completion, binutils")
+
+# lintian's overrides for the sample inputs (DSP ELF files kept as data in
+# share/) belong to the package only: a component that cmake --install
+# leaves out, put into the one package with everything else.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME lodmake
+        COMPONENT debian EXCLUDE_FROM_ALL)
+set(CPACK_COMPONENTS_ALL Unspecified debian)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "lodmake is the post-link step of an embedded DSP tool chain. It reads one
 linked ELF32 file of type DYNAMIC built for the Ostrel or the TALVE

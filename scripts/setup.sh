@@ -4,22 +4,25 @@
 #   scripts/setup.sh          everything: build, tests, sanitizers, fuzzing,
 #                             benchmarks, packaging, format and man-page checks,
 #                             the Windows cross build and wine
-#   scripts/setup.sh --demo   only what scripts/demo.sh builds and runs
+#   scripts/setup.sh --tools  only what building and installing the tools
+#                             needs (cmake --preset tools), no test programs
+#   scripts/setup.sh --demo   the same: what scripts/demo.sh builds and runs
 set -euo pipefail
 
-# Building the tools and the run-time libraries of System/.
-demo_packages=(cmake make g++ libelf-dev)
+# Building the tools and the run-time libraries of System/, and installing
+# them (python3 makes the Debian changelog that every installation carries).
+tools_packages=(cmake make g++ libelf-dev python3)
 # The test suite and everything around it.
-full_packages=("${demo_packages[@]}" clang-14 clang-format-14 clang-tidy-14 shellcheck libclang-rt-14-dev
+full_packages=("${tools_packages[@]}" clang-14 clang-format-14 clang-tidy-14 shellcheck libclang-rt-14-dev
                libgtest-dev libgmock-dev googletest libbenchmark-dev binutils time python3 python3-jsonschema
                dpkg-dev file lintian mandoc groff-base ninja-build
                gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64)
 
 case "${1:-}" in
-  --demo) packages=("${demo_packages[@]}") ;;
+  --tools | --demo) packages=("${tools_packages[@]}") ;;
   "") packages=("${full_packages[@]}") ;;
   *)
-    echo "usage: scripts/setup.sh [--demo]" >&2
+    echo "usage: scripts/setup.sh [--tools | --demo]" >&2
     exit 2
     ;;
 esac

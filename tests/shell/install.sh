@@ -4,6 +4,10 @@
 # and that the installed tools convert and check the samples from anywhere,
 # also after the whole prefix has been moved.
 #
+# The README's walk-through (the lines between its walk-through markers) is
+# run as written in that tree, with only the samples' directory changed to
+# the prefix's.
+#
 #   install.sh BUILD_DIR SOURCE_DIR PROJECT_VERSION ELFGEN
 set -uo pipefail
 # shellcheck source=tests/shell/lib.sh
@@ -33,7 +37,9 @@ expect_tree "$prefix" \
   share/doc/lodmake/README.md \
   share/doc/lodmake/copyright \
   share/doc/lodmake/changelog.gz \
-  share/doc/lodmake/loddump.schema.json
+  share/doc/lodmake/loddump.schema.json \
+  share/lodmake/samples/talve-sample.elf \
+  share/lodmake/samples/ostrel-sample.elf
 
 expect_link "$prefix/bin/lodmake" ../lib/lodmake/lodmake
 expect_link "$prefix/bin/loddump" ../lib/lodmake/loddump
@@ -73,7 +79,44 @@ done
 cmp -s "$prefix/share/doc/lodmake/loddump.schema.json" "$source/docs/loddump.schema.json" ||
   fail "share/doc/lodmake/loddump.schema.json is not docs/loddump.schema.json"
 
+# The samples are elfgen's, byte for byte, and plain data (not executable).
+for family in talve ostrel; do
+  sample="$prefix/share/lodmake/samples/$family-sample.elf"
+  "$elfgen" --preset "$family-sample" "$tmp/$family-sample.elf"
+  cmp -s "$sample" "$tmp/$family-sample.elf" ||
+    fail "share/lodmake/samples/$family-sample.elf is not what elfgen --preset $family-sample writes"
+  [ ! -x "$sample" ] || fail "share/lodmake/samples/$family-sample.elf is executable"
+done
+
 check_conversions "$prefix/bin" "$elfgen" "$build/lodmake" "$tmp/work"
+
+# The walk-through: the shell block between the README's markers, the
+# package's sample directory replaced by the prefix's, run by bash -e from
+# an empty directory with the installed bin/ first on PATH.
+walk="$tmp/walk-through.sh"
+sed -n '/^<!-- walk-through/,/^<!-- end of walk-through/p' "$source/README.md" |
+  sed '1,2d;$d' | sed '$d' >"$walk"
+if ! grep -q '^samples=/usr/share/lodmake/samples ' "$walk"; then
+  fail "the README's walk-through does not set samples=/usr/share/lodmake/samples:"
+  sed 's/^/    /' "$walk" >&2
+else
+  sed -i "s|^samples=/usr/share/lodmake/samples |samples='$prefix/share/lodmake/samples' |" "$walk"
+  mkdir -p "$tmp/walk"
+  status=0
+  (cd "$tmp/walk" && env -u KEL_DSP PATH="$prefix/bin:$PATH" bash -e "$walk") \
+    >"$tmp/walk.out" 2>"$tmp/walk.err" || status=$?
+  if [ "$status" -ne 0 ] || [ -s "$tmp/walk.err" ]; then
+    fail "the README's walk-through ended with status $status:"
+    sed 's/^/    /' "$tmp/walk.err" >&2
+  fi
+  # What the README says the first conversion prints, and what loddump shows.
+  [ "$(head -n 2 "$tmp/walk.out")" = "$(printf 'Exporting: main\nExporting: counter')" ] ||
+    fail "the walk-through's first conversion did not print the two Exporting lines"
+  for module in talve.dyn ostrel.dyn; do
+    grep -q "^Module file $module " "$tmp/walk.out" ||
+      fail "the walk-through's loddump did not show $module"
+  done
+fi
 
 # A copy moved elsewhere (a directory name with a blank in it) still works:
 # nothing points back to where it was installed.

@@ -27,7 +27,8 @@ version="$(sed -nE 's/^project\(lodmake VERSION ([0-9.]+).*/\1/p' "$repo/CMakeLi
 [ "$(basename "$deb")" = "lodmake_${version}_amd64.deb" ] ||
   fail "the package is called $(basename "$deb"), expected lodmake_${version}_amd64.deb"
 
-# field value
+# field value (Recommends: what the bash completion needs: bash-completion
+# loads it, readelf reads the input's sections and symbols)
 while read -r field value; do
   have="$(dpkg-deb -f "$deb" "$field")"
   [ "$have" = "$value" ] || fail "control field $field is '$have', expected '$value'"
@@ -38,6 +39,7 @@ Architecture amd64
 Maintainer lodmake developers <dev@lodmake.invalid>
 Section devel
 Priority optional
+Recommends bash-completion, binutils
 EOF
 [ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "the package has no description"
 
@@ -72,7 +74,10 @@ expect_tree "$root" \
   usr/share/doc/lodmake/README.md \
   usr/share/doc/lodmake/copyright \
   usr/share/doc/lodmake/changelog.gz \
-  usr/share/doc/lodmake/loddump.schema.json
+  usr/share/doc/lodmake/loddump.schema.json \
+  usr/share/lodmake/samples/talve-sample.elf \
+  usr/share/lodmake/samples/ostrel-sample.elf \
+  usr/share/lintian/overrides/lodmake
 expect_link "$root/usr/bin/lodmake" ../lib/lodmake/lodmake
 expect_link "$root/usr/bin/loddump" ../lib/lodmake/loddump
 expect_no_rpath "$root"/usr/lib/lodmake/lodmake "$root"/usr/lib/lodmake/loddump \

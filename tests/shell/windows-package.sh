@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the Windows package (cpack, ZIP) of a Windows build tree, checks its
-# file list, unpacks it and runs the unpacked tool under wine64 from another
+# file list (one top folder lodmake-VERSION-win64/) and the users' documents
+# in it, unpacks it and runs the unpacked tool under wine64 from another
 # directory, KEL_DSP unset: its module must be the Linux tool's.
 #
 #   windows-package.sh WINDOWS_BUILD_DIR LINUX_BUILD_DIR PROJECT_VERSION
@@ -9,6 +10,7 @@ set -uo pipefail
 . "$(dirname "$0")/lib.sh"
 
 win="$(cd "$1" && pwd)" linux="$(cd "$2" && pwd)" version="$3"
+source="$(cd "$(dirname "$0")/../.." && pwd)"
 export WINEPREFIX="${WINEPREFIX:-$win/wine}" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wine="$(command -v wine64 || echo /usr/lib/wine/wine64)"
 tmp="$(mktemp -d)"
@@ -26,18 +28,65 @@ fi
   finish
 }
 
-listing="$(python3 -c 'import sys, zipfile; print("\n".join(sorted(n for n in zipfile.ZipFile(sys.argv[1]).namelist() if not n.endswith("/"))))' "$zip")"
-want="$(printf '%s\n' LICENSE README.md THIRD-PARTY-NOTICES.txt licenses/COPYING-GPLV2 \
+top="lodmake-$version-win64"
+# Every entry of the zip, directories included, lies in the one top folder.
+entries="$(python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$zip")"
+if outside="$(grep -v "^$top/" <<<"$entries")"; then
+  fail "the package holds entries outside its top folder $top/:"
+  echo "$outside" >&2
+fi
+listing="$(grep -v '/$' <<<"$entries" | sort)"
+want="$(printf "$top/%s\n" LICENSE README.txt CHANGELOG.txt THIRD-PARTY-NOTICES.txt licenses/COPYING-GPLV2 \
   licenses/COPYING-LGPLV3 licenses/gcc-runtime.copyright lib/cmake/lodmake/lodmakeAddModule.cmake \
   lib/cmake/lodmake/lodmakeConfig.cmake lib/cmake/lodmake/lodmakeConfigVersion.cmake licenses/mingw-w64-runtime.copyright \
-  licenses/zlib.copyright loddump.exe lodmake.exe System/VexoCommon.dll System/libelf.dll | sort)"
+  licenses/zlib.copyright loddump.exe lodmake.exe System/VexoCommon.dll System/libelf.dll \
+  doc/lodmake.html doc/loddump.html doc/loddump.schema.json | sort)"
 if [ "$listing" != "$want" ]; then
   fail "the package's files differ from the installation layout:"
   diff <(echo "$want") <(echo "$listing") | sed 's/^/    /' >&2 || true
 fi
 
+# member NAME: the bytes of the package's file NAME (under the top folder).
+member() {
+  python3 -c 'import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' \
+    "$zip" "$top/$1"
+}
+# crlf_only NAME: every line of NAME ends in CRLF, the last one included.
+crlf_only() {
+  python3 -c 'import sys; d = sys.stdin.buffer.read(); sys.exit(not d.endswith(b"\r\n") or d.count(b"\n") != d.count(b"\r\n"))'
+}
+
+# The readme for Windows users: CRLF, the cmd examples and the console note,
+# nothing of the developers' Linux tooling.
+readme="$tmp/README.txt"
+member README.txt >"$readme"
+crlf_only <"$readme" || fail "README.txt has a line that does not end in CRLF"
+for text in "lodmake $version for Windows" "$top" "lodmake.exe -e main" "loddump.exe player.elf.dyn" \
+  "chcp 65001" "%ERRORLEVEL%" "set PATH=%PATH%;" "KEL_DSP" "doc\lodmake.html" "find_package(lodmake" \
+  "CMAKE_PREFIX_PATH"; do
+  grep -qF -- "$text" "$readme" || fail "README.txt does not mention \"$text\""
+done
+for text in "apt" "scripts/" "build/" "wine" "ctest" "@"; do
+  ! grep -qF -- "$text" "$readme" || fail "README.txt mentions \"$text\", which is not for users on Windows"
+done
+# The changelog: CHANGELOG.md as it is, with CRLF line ends.
+member CHANGELOG.txt >"$tmp/CHANGELOG.txt"
+crlf_only <"$tmp/CHANGELOG.txt" || fail "CHANGELOG.txt has a line that does not end in CRLF"
+tr -d '\r' <"$tmp/CHANGELOG.txt" | cmp -s - "$source/CHANGELOG.md" ||
+  fail "CHANGELOG.txt is not CHANGELOG.md with CRLF line ends"
+# The manual pages as HTML documents, each naming its tool, and the schema.
+for page in lodmake loddump; do
+  member "doc/$page.html" >"$tmp/$page.html"
+  head -n 1 "$tmp/$page.html" | grep -qi '^<!DOCTYPE html>' || fail "doc/$page.html is no HTML document"
+  page_upper="$(tr '[:lower:]' '[:upper:]' <<<"$page")"
+  grep -qF "<title>$page_upper(1)</title>" "$tmp/$page.html" || fail "doc/$page.html is not the page of $page"
+  grep -qF "SYNOPSIS" "$tmp/$page.html" || fail "doc/$page.html has no SYNOPSIS"
+done
+member doc/loddump.schema.json | cmp -s - "$source/docs/loddump.schema.json" ||
+  fail "doc/loddump.schema.json is not docs/loddump.schema.json"
+
 # The text with its line breaks as spaces, so that phrases match across lines.
-notices="$(python3 -c 'import sys, zipfile; print(" ".join(zipfile.ZipFile(sys.argv[1]).read("THIRD-PARTY-NOTICES.txt").decode().split()))' "$zip")"
+notices="$(python3 -c 'import sys, zipfile; print(" ".join(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]).decode().split()))' "$zip" "$top/THIRD-PARTY-NOTICES.txt")"
 for text in "LGPL" "Lesser General Public License, version 3 or later" \
   "General Public License, version 2" "apt-get source elfutils=" "system/windows/compat.c" \
   "system/elf_files_windows.c" "system/elf_attributes.c"; do
@@ -48,6 +97,7 @@ done
 unpacked="$tmp/Program Files/lodmake_日本é"
 mkdir -p "$unpacked"
 python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" "$unpacked"
+unpacked="$unpacked/$top"
 
 # The unpacked tool, started from another directory.
 work="$tmp/work"
