@@ -33,8 +33,9 @@
 # $<CONFIG>/ in the current binary directory, as a target's own file does;
 # an absolute OUTPUT is the same file for every configuration. The full path
 # of the module is left in the target's property LODMAKE_MODULE (under a
-# multi-configuration generator it holds $<CONFIG>, for use in generator
-# expressions).
+# multi-configuration generator it holds $<CONFIG>: read it with
+# get_target_property and use it where generator expressions are evaluated,
+# as in add_custom_command or file(GENERATE)).
 #
 # ALIGN numbers are read as lodmake reads them: decimal, hexadecimal after
 # "0x" or "0X", octal after a leading "0". One that is not a power of two,

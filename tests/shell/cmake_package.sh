@@ -125,7 +125,8 @@ done
 # modules are made of it: player from the target with INPUT_FILE, hex ALIGN,
 # EXPORTS and OPTIONS; aligned in a subdirectory from the file's path with
 # DEPENDS on the target, an octal ALIGN and an OUTPUT of its own; extra,
-# EXCLUDE_FROM_ALL. player's OPTIONS silence both warnings the input gives
+# EXCLUDE_FROM_ALL, and from_target of an executable target (imported, its
+# file the image), EXCLUDE_FROM_ALL too. player's OPTIONS silence both warnings the input gives
 # (lm0052, lm0055), aligned's only lm0052: seen in the log, the options
 # reach each module's own conversion.
 own="$tmp/own"
@@ -150,6 +151,12 @@ cat >"$own/sub/CMakeLists.txt" <<'CMAKE'
 lodmake_add_module(aligned INPUT ${image} DEPENDS image OUTPUT aligned/image.dyn
   ALIGN .u8=010 OPTIONS -Slm0052)
 lodmake_add_module(extra INPUT ${image} DEPENDS image EXCLUDE_FROM_ALL)
+add_executable(prebuilt IMPORTED)
+set_target_properties(prebuilt PROPERTIES IMPORTED_LOCATION ${image})
+lodmake_add_module(from_target INPUT prebuilt DEPENDS image EXCLUDE_FROM_ALL)
+get_target_property(player_module player LODMAKE_MODULE)
+get_target_property(aligned_module aligned LODMAKE_MODULE)
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/modules-$<CONFIG>.txt CONTENT "${player_module}\n${aligned_module}\n")
 CMAKE
 
 # The modules as the installed tool writes them by hand from the same
@@ -241,6 +248,14 @@ $(cat "$log.second.log")"
 
     "${build_cmd[@]}" --target extra >"$log.extra.log" 2>&1 || fail "$name: the extra module failed"
     cmp -s "$extra" "$tmp/extra.by-hand.dyn" || fail "$name: $extra is not the module written by hand"
+    # A target's module is named after the target.
+    "${build_cmd[@]}" --target from_target >"$log.from-target.log" 2>&1 ||
+      fail "$name: the module of an executable target failed"
+    cmp -s "$dir/tree/sub/${cfg_dir}prebuilt.dyn" "$tmp/extra.by-hand.dyn" ||
+      fail "$name: sub/${cfg_dir}prebuilt.dyn is not the module written by hand"
+    # LODMAKE_MODULE, evaluated for the configuration, is the module's path.
+    [ "$(cat "$dir/tree/modules-${config:-}.txt")" = "$(printf '%s\n' "$player" "$aligned")" ] ||
+      fail "$name: LODMAKE_MODULE is not the modules' paths: $(cat "$dir/tree/modules-${config:-}.txt")"
     [ "$config" != Debug ] || debug_stamps="$(stat -c %y "$player" "$aligned" "$extra")"
   done
   if [ "$generator" = "Ninja Multi-Config" ]; then
