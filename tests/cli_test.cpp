@@ -299,7 +299,8 @@ TEST_F(CliWithInput, LoneDashIsTheInputName) {
   RunResult r = run({"-"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, report("lm0009", "Error", "ELF input error: -: cannot read file") +
-                       "lodmake: note: No such file or directory\n");
+                       "lodmake: note: No such file or directory; the input is a file name, and "
+                       "'-' is read as one (not as standard input); -h prints the usage\n");
 }
 
 TEST_F(CliWithInput, TwoTraceOptionsGiveTheSizeTrace) {
