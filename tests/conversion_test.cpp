@@ -323,7 +323,9 @@ TEST_F(ConversionTest, AlignmentOverrides) {
 
   r = convert(b, {"-a", ".text=2"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, report("lm0041", "Error", "Section .text has more strict alignment"));
+  EXPECT_EQ(r.err, report("lm0041", "Error", "Section .text has more strict alignment") +
+                       "lodmake: note: the override gives .text alignment 2, but the input gives "
+                       "it 4; an override may raise a section's alignment, not lower it\n");
 }
 
 TEST_F(ConversionTest, SectionOrdinalsBeyondAByteAreRefused) {
