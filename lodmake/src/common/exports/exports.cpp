@@ -12,6 +12,7 @@
 
 #include "common/elf/elf_reader.h"
 #include "common/elf/elf_records.h"
+#include "common/exports/export_notes.h"
 #include "common/input/input_image.h"
 #include "common/input/input_loader.h"
 #include "common/module/target_ops.h"
@@ -128,7 +129,8 @@ void resolve_exports(Run& run, const ElfReader& reader, InputImage& image, Expor
 
   requests.for_each([&](const char* name, ExportRecord& record) {
     if (!record.matched) {
-      error_report<Diag::ExportNotFound>(run, name);
+      error_report_explained<Diag::ExportNotFound>(
+          run, [&] { note_nearest_symbol(reader, image, name); }, name);
       ++failures;
       return;
     }
