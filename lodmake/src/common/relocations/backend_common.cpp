@@ -12,6 +12,7 @@
 #include "common/input/input_loader.h"
 #include "common/module/module_image.h"
 #include "common/relocations/expression.h"
+#include "common/relocations/reloc_notes.h"
 #include "common/run/error_handling.h"
 #include "common/run/run.h"
 #include "kel/kel_text.h"
@@ -338,7 +339,7 @@ void check_relocation(Run& run, const CheckContext& context, const InputSection&
         [&] {
           const NoteParts p = parts();
           note("%s: a relative type (the loader stores the distance to the symbol); range %s",
-               p.subject, p.range);
+               in_input(entry.image, p.subject).c_str(), p.range);
         },
         describe());
   }
@@ -365,7 +366,8 @@ void check_relocation(Run& run, const CheckContext& context, const InputSection&
         run,
         [&] {
           const NoteParts p = parts();
-          note("%s: the patched field holds only part of a value; range %s", p.subject, p.range);
+          note("%s: the patched field holds only part of a value; range %s",
+               in_input(entry.image, p.subject).c_str(), p.range);
         },
         describe());
   }
