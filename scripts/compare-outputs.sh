@@ -146,6 +146,28 @@ assert len(renamed) == 1, renamed
 struct.pack_into("<I", odd, renamed[0] + 32, 3)
 open(sys.argv[3], "wb").write(odd)
 PY
+# Files of another machine (3): a relocatable object, refused as not
+# DYNAMIC, and a shared object whose .comment has a type no module input
+# holds (SHT_GNU_HASH); the notes name the machine.
+python3 - "$inputs/talve-sample-le.elf" "$inputs/x86-object.elf" "$inputs/x86-hash.so" <<'PY'
+import struct
+import sys
+data = open(sys.argv[1], "rb").read()
+obj = bytearray(data)
+struct.pack_into("<HH", obj, 0x10, 1, 3)  # e_type ET_REL, e_machine EM_386
+open(sys.argv[2], "wb").write(obj)
+shared = bytearray(data)
+struct.pack_into("<H", shared, 0x12, 3)
+(shoff,) = struct.unpack_from("<I", data, 0x20)
+shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x2e)
+(names_at,) = struct.unpack_from("<I", data, shoff + shstrndx * shentsize + 16)
+comment = data.index(b"\0.comment\0") + 1 - names_at
+headers = [shoff + i * shentsize for i in range(shnum)]
+named = [h for h in headers if struct.unpack_from("<I", data, h)[0] == comment]
+assert len(named) == 1, named
+struct.pack_into("<I", shared, named[0] + 4, 0x6ffffff6)
+open(sys.argv[3], "wb").write(shared)
+PY
 printf 'this is not an ELF file\n' >"$inputs/text.elf"
 : >"$inputs/empty.elf"
 head -c 40 "$inputs/talve-sample-le.elf" >"$inputs/truncated.elf"
@@ -197,6 +219,22 @@ expect existing-output-mode "an output that exists keeps its permission bits" \
   'args~-o existing\.dyn ' files=same-contents differ=files
 expect links-written-through "an output name that is a symbolic link is written through: the link stays and the file it names gets the module" \
   'args~-o link\.dyn ' files=same-contents differ=files
+expect note-machine-name "the notes of lm0046 and lm0050 name a machine of another kind beside its number, as ELF readers name it (machine 3 (Intel 80386))" \
+  err=notes-differ 'new-err~^lodmake: note: .*machine [0-9]+ \((?!Ostrel\)|TALVE\))[^)]+\)' differ=err
+expect note-input-name-option "an input named '-' or like another system's option ('/?') that cannot be read: the note adds that the input is a file name and -h prints the usage" \
+  err=notes-differ "new-err~^lodmake: note: .*; the input is a file name, and '" differ=err
+expect note-alignment-value "-a with text after the number (4k, 08) or a value above 4294967295: a note says what was ignored or saturated, and the alignment used" \
+  err=notes-added 'new-err~^lodmake: note: -a [^ ]+: (the value [^ ]+ is above 4294967295|the text after the number|a leading 0 makes the number octal)' differ=err
+expect note-alignment-unused "-a naming no section of the input, or one the module leaves out: a note says the override changes nothing" \
+  err=notes-added 'new-err~^lodmake: note: (no section .* is in the input|section .* is not written into the module), so -a .* changes nothing$' differ=err
+expect note-alignment-looser "lm0041 (an override below the section's own alignment) is followed by a note with both values" \
+  err=notes-added 'new-err~^lodmake: note: the override gives .* alignment [0-9]+, but the input gives it [0-9]+;' differ=err
+expect note-entry-names "lm0051 (a severity option naming no entry) is followed by a note with the forms an entry is named by (lm0054, 0054)" \
+  err=notes-added 'new-err~^lodmake: note: (an entry is named by its identifier or its four digits|entries are named lm0001 to )' differ=err
+expect note-nearest-symbol "lm0014 (-e naming no symbol) is followed by 'did you mean NAME?' when a global function or object is near enough" \
+  err=notes-added 'new-err~^lodmake: note: did you mean .*\?$' differ=err
+expect note-relocation-warning-file "the notes of the relocation warnings lm0052 and lm0055 begin with the input file's name" \
+  err=notes-differ 'new-err~^lodmake: note: .+: .*: (a relative type \(the loader stores|the patched field holds only part of a value)' differ=err
 expect note-lines "a line 'lodmake: note: ...' follows a printed report whose text leaves out the cause, the arguments after the input, a long option or grouped letters the scanner refused, and the missing installation; the notes of output failures name the system's reason with the name at fault, those of relocations the range against the distance and sections by module and ELF number; every other line stays as it was" \
   err=notes-differ differ=err
 expect odd-alignment "a stored section whose alignment is neither 0 nor a power of two is refused with lm0010 while the input is read" \
@@ -253,9 +291,14 @@ check -W
 check -t
 check missing.elf
 check -e main missing.elf
+# Input names that read as options: a lone dash, another system's help.
+check -
+check '/?'
 
 # Files that are not ELF inputs, and two inputs at once.
 check text.elf
+check x86-object.elf
+check x86-hash.so
 check empty.elf
 check truncated.elf
 check talve-sample-le.elf talve-sample-le.elf
@@ -270,6 +313,7 @@ for family in talve ostrel; do
     check -e main -e main "$in"
     check -e buffer "$in"
     check -e nosuch "$in"
+    check -e mian "$in"
     check -e "" "$in"
     check -t "$in"
     check -t -t -e main "$in"
@@ -285,6 +329,9 @@ for family in talve ostrel; do
     check -a =4 "$in"
     check -a .text=4294967296 "$in"
     check -a .nosuch=8 "$in"
+    check -a .data=4k "$in"
+    check -a .data=2 "$in"
+    check -a .symtab=16 "$in"
     check -a .text=8 -a .text=16 "$in"
     check -l "$in"
     check -v "$in"
@@ -296,6 +343,7 @@ for family in talve ostrel; do
     check -o "$in" "$in"
     check -S lm0052 -R 0053 -W lm0054 -E 0055 -r "$in"
     check -S lm9999 "$in"
+    check -S 54 "$in"
     check "-!" "$in"
   done
 done

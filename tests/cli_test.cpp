@@ -122,13 +122,19 @@ TEST(Cli, BadErrorNumbersEndTheRun) {
     std::vector<std::string> args;
     std::string err;
   };
+  // The note gives the two names of the entry meant, or the names there are.
+  const std::string forms =
+      "lodmake: note: an entry is named by its identifier or its four digits: lm0052 or 0052\n";
+  const std::string range =
+      "lodmake: note: entries are named lm0001 to lm0064, or by their four digits, 0001 to "
+      "0064; -! lists them\n";
   const std::vector<Case> cases = {
-      {{"-W", "52"}, report("lm0051", "Error", "Bad error number: 52")},
-      {{"-W", "LM0052"}, report("lm0051", "Error", "Bad error number: LM0052")},
-      {{"-W", "lm52"}, report("lm0051", "Error", "Bad error number: lm52")},
-      {{"-W", ""}, report("lm0051", "Error", "Bad error number: (no number given)")},
+      {{"-W", "52"}, report("lm0051", "Error", "Bad error number: 52") + forms},
+      {{"-W", "LM0052"}, report("lm0051", "Error", "Bad error number: LM0052") + forms},
+      {{"-W", "lm52"}, report("lm0051", "Error", "Bad error number: lm52") + forms},
+      {{"-W", ""}, report("lm0051", "Error", "Bad error number: (no number given)") + range},
       {{"-S", "lm0051", "-W", "52"}, ""},
-      {{"-E", "lm00520"}, report("lm0051", "Error", "Bad error number: lm00520")},
+      {{"-E", "lm00520"}, report("lm0051", "Error", "Bad error number: lm00520") + range},
   };
   for (const Case& c : cases) {
     RunResult r = run_lodmake(c.args);
@@ -299,7 +305,8 @@ TEST_F(CliWithInput, LoneDashIsTheInputName) {
   RunResult r = run({"-"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, report("lm0009", "Error", "ELF input error: -: cannot read file") +
-                       "lodmake: note: No such file or directory\n");
+                       "lodmake: note: No such file or directory; the input is a file name, and "
+                       "'-' is read as one (not as standard input); -h prints the usage\n");
 }
 
 TEST_F(CliWithInput, TwoTraceOptionsGiveTheSizeTrace) {

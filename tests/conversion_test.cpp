@@ -150,11 +150,13 @@ TEST_F(ConversionTest, OstrelSeverityOptionsChangeTheOutcome) {
   b.add_rela(".rela.text", symtab, 2, {{10, 1, 1, 0}});
   const std::string bracket = "[0000000a in section 2 (.text)] -> [00000004 in section 1 (.data)]";
   // Each printed report is followed by its note: the symbol by name, the
-  // type by the name of the family's list, the range.
-  const std::string subject = "lodmake: note: symbol d, relocation type R_OSTREL_REL6X2 (1): ";
+  // type by the name of the family's list, the range; a warning's note
+  // begins with the input's name.
+  const std::string subject = "symbol d, relocation type R_OSTREL_REL6X2 (1): ";
   const std::string relative =
-      subject + "a relative type (the loader stores the distance to the symbol); range 0 to 126\n";
-  const std::string earlier = subject +
+      "lodmake: note: " + input + ": " + subject +
+      "a relative type (the loader stores the distance to the symbol); range 0 to 126\n";
+  const std::string earlier = "lodmake: note: " + subject +
                               "its range 0 to 126 is unsigned, but the symbol lies in module "
                               "section 0 (.data, ELF section 1), before the place in module "
                               "section 1 (.text, ELF section 2)\n";
@@ -200,8 +202,9 @@ TEST_F(ConversionTest, OstrelTruncationAndReachUnderSeverityOptions) {
   // The notes: an entry without a symbol, and the reach against the range
   // (16 - 2 + 70000 forward, 2 - 70000 + 70004 backward, in bytes).
   const std::string truncated_note =
-      "lodmake: note: no symbol, relocation type R_OSTREL_ABS6X4 (2): the patched field holds "
-      "only part of a value; range 0 to 252\n";
+      "lodmake: note: " + input +
+      ": no symbol, relocation type R_OSTREL_ABS6X4 (2): the patched field holds only part of a "
+      "value; range 0 to 252\n";
   const std::string far_note =
       "lodmake: note: symbol far, relocation type R_OSTREL_ABS16_BIAS2_A (5): the distance to the "
       "symbol, in bytes, must lie within 0 to 65535; it is 70014 with module section 1 (.data, "
@@ -323,7 +326,9 @@ TEST_F(ConversionTest, AlignmentOverrides) {
 
   r = convert(b, {"-a", ".text=2"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, report("lm0041", "Error", "Section .text has more strict alignment"));
+  EXPECT_EQ(r.err, report("lm0041", "Error", "Section .text has more strict alignment") +
+                       "lodmake: note: the override gives .text alignment 2, but the input gives "
+                       "it 4; an override may raise a section's alignment, not lower it\n");
 }
 
 TEST_F(ConversionTest, SectionOrdinalsBeyondAByteAreRefused) {

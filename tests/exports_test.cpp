@@ -195,7 +195,9 @@ struct FailureCase {
 TEST_F(ResolveExportsTest, RefusedSymbolEndsTheRunWithoutExportingIt) {
   const FailureCase cases[] = {
       {{"other", STB_GLOBAL, STT_FUNC, 1, 0}, "lodmake: lm0014: Error: x: not a valid symbol\n"},
-      {{"X", STB_GLOBAL, STT_FUNC, 1, 0}, "lodmake: lm0014: Error: x: not a valid symbol\n"},
+      // The same name in other letter case is offered after the report.
+      {{"X", STB_GLOBAL, STT_FUNC, 1, 0},
+       "lodmake: lm0014: Error: x: not a valid symbol\nlodmake: note: did you mean X?\n"},
       {{"x", STB_WEAK, STT_FUNC, 1, 0}, "lodmake: lm0013: Error: x: not a global symbol\n"},
       {{"x", STB_LOCAL, STT_OBJECT, 1, 0}, "lodmake: lm0013: Error: x: not a global symbol\n"},
       {{"x", STB_GLOBAL, STT_NOTYPE, 1, 0}, "lodmake: lm0016: Error: x: symbol is wrong type\n"},

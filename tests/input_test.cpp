@@ -190,12 +190,13 @@ TEST_F(InputTest, RefusedFiles) {
        "not an ELF file: it does not begin with the ELF magic bytes 7f 45 4c 46"},
       {"empty.elf", {}, {}, "Error", "the file is empty"},
       {"x86-64.so", raw_header(ELFCLASS64, ET_DYN, 62), {}, "Error",
-       "found ELF64, type ET_DYN, machine 62: only ELF32 files are read"},
+       "found ELF64, type ET_DYN, machine 62 (AMD x86-64): only ELF32 files are read"},
       {"object.o", raw_header(ELFCLASS32, ET_REL, 106), {}, "Error",
        "found ELF32, type ET_REL (a relocatable object), machine 106 (Ostrel): link it into a "
        "DYNAMIC file first"},
       {"core", raw_header(ELFCLASS32, ET_CORE, 3), {}, "Error",
-       "found ELF32, type ET_CORE (a core file), machine 3: give a linked ELF32 file of type DYNAMIC"},
+       "found ELF32, type ET_CORE (a core file), machine 3 (Intel 80386): give a linked ELF32 "
+       "file of type DYNAMIC"},
       {"cut.elf", {sample.begin(), sample.begin() + 30}, {}, "Error",
        "the ELF32 header is cut short: the file has 30 bytes, the header takes 52"},
       {"stub.elf", {sample.begin(), sample.begin() + 10}, {}, "Error",
@@ -289,7 +290,8 @@ TEST_F(InputTest, SectionTypeOfAnotherMachine) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, report("lm0046", "Error", "Unexpected section type") +
                        "lodmake: note: section 2 .gnu.hash has type SHT_GNU_HASH (0x6ffffff6); "
-                       "the file is for machine 3, not Ostrel (106) or TALVE (133)\n");
+                       "the file is for machine 3 (Intel 80386), not Ostrel (106) or TALVE "
+                       "(133)\n");
 }
 
 TEST_F(InputTest, EntrySizes) {

@@ -78,6 +78,7 @@ struct AcceptedCase {
   std::vector<const char*> params;
   const char* name;
   std::uint32_t expected;
+  const char* note = "";  // standard error: the note of text left unread
 };
 
 TEST_F(RequestsTest, AcceptedOverridesStoreTheirValue) {
@@ -85,8 +86,16 @@ TEST_F(RequestsTest, AcceptedOverridesStoreTheirValue) {
       {{".text=8", ".text=0x8"}, ".text", 8},  // same value, two spellings
       {{".text=010"}, ".text", 8},             // leading 0: octal
       {{".text=0X10"}, ".text", 16},           // upper-case hex prefix
-      {{".text=4k"}, ".text", 4},              // trailing text ignored
-      {{"x=4=5"}, "x", 4},                     // name ends at the first "="
+      {{".text=4k"},
+       ".text",
+       4,
+       "lodmake: note: -a .text=4k: the text after the number, 'k', is ignored; the alignment "
+       "used is 4\n"},  // trailing text ignored
+      {{"x=4=5"},
+       "x",
+       4,
+       "lodmake: note: -a x=4=5: the text after the number, '=5', is ignored; the alignment used "
+       "is 4\n"},  // name ends at the first "="
       {{".data=2147483648"}, ".data", 0x80000000u},
       {{".bss=1"}, ".bss", 1},
   };
@@ -96,7 +105,7 @@ TEST_F(RequestsTest, AcceptedOverridesStoreTheirValue) {
     const std::string err = quiet_output([&] {
       for (const char* p : c.params) add_alignment_override(*run_, *requests_, p);
     });
-    EXPECT_EQ(err, "");
+    EXPECT_EQ(err, c.note);
     std::uint32_t value = 0;
     ASSERT_TRUE(stored_alignment(c.name, &value));
     EXPECT_EQ(value, c.expected);
@@ -129,16 +138,35 @@ TEST_F(RequestsTest, RejectedOverridesEndTheRunWithTheirReport) {
       {{".text= 4"}, "lodmake: lm0044: Error: Malformed alignment argument: .text= 4\n"},
       {{".text=x8"}, "lodmake: lm0044: Error: Malformed alignment argument: .text=x8\n"},
       {{""}, "lodmake: lm0044: Error: Malformed alignment argument: \n"},
-      {{".text=08"}, "lodmake: lm0043: Error: Alignment argument is not a power of two: 0\n"},
-      {{".text=0x"}, "lodmake: lm0043: Error: Alignment argument is not a power of two: 0\n"},
+      {{".text=08"},
+       "lodmake: lm0043: Error: Alignment argument is not a power of two: 0\n"
+       "lodmake: note: -a .text=08: a leading 0 makes the number octal, so the text from '8' on "
+       "is ignored\n"},
+      {{".text=0x"},
+       "lodmake: lm0043: Error: Alignment argument is not a power of two: 0\n"
+       "lodmake: note: -a .text=0x: the text after the number, 'x', is ignored\n"},
       {{".text=0"}, "lodmake: lm0043: Error: Alignment argument is not a power of two: 0\n"},
       {{".text=12"}, "lodmake: lm0043: Error: Alignment argument is not a power of two: 12\n"},
       {{".text=99999999999"},
-       "lodmake: lm0043: Error: Alignment argument is not a power of two: -1\n"},
+       "lodmake: lm0043: Error: Alignment argument is not a power of two: -1\n"
+       "lodmake: note: -a .text=99999999999: the value 99999999999 is above 4294967295, the "
+       "largest alignment, and reads as 4294967295\n"},
       {{".text=0x100000000"},
-       "lodmake: lm0043: Error: Alignment argument is not a power of two: -1\n"},
+       "lodmake: lm0043: Error: Alignment argument is not a power of two: -1\n"
+       "lodmake: note: -a .text=0x100000000: the value 0x100000000 is above 4294967295, the "
+       "largest alignment, and reads as 4294967295\n"},
       {{".text=99999999999999999999999"},
-       "lodmake: lm0043: Error: Alignment argument is not a power of two: -1\n"},
+       "lodmake: lm0043: Error: Alignment argument is not a power of two: -1\n"
+       "lodmake: note: -a .text=99999999999999999999999: the value 99999999999999999999999 is "
+       "above 4294967295, the largest alignment, and reads as 4294967295\n"},
+      {{".text=0x100000000k"},
+       "lodmake: lm0043: Error: Alignment argument is not a power of two: -1\n"
+       "lodmake: note: -a .text=0x100000000k: the value 0x100000000 is above 4294967295, the "
+       "largest alignment, and reads as 4294967295; the text after the number, 'k', is "
+       "ignored\n"},
+      {{".text=6x"},
+       "lodmake: lm0043: Error: Alignment argument is not a power of two: 6\n"
+       "lodmake: note: -a .text=6x: the text after the number, 'x', is ignored\n"},
       {{".text=8", ".text=16"},
        "lodmake: lm0049: Error: Mismatched alignments for section .text: 16 and 8\n"},
       {{".text=0x80000000", ".text=4"},
@@ -296,7 +324,15 @@ TEST_F(ApplyOverridesTest, RaisesEmittedSectionsOnly) {
   }
   const std::string err =
       quiet_output([&] { apply_alignment_overrides(*run_, requests_->alignments, image_); });
-  EXPECT_EQ(err, "");
+  // Each override that changes nothing has a note, in the order given: a
+  // section the module leaves out, or none of that name.
+  EXPECT_EQ(err,
+            "lodmake: note: section .comment is not written into the module, so -a .comment=64 "
+            "changes nothing\n"
+            "lodmake: note: section .symtab is not written into the module, so -a .symtab=16 "
+            "changes nothing\n"
+            "lodmake: note: no section .unknown is in the input, so -a .unknown=128 changes "
+            "nothing\n");
   EXPECT_EQ(alignments(), (std::vector<std::uint32_t>{16, 8, 8, 1, 32, 4, 8, 2, 8}));
 }
 
@@ -309,7 +345,10 @@ TEST_F(ApplyOverridesTest, LowerOverrideThanTheSectionsOwnEndsTheRun) {
   add_alignment_override(*run_, *requests_, ".text=4");
   const std::string err =
       ended_run_output([&] { apply_alignment_overrides(*run_, requests_->alignments, image_); });
-  EXPECT_EQ(err, "lodmake: lm0041: Error: Section .text has more strict alignment\n");
+  EXPECT_EQ(err,
+            "lodmake: lm0041: Error: Section .text has more strict alignment\n"
+            "lodmake: note: the override gives .text alignment 4, but the input gives it 8; an "
+            "override may raise a section's alignment, not lower it\n");
 }
 
 TEST_F(ApplyOverridesTest, SectionAlignmentComparedUnsigned) {
@@ -319,7 +358,10 @@ TEST_F(ApplyOverridesTest, SectionAlignmentComparedUnsigned) {
   add_alignment_override(*run_, *requests_, ".text=4");
   const std::string err =
       ended_run_output([&] { apply_alignment_overrides(*run_, requests_->alignments, image_); });
-  EXPECT_EQ(err, "lodmake: lm0041: Error: Section .text has more strict alignment\n");
+  EXPECT_EQ(err,
+            "lodmake: lm0041: Error: Section .text has more strict alignment\n"
+            "lodmake: note: the override gives .text alignment 4, but the input gives it "
+            "2147483648; an override may raise a section's alignment, not lower it\n");
 }
 
 TEST_F(ApplyOverridesTest, NoRegistryChangesNothing) {

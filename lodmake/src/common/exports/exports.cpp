@@ -14,6 +14,7 @@
 
 #include "common/elf/elf_reader.h"
 #include "common/elf/elf_records.h"
+#include "common/exports/export_notes.h"
 #include "common/input/input_image.h"
 #include "common/input/input_loader.h"
 #include "common/module/target_ops.h"
@@ -150,7 +151,8 @@ ExportTable resolve_exports(Run& run, const ElfReader& reader, InputImage& image
   exports.for_each([&](const char* name, ExportRecord& record) {
     const std::uint32_t symbol_index = matches[position++];
     if (symbol_index == kNoSymbol) {
-      error_report<Diag::ExportNotFound>(run, name);
+      error_report_explained<Diag::ExportNotFound>(
+          run, [&] { note_nearest_symbol(reader, image, name); }, name);
       ++failures;
       return;
     }

@@ -79,7 +79,8 @@ using MessageRoom = char[kElfMessageSize];
   const ElfReader& reader = input.reader;
   if (reader.failure_errno != 0 || reader.failure_file_type != 0) {
     error_fatal_explained<Diag::ElfInputError>(
-        run, [&] { note_open_failure(reader); }, message);
+        run, [&] { note_open_failure(reader, input.image ? input.image->path : nullptr); },
+        message);
   }
   error_fatal<Diag::ElfInputError>(run, message);
 }
@@ -312,6 +313,7 @@ InputImage& load_input(Run& run, Input& input, const char* path) {
   auto* fresh = new (alloc_zeroed(run, sizeof(InputImage))) InputImage{};
   input.image.reset(fresh);
   InputImage& image = *fresh;
+  image.path = path;
 
   ElfReader& reader = input.reader;
   input.reports_to = &run;
@@ -329,7 +331,6 @@ InputImage& load_input(Run& run, Input& input, const char* path) {
         run, [&] { note_not_dynamic(reader); }, path);
   }
 
-  image.path = path;
   image.machine = header->e_machine;
   const std::uint32_t declared_sections = header->e_shnum;
 

@@ -31,6 +31,26 @@ constexpr SectionTypeName kSectionTypeNames[] = {
 #undef SECTION_TYPE
 };
 
+struct MachineName {
+  std::uint32_t machine;
+  const char* name;
+};
+
+constexpr MachineName kMachineNames[] = {
+#define MACHINE(constant, name) {constant, name},
+#include "common/input/machine_names.def"
+#undef MACHINE
+};
+
+// A family's machine is named by its row of families.def, once.
+constexpr bool names_no_family() {
+  for (const MachineName& row : kMachineNames) {
+    if (families::by_machine(row.machine) != nullptr) return false;
+  }
+  return true;
+}
+static_assert(names_no_family(), "machine_names.def lists a machine of families.def");
+
 // The identification and the two fields after it, which lie at the same
 // place in ELF32 and ELF64 headers.
 struct RawHeader {
@@ -94,10 +114,13 @@ const char* file_type_text(unsigned type) {
   }
 }
 
-// " (Ostrel)", " (TALVE)", ... after a machine number this tool converts.
-std::string family_text(unsigned machine) {
+// " (Ostrel)", " (Intel 80386)", ... after a machine number: the family
+// that this tool converts, or the machine's common name; nothing for a
+// machine without one.
+std::string machine_text(unsigned machine) {
   const families::FamilyRow* family = families::by_machine(machine);
-  return family != nullptr ? std::string(" (") + family->display + ")" : std::string();
+  const char* name = family != nullptr ? family->display : machine_name(machine);
+  return name != nullptr ? std::string(" (") + name + ")" : std::string();
 }
 
 // What the user can do about a header of this class and type.
@@ -122,6 +145,22 @@ constexpr UnreadableType kUnreadableTypes[] = {
 #endif
 };
 
+// Whether an input name that could not be opened was meant as an option:
+// a lone '-', or the '/' of another system's options ("/?", "/help").
+enum class OptionLike { no, dash, slash };
+
+OptionLike option_like(const char* name) {
+  if (std::strcmp(name, "-") == 0) return OptionLike::dash;
+  constexpr std::size_t kLongestOption = 8;
+  if (name[0] != '/' || name[1] == '\0') return OptionLike::no;
+  std::size_t length = 1;
+  for (const char* p = name + 1; *p != '\0'; ++p, ++length) {
+    const bool letter = (*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z');
+    if ((!letter && *p != '?') || length > kLongestOption) return OptionLike::no;
+  }
+  return OptionLike::slash;
+}
+
 }  // namespace
 
 const char* section_type_name(std::uint32_t type) {
@@ -131,7 +170,14 @@ const char* section_type_name(std::uint32_t type) {
   return nullptr;
 }
 
-void note_open_failure(const ElfReader& reader) {
+const char* machine_name(std::uint32_t machine) {
+  for (const MachineName& row : kMachineNames) {
+    if (row.machine == machine) return row.name;
+  }
+  return nullptr;
+}
+
+void note_open_failure(const ElfReader& reader, const char* path) {
   const char* reason = reader.failure_errno != 0 ? std::strerror(reader.failure_errno) : nullptr;
   if (reader.failure_file_type == S_IFDIR) {
     note("it is a directory, not a file");
@@ -146,7 +192,25 @@ void note_open_failure(const ElfReader& reader) {
       return;
     }
   }
-  if (reason != nullptr) note("%s", reason);
+  if (reason == nullptr) return;
+  const char* name = path != nullptr ? path : "";
+  switch (option_like(name)) {
+    case OptionLike::dash:
+      note(
+          "%s; the input is a file name, and '-' is read as one (not as standard input); -h "
+          "prints the usage",
+          reason);
+      return;
+    case OptionLike::slash:
+      note(
+          "%s; the input is a file name, and '%s' is read as one: options begin with '-', and "
+          "-h prints the usage",
+          reason, name);
+      return;
+    case OptionLike::no:
+      note("%s", reason);
+      return;
+  }
 }
 
 void note_not_dynamic(const ElfReader& reader) {
@@ -189,11 +253,11 @@ void note_not_dynamic(const ElfReader& reader) {
     const ElfApi* api = reader.api;
     const char* why = api != nullptr ? api->elf_errmsg(-1) : nullptr;
     note("found ELF32, type ET_DYN, machine %u%s, but its header cannot be read%s%s", machine,
-         family_text(machine).c_str(), why != nullptr ? ": " : "", why != nullptr ? why : "");
+         machine_text(machine).c_str(), why != nullptr ? ": " : "", why != nullptr ? why : "");
     return;
   }
   note("found %s, type %s, machine %u%s: %s", class_text(elf_class), type_text, machine,
-       family_text(machine).c_str(), advice(elf_class, type));
+       machine_text(machine).c_str(), advice(elf_class, type));
 }
 
 void note_library_missing(const ElfReader& reader, const char* path) {
@@ -241,8 +305,8 @@ void note_unexpected_section(const ElfReader& reader, std::uint32_t number, std:
     const std::string accepted = families::listed([](const families::FamilyRow& f) {
       return std::string(f.display) + " (" + std::to_string(f.machine) + ")";
     });
-    note("section %u%s%s has type %s; the file is for machine %u, not %s", number, gap, name,
-         type_text, machine, accepted.c_str());
+    note("section %u%s%s has type %s; the file is for machine %u%s, not %s", number, gap, name,
+         type_text, machine, machine_text(machine).c_str(), accepted.c_str());
   }
 }
 

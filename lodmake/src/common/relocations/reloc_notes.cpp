@@ -14,6 +14,12 @@
 
 namespace lodmake {
 
+std::string in_input(const InputImage* image, const char* subject) {
+  const char* path = image != nullptr ? image->path : nullptr;
+  if (path == nullptr) return subject;
+  return std::string(path) + ": " + subject;
+}
+
 const char* section_display_name(const InputSection* section) {
   if (section == nullptr) return kNoTargetName;
   return section_text(*section);
@@ -177,8 +183,8 @@ NoteParts note_parts(const FamilyTable& family, const ResolvedEntry& entry, cons
 
 void note_relative(const FamilyTable& family, const ResolvedEntry& entry, const RangeRow* range) {
   const NoteParts p = note_parts(family, entry, range);
-  note("%s: a relative type (the loader stores the distance to the symbol); range %s", p.subject,
-       p.range);
+  note("%s: a relative type (the loader stores the distance to the symbol); range %s",
+       in_input(entry.image, p.subject).c_str(), p.range);
 }
 
 void note_unsigned_to_earlier(const FamilyTable& family, const InputSection& relocated,
@@ -190,7 +196,8 @@ void note_unsigned_to_earlier(const FamilyTable& family, const InputSection& rel
 
 void note_truncated(const FamilyTable& family, const ResolvedEntry& entry, const RangeRow& range) {
   const NoteParts p = note_parts(family, entry, &range);
-  note("%s: the patched field holds only part of a value; range %s", p.subject, p.range);
+  note("%s: the patched field holds only part of a value; range %s",
+       in_input(entry.image, p.subject).c_str(), p.range);
 }
 
 void note_out_of_range(const FamilyTable& family, const InputSection& relocated,

@@ -6,10 +6,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "common/relocations/family_table.h"
 
 namespace lodmake {
+
+// "in.elf: SUBJECT": the note's subject (the symbol and the type) after the
+// name of the input `image` that holds the entry; SUBJECT alone without an
+// image or a name. The name is as given, for note() to show.
+std::string in_input(const InputImage* image, const char* subject);
 
 // Texts shown in reports for a section: its name, "(null)" when it has none;
 // for an absent target section, kNoTargetName.

@@ -23,20 +23,24 @@ bool is_decimal_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// Converts the value text of an override the way the command line promises:
-// hexadecimal after "0x"/"0X", otherwise octal after a leading "0", else
-// decimal; conversion stops at the first non-digit and anything that does
-// not fit 32 bits saturates. The conversion is 64 bits wide on every system,
-// so a negative text ("-2") wraps the same way and saturates everywhere.
-std::uint32_t parse_alignment_value(const char* text) {
+}  // namespace
+
+// Hexadecimal after "0x"/"0X", otherwise octal after a leading "0", else
+// decimal; conversion stops at the first non-digit. The conversion is 64
+// bits wide on every system, so a negative text ("-2") wraps the same way
+// and saturates everywhere.
+AlignmentValue read_alignment_value(const char* text) {
   const int base = (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) ? 16 : 0;
   errno = 0;
-  const std::uint64_t value = std::strtoull(text, nullptr, base);
-  if (errno == ERANGE || value > kMaxAlignment) return static_cast<std::uint32_t>(kMaxAlignment);
-  return static_cast<std::uint32_t>(value);
+  char* rest = nullptr;
+  const std::uint64_t value = std::strtoull(text, &rest, base);
+  AlignmentValue read;
+  read.rest = rest != nullptr ? rest : text;
+  read.above_range = errno == ERANGE || value > kMaxAlignment;
+  read.value = read.above_range ? static_cast<std::uint32_t>(kMaxAlignment)
+                                : static_cast<std::uint32_t>(value);
+  return read;
 }
-
-}  // namespace
 
 AlignmentOverrides::~AlignmentOverrides() {
   kel::registry_dispose(registry_);
@@ -84,10 +88,13 @@ void add_alignment_override(Run& run, Requests& requests, const char* param) {
   char* name = static_cast<char*>(alloc_zeroed(run, name_length + 1));
   std::memcpy(name, param, name_length);
 
-  const std::uint32_t value = parse_alignment_value(value_text);
+  const AlignmentValue read = read_alignment_value(value_text);
+  const std::uint32_t value = read.value;
   if (!is_power_of_two(value)) {
-    error_fatal<Diag::AlignmentNotPowerOfTwo>(run, static_cast<int>(value));
+    error_fatal_explained<Diag::AlignmentNotPowerOfTwo>(
+        run, [&] { note_alignment_value(param, value_text, read); }, static_cast<int>(value));
   }
+  note_alignment_value(param, value_text, read);
 
   std::uint32_t previous = 0;
   switch (requests.alignments.add(name, value, previous)) {
@@ -112,10 +119,15 @@ void apply_alignment_overrides(Run& run, const AlignmentOverrides& overrides, In
     if (!section->emitted() || !section->name) continue;
     const std::optional<std::uint32_t> alignment = overrides.find(section->name);
     if (!alignment) continue;
-    if (section->sh_addralign > *alignment)
-      error_fatal<Diag::AlignmentLooserThanSection>(run, section->name);
+    if (section->sh_addralign > *alignment) {
+      error_fatal_explained<Diag::AlignmentLooserThanSection>(
+          run, [&] { note_looser_alignment(*section, *alignment); }, section->name);
+    }
     section->sh_addralign = *alignment;
   }
+  UnusedOverrideNotes unused(image);
+  overrides.for_each(
+      [&](const char* name, std::uint32_t alignment) { unused.check(name, alignment); });
 }
 
 }  // namespace lodmake

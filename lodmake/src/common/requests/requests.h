@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/exports/exports.h"
+#include "common/requests/alignment_notes.h"
 #include "kel/kel_list.h"
 
 namespace lodmake {
@@ -61,6 +62,9 @@ struct Requests {
   AlignmentOverrides alignments;
   ExportRequests exports;
 };
+
+// Reads the value text of an override (AlignmentValue says how).
+AlignmentValue read_alignment_value(const char* text);
 
 // Parse one -a or -e argument into `requests`; a malformed one ends the run
 // with its report.

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "common/run/severity_notes.h"
 #include "kel/kel_text.h"
 
 namespace lodmake {
@@ -376,13 +377,17 @@ void error_report_untyped(Run& run, const Explanation* explain, Diag diag, ...) 
 }
 
 Diag error_find(Run& run, const char* text) {
-  if (text == nullptr || *text == '\0') error_fatal<Diag::BadErrorNumber>(run, "(no number given)");
+  if (text == nullptr || *text == '\0') {
+    error_fatal_explained<Diag::BadErrorNumber>(
+        run, [] { note("%s", entry_names_text("").c_str()); }, "(no number given)");
+  }
   // "0052" names an entry by its digits, "lm0052" by its whole identifier.
   const std::size_t skip = (*text >= '0' && *text <= '9') ? 2 : 0;
   for (std::size_t i = 0; i < kDiagnosticCount; ++i) {
     if (std::strcmp(kDiagnostics[i].identifier + skip, text) == 0) return static_cast<Diag>(i);
   }
-  error_fatal<Diag::BadErrorNumber>(run, text);
+  error_fatal_explained<Diag::BadErrorNumber>(
+      run, [&] { note("%s", entry_names_text(text).c_str()); }, text);
 }
 
 void error_set_severity(Run& run, const char* text, Severity severity) {
