@@ -188,25 +188,40 @@ TEST(Loddump, JsonCarriesTheFieldsAndEscapesNames) {
   const auto r = run_loddump({"--json", path});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(json_well_nested(r.out)) << r.out;
-  EXPECT_EQ(r.out.rfind("[\n  {\n    \"schema_version\": 2,\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("[\n  {\n    \"schema_version\": 3,\n", 0), 0u) << r.out;
   for (const char* key :
        {"\"arch\": 2", "\"arch_name\": \"TALVE\"", "\"section_count\": 4", "\"reloc_count\": 1",
         "\"name\": \".rodata\"", "\"unit_width\": 5", "\"unit_bits\": 32", "\"nobits\": true",
-        "\"kind\": 9", "\"base_section\": 1", "\"base_name\": \".data\"", "\"place_section\": 3",
-        "\"place_name\": \".rodata\"", "\"problems\": []", "\"unit_text\": \"bytes\"",
-        "\"unit_text\": \"16-bit units\"", "\"unit_text\": \"32-bit units\"",
+        "\"kind\": 9", "\"base_section\": 1", "{\"ordinal\": 1, \"name\": \".data\"}",
+        "\"place_section\": 3", "{\"ordinal\": 3, \"name\": \".rodata\"}", "\"problems\": []",
+        "\"unit_text\": \"bytes\"", "\"unit_text\": \"16-bit units\"",
+        "\"unit_text\": \"32-bit units\"",
         "\"kind_text\": \"absolute, 32-bit field at bit 0 of a 48-bit word, no range\""}) {
     EXPECT_NE(r.out.find(key), std::string::npos) << key << "\n" << r.out;
   }
 
-  const std::string odd = std::string("q\"uo\\te\x01") + "\xe9";
-  const std::string odd_path = dir.file("odd.dyn");
-  ASSERT_TRUE(testing_support::write_file(
-      odd_path, module_builder::build(kArchOstrel, {Section{odd, 0, 4, 1, 0, {}}})));
-  const auto o = run_loddump({"--json", odd_path});
-  EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_TRUE(json_well_nested(o.out)) << o.out;
-  EXPECT_NE(o.out.find("\"name\": \"q\\\"uo\\\\te\\u0001\\u00e9\""), std::string::npos) << o.out;
+  // Names as written: UTF-8 as it is; a control, a byte outside UTF-8 and a
+  // backslash that reads as an escape as the text \xNN, with the exact
+  // bytes beside; quotes and backslashes escaped for JSON.
+  struct NameCase {
+    std::string name;
+    std::string json;  // the members that must be there
+  };
+  const NameCase names[] = {
+      {"c\xc3\xbcunte", "\"name\": \"c\xc3\xbcunte\", \"name_offset\""},
+      {std::string("q\"uo\\te\x01") + "\xe9",
+       "\"name\": \"q\\\"uo\\\\te\\\\x01\\\\xe9\", \"name_bytes\": \"7122756f5c746501e9\""},
+      {"a\\x41", "\"name\": \"a\\\\x5cx41\", \"name_bytes\": \"615c783431\""},
+  };
+  for (const NameCase& c : names) {
+    const std::string odd_path = dir.file("odd.dyn");
+    ASSERT_TRUE(testing_support::write_file(
+        odd_path, module_builder::build(kArchOstrel, {Section{c.name, 0, 4, 1, 0, {}}})));
+    const auto o = run_loddump({"--json", odd_path});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(json_well_nested(o.out)) << o.out;
+    EXPECT_NE(o.out.find(c.json), std::string::npos) << c.json << "\n" << o.out;
+  }
 }
 
 // What loddump says about one relocation kind of one family.
@@ -328,6 +343,15 @@ std::string json_relocation_line(const std::string& out, std::size_t index) {
   return out.substr(at, out.find('\n', at) - at);
 }
 
+// The line of the JSON table of kinds that describes `kind`.
+std::string json_kind_line(const std::string& out, std::uint32_t kind) {
+  const std::string key = "{\"kind\": " + std::to_string(kind) + ", \"kind_text\"";
+  const std::size_t kinds = out.find("\"kinds\": [");
+  const std::size_t at = out.find(key, kinds);
+  if (kinds == std::string::npos || at == std::string::npos) return "";
+  return out.substr(at, out.find('\n', at) - at);
+}
+
 TEST(Loddump, DescribesEachKindFromItsFamilysTables) {
   TempDir dir;
   for (const std::uint32_t arch : {kArchTalve, kArchOstrel, std::uint32_t{7}}) {
@@ -359,9 +383,11 @@ TEST(Loddump, DescribesEachKindFromItsFamilysTables) {
       const KindCase& c = *cases[i];
       SCOPED_TRACE("arch " + std::to_string(arch) + " kind " + std::to_string(c.kind));
       EXPECT_EQ(lines[head + 1 + i].substr(std::min(column, lines[head + 1 + i].size())), c.text);
-      const std::string object = json_relocation_line(json.out, i);
-      EXPECT_NE(object.find("\"kind\": " + std::to_string(c.kind) + ","), std::string::npos)
-          << object;
+      // The record names its kind; the table of kinds describes it.
+      EXPECT_NE(json_relocation_line(json.out, i).find("\"kind\": " + std::to_string(c.kind) + ","),
+                std::string::npos)
+          << json.out;
+      const std::string object = json_kind_line(json.out, c.kind);
       EXPECT_NE(object.find("\"kind_text\": \"" + std::string(c.text) + "\""), std::string::npos)
           << object;
       for (const std::string& key : c.json_has) {
@@ -994,7 +1020,7 @@ TEST(Loddump, SeveralFilesAndStandardInput) {
   EXPECT_NE(json.err.find("loddump: " + missing + ": cannot open"), std::string::npos);
   // A single file is an array of one.
   const auto one = run_loddump({"--json", good});
-  EXPECT_EQ(one.out.rfind("[\n  {\n    \"schema_version\": 2,\n", 0), 0u) << one.out;
+  EXPECT_EQ(one.out.rfind("[\n  {\n    \"schema_version\": 3,\n", 0), 0u) << one.out;
   EXPECT_EQ(one.out.substr(one.out.size() - 6), "  }\n]\n") << one.out;
 
   const auto piped =
@@ -1034,7 +1060,7 @@ TEST(Loddump, ForeignFileGetsOneLine) {
       {elf,
        {"--json", "--no-check"},
        "loddump: " + elf + ": " + elf_problem + "\n",
-       "[\n  {\n    \"schema_version\": 2,\n    \"file\": \"" + elf + "\",\n    \"error\": \"" +
+       "[\n  {\n    \"schema_version\": 3,\n    \"file\": \"" + elf + "\",\n    \"error\": \"" +
            "not a module file: it begins with 0x7f 0x45 0x4c 0x46, not \\\"bFLT\\\"; this is "
            "an ELF file: convert it with lodmake first\"\n  }\n]\n"},
       {text,
