@@ -667,6 +667,52 @@ INSTANTIATE_TEST_SUITE_P(Modules, LoddumpExports, testing::ValuesIn(kExportCases
 
 // The export records of a module lodmake wrote name the symbols asked for
 // with -e, in the order asked, with the sections that define them.
+// A UTF-8 name goes through lodmake and loddump as written: the text view
+// prints it as lodmake printed it, and a JSON reader gets the very string.
+TEST(Loddump, Utf8NamesAsWritten) {
+  TempDir dir;
+  for (const char* preset : {"talve-sample", "ostrel-sample"}) {
+    SCOPED_TRACE(preset);
+    const std::string elf = dir.file("in.elf");
+    ASSERT_EQ(testing_support::run(ELFGEN_BIN, {"--preset", preset, elf}).status, 0);
+    // "counter" becomes "c\u00fcunte": seven bytes either way.
+    std::vector<std::uint8_t> bytes = testing_support::read_file(elf);
+    const std::string from("counter", 8);
+    const std::string name = "c\xc3\xbcunte";
+    const auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+    ASSERT_NE(at, bytes.end());
+    std::copy(name.begin(), name.end(), at);
+    ASSERT_TRUE(testing_support::write_file(elf, bytes));
+
+    const std::string module = dir.file("d\xc3\xbcr.dyn");
+    const auto made = testing_support::run_lodmake({"-e", name, "-o", module, elf});
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_NE((made.out + made.err).find("Exporting: " + name + "\n"), std::string::npos)
+        << made.out << made.err;
+
+    const auto text = run_loddump({"-e", module});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("Module file " + module + " ("), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  " + name + "  "), std::string::npos) << text.out;
+
+    const std::string json_file = dir.file("out.json");
+    const auto json = run_loddump({"--json", module});
+    EXPECT_EQ(json.status, 0) << json.err;
+    ASSERT_TRUE(testing_support::write_file(json_file, {json.out.begin(), json.out.end()}));
+    const auto read = testing_support::run(
+        "/usr/bin/env",
+        {"python3", "-c",
+         "import json, sys\n"
+         "[d] = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+         "names = [e['name'] for e in d['exports']]\n"
+         "sys.stdout.buffer.write((d['file'] + '|' + ','.join(names) + '|' +\n"
+         "    str(any(k.endswith('_bytes') for e in d['exports'] for k in e))).encode())\n",
+         json_file});
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, module + "|" + name + "|False");
+  }
+}
+
 TEST(Loddump, ExportsOfAConvertedModule) {
   struct Family {
     const char* preset;
