@@ -105,7 +105,7 @@ TEST_F(ContentsBesideConversionTest, FileGetsTheModuleThePipeGets) {
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   const module_reader::ModuleFile m = module_reader::parse_module(*module);
   EXPECT_EQ(module_reader::check_module(m), std::vector<std::string>{});
-  EXPECT_EQ(m.relocs.size(), kRelocations + 1);
+  EXPECT_EQ(m.reloc_records, kRelocations + 1);
   unlink(out.c_str());
   unlink(old.c_str());
 }

@@ -69,7 +69,8 @@ class ConversionTest : public ::testing::Test {
   }
   std::vector<Record> records() {
     std::vector<Record> out;
-    for (const auto& r : module().relocs) {
+    const ModuleFile m = module();
+    for (const auto& r : module_reader::read_relocs(m)) {
       out.push_back({r.record.offset, r.record.value, r.record.kind, r.record.base_section,
                      r.record.place_section});
     }
@@ -77,7 +78,10 @@ class ConversionTest : public ::testing::Test {
   }
   std::string contents(const ModuleFile& m, const std::string& name) {
     for (const auto& s : m.sections) {
-      if (s.name == name) return std::string(s.contents.begin(), s.contents.end());
+      if (s.name == name) {
+        const std::vector<std::uint8_t> stored = module_reader::read_contents(m, s);
+        return std::string(stored.begin(), stored.end());
+      }
     }
     ADD_FAILURE() << "no section " << name;
     return "";

@@ -72,7 +72,7 @@ TEST_P(GeneratedConversion, ModuleFollowsItsInput) {
 
   // Module ordinals by name; the emitted sections carry their contents.
   std::map<std::string, std::uint32_t> ordinal;
-  for (const auto& s : module.sections) ordinal[s.name] = s.ordinal;
+  for (const auto& s : module.sections) ordinal[std::string(s.name)] = s.ordinal;
   std::uint32_t entries = 0;
   for (const Elf32_Shdr& s : sections) {
     if (s.sh_type == SHT_RELA) entries += s.sh_size / sizeof(Elf32_Rela);
@@ -80,10 +80,12 @@ TEST_P(GeneratedConversion, ModuleFollowsItsInput) {
     const std::string name = name_of(s);
     ASSERT_TRUE(ordinal.count(name)) << name;
     const auto& stored = module.sections[ordinal[name]];
-    ASSERT_EQ(stored.contents.size(), s.sh_size) << name;
-    EXPECT_EQ(std::memcmp(stored.contents.data(), &elf[s.sh_offset], s.sh_size), 0) << name;
+    const std::vector<std::uint8_t> contents = module_reader::read_contents(module, stored);
+    ASSERT_EQ(contents.size(), s.sh_size) << name;
+    EXPECT_EQ(std::memcmp(contents.data(), &elf[s.sh_offset], s.sh_size), 0) << name;
   }
-  ASSERT_EQ(module.relocs.size(), entries + 2u * kExports);
+  const std::vector<module_reader::ModuleReloc> relocs = module_reader::read_relocs(module);
+  ASSERT_EQ(relocs.size(), entries + 2u * kExports);
   ASSERT_EQ(entries, kRelocs);
 
   std::size_t n = 0;
@@ -97,7 +99,7 @@ TEST_P(GeneratedConversion, ModuleFollowsItsInput) {
       const std::size_t st = symtab.sh_offset + std::size_t{sym} * sizeof(Elf32_Sym);
       const Elf32_Shdr& target =
           sections.at(load_half(elf, st + offsetof(Elf32_Sym, st_shndx), big));
-      const RelocRecord& rec = module.relocs[n].record;
+      const RelocRecord& rec = relocs[n].record;
       EXPECT_EQ(rec.offset, load_word(elf, at + offsetof(Elf32_Rela, r_offset), big))
           << "record " << n;
       EXPECT_EQ(rec.value, load_word(elf, st + offsetof(Elf32_Sym, st_value), big) - target.sh_addr)
@@ -108,9 +110,9 @@ TEST_P(GeneratedConversion, ModuleFollowsItsInput) {
   }
   // The export records name the export sections.
   for (int i = 0; i < kExports; ++i, n += 2) {
-    EXPECT_EQ(module.relocs[n].record.place_section, ordinal[".expsym"]);
-    EXPECT_EQ(module.relocs[n].record.base_section, ordinal[".expstr"]);
-    EXPECT_EQ(module.relocs[n + 1].record.place_section, ordinal[".expsym"]);
+    EXPECT_EQ(relocs[n].record.place_section, ordinal[".expsym"]);
+    EXPECT_EQ(relocs[n].record.base_section, ordinal[".expstr"]);
+    EXPECT_EQ(relocs[n + 1].record.place_section, ordinal[".expsym"]);
   }
 }
 

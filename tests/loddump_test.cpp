@@ -188,25 +188,40 @@ TEST(Loddump, JsonCarriesTheFieldsAndEscapesNames) {
   const auto r = run_loddump({"--json", path});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(json_well_nested(r.out)) << r.out;
-  EXPECT_EQ(r.out.rfind("[\n  {\n    \"schema_version\": 2,\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("[\n  {\n    \"schema_version\": 3,\n", 0), 0u) << r.out;
   for (const char* key :
        {"\"arch\": 2", "\"arch_name\": \"TALVE\"", "\"section_count\": 4", "\"reloc_count\": 1",
         "\"name\": \".rodata\"", "\"unit_width\": 5", "\"unit_bits\": 32", "\"nobits\": true",
-        "\"kind\": 9", "\"base_section\": 1", "\"base_name\": \".data\"", "\"place_section\": 3",
-        "\"place_name\": \".rodata\"", "\"problems\": []", "\"unit_text\": \"bytes\"",
-        "\"unit_text\": \"16-bit units\"", "\"unit_text\": \"32-bit units\"",
+        "\"kind\": 9", "\"base_section\": 1", "{\"ordinal\": 1, \"name\": \".data\"}",
+        "\"place_section\": 3", "{\"ordinal\": 3, \"name\": \".rodata\"}", "\"problems\": []",
+        "\"unit_text\": \"bytes\"", "\"unit_text\": \"16-bit units\"",
+        "\"unit_text\": \"32-bit units\"",
         "\"kind_text\": \"absolute, 32-bit field at bit 0 of a 48-bit word, no range\""}) {
     EXPECT_NE(r.out.find(key), std::string::npos) << key << "\n" << r.out;
   }
 
-  const std::string odd = std::string("q\"uo\\te\x01") + "\xe9";
-  const std::string odd_path = dir.file("odd.dyn");
-  ASSERT_TRUE(testing_support::write_file(
-      odd_path, module_builder::build(kArchOstrel, {Section{odd, 0, 4, 1, 0, {}}})));
-  const auto o = run_loddump({"--json", odd_path});
-  EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_TRUE(json_well_nested(o.out)) << o.out;
-  EXPECT_NE(o.out.find("\"name\": \"q\\\"uo\\\\te\\u0001\\u00e9\""), std::string::npos) << o.out;
+  // Names as written: UTF-8 as it is; a control, a byte outside UTF-8 and a
+  // backslash that reads as an escape as the text \xNN, with the exact
+  // bytes beside; quotes and backslashes escaped for JSON.
+  struct NameCase {
+    std::string name;
+    std::string json;  // the members that must be there
+  };
+  const NameCase names[] = {
+      {"c\xc3\xbcunte", "\"name\": \"c\xc3\xbcunte\", \"name_offset\""},
+      {std::string("q\"uo\\te\x01") + "\xe9",
+       "\"name\": \"q\\\"uo\\\\te\\\\x01\\\\xe9\", \"name_bytes\": \"7122756f5c746501e9\""},
+      {"a\\x41", "\"name\": \"a\\\\x5cx41\", \"name_bytes\": \"615c783431\""},
+  };
+  for (const NameCase& c : names) {
+    const std::string odd_path = dir.file("odd.dyn");
+    ASSERT_TRUE(testing_support::write_file(
+        odd_path, module_builder::build(kArchOstrel, {Section{c.name, 0, 4, 1, 0, {}}})));
+    const auto o = run_loddump({"--json", odd_path});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(json_well_nested(o.out)) << o.out;
+    EXPECT_NE(o.out.find(c.json), std::string::npos) << c.json << "\n" << o.out;
+  }
 }
 
 // What loddump says about one relocation kind of one family.
@@ -328,6 +343,15 @@ std::string json_relocation_line(const std::string& out, std::size_t index) {
   return out.substr(at, out.find('\n', at) - at);
 }
 
+// The line of the JSON table of kinds that describes `kind`.
+std::string json_kind_line(const std::string& out, std::uint32_t kind) {
+  const std::string key = "{\"kind\": " + std::to_string(kind) + ", \"kind_text\"";
+  const std::size_t kinds = out.find("\"kinds\": [");
+  const std::size_t at = out.find(key, kinds);
+  if (kinds == std::string::npos || at == std::string::npos) return "";
+  return out.substr(at, out.find('\n', at) - at);
+}
+
 TEST(Loddump, DescribesEachKindFromItsFamilysTables) {
   TempDir dir;
   for (const std::uint32_t arch : {kArchTalve, kArchOstrel, std::uint32_t{7}}) {
@@ -359,9 +383,11 @@ TEST(Loddump, DescribesEachKindFromItsFamilysTables) {
       const KindCase& c = *cases[i];
       SCOPED_TRACE("arch " + std::to_string(arch) + " kind " + std::to_string(c.kind));
       EXPECT_EQ(lines[head + 1 + i].substr(std::min(column, lines[head + 1 + i].size())), c.text);
-      const std::string object = json_relocation_line(json.out, i);
-      EXPECT_NE(object.find("\"kind\": " + std::to_string(c.kind) + ","), std::string::npos)
-          << object;
+      // The record names its kind; the table of kinds describes it.
+      EXPECT_NE(json_relocation_line(json.out, i).find("\"kind\": " + std::to_string(c.kind) + ","),
+                std::string::npos)
+          << json.out;
+      const std::string object = json_kind_line(json.out, c.kind);
       EXPECT_NE(object.find("\"kind_text\": \"" + std::string(c.text) + "\""), std::string::npos)
           << object;
       for (const std::string& key : c.json_has) {
@@ -641,6 +667,52 @@ INSTANTIATE_TEST_SUITE_P(Modules, LoddumpExports, testing::ValuesIn(kExportCases
 
 // The export records of a module lodmake wrote name the symbols asked for
 // with -e, in the order asked, with the sections that define them.
+// A UTF-8 name goes through lodmake and loddump as written: the text view
+// prints it as lodmake printed it, and a JSON reader gets the very string.
+TEST(Loddump, Utf8NamesAsWritten) {
+  TempDir dir;
+  for (const char* preset : {"talve-sample", "ostrel-sample"}) {
+    SCOPED_TRACE(preset);
+    const std::string elf = dir.file("in.elf");
+    ASSERT_EQ(testing_support::run(ELFGEN_BIN, {"--preset", preset, elf}).status, 0);
+    // "counter" becomes "c\u00fcunte": seven bytes either way.
+    std::vector<std::uint8_t> bytes = testing_support::read_file(elf);
+    const std::string from("counter", 8);
+    const std::string name = "c\xc3\xbcunte";
+    const auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+    ASSERT_NE(at, bytes.end());
+    std::copy(name.begin(), name.end(), at);
+    ASSERT_TRUE(testing_support::write_file(elf, bytes));
+
+    const std::string module = dir.file("d\xc3\xbcr.dyn");
+    const auto made = testing_support::run_lodmake({"-e", name, "-o", module, elf});
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_NE((made.out + made.err).find("Exporting: " + name + "\n"), std::string::npos)
+        << made.out << made.err;
+
+    const auto text = run_loddump({"-e", module});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("Module file " + module + " ("), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("  " + name + "  "), std::string::npos) << text.out;
+
+    const std::string json_file = dir.file("out.json");
+    const auto json = run_loddump({"--json", module});
+    EXPECT_EQ(json.status, 0) << json.err;
+    ASSERT_TRUE(testing_support::write_file(json_file, {json.out.begin(), json.out.end()}));
+    const auto read = testing_support::run(
+        "/usr/bin/env",
+        {"python3", "-c",
+         "import json, sys\n"
+         "[d] = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+         "names = [e['name'] for e in d['exports']]\n"
+         "sys.stdout.buffer.write((d['file'] + '|' + ','.join(names) + '|' +\n"
+         "    str(any(k.endswith('_bytes') for e in d['exports'] for k in e))).encode())\n",
+         json_file});
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, module + "|" + name + "|False");
+  }
+}
+
 TEST(Loddump, ExportsOfAConvertedModule) {
   struct Family {
     const char* preset;
@@ -994,7 +1066,7 @@ TEST(Loddump, SeveralFilesAndStandardInput) {
   EXPECT_NE(json.err.find("loddump: " + missing + ": cannot open"), std::string::npos);
   // A single file is an array of one.
   const auto one = run_loddump({"--json", good});
-  EXPECT_EQ(one.out.rfind("[\n  {\n    \"schema_version\": 2,\n", 0), 0u) << one.out;
+  EXPECT_EQ(one.out.rfind("[\n  {\n    \"schema_version\": 3,\n", 0), 0u) << one.out;
   EXPECT_EQ(one.out.substr(one.out.size() - 6), "  }\n]\n") << one.out;
 
   const auto piped =
@@ -1034,7 +1106,7 @@ TEST(Loddump, ForeignFileGetsOneLine) {
       {elf,
        {"--json", "--no-check"},
        "loddump: " + elf + ": " + elf_problem + "\n",
-       "[\n  {\n    \"schema_version\": 2,\n    \"file\": \"" + elf + "\",\n    \"error\": \"" +
+       "[\n  {\n    \"schema_version\": 3,\n    \"file\": \"" + elf + "\",\n    \"error\": \"" +
            "not a module file: it begins with 0x7f 0x45 0x4c 0x46, not \\\"bFLT\\\"; this is "
            "an ELF file: convert it with lodmake first\"\n  }\n]\n"},
       {text,

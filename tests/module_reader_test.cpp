@@ -70,24 +70,23 @@ TEST(ModuleReader, ParsesNamesContentsAndRecords) {
     EXPECT_TRUE(m.sections[i].name_readable);
     EXPECT_EQ(m.sections[i].name, names[i]);
   }
-  EXPECT_EQ(Bytes(m.sections[0].contents.begin(), m.sections[0].contents.end()),
-            bytes_of("ABCDEFGHIJ"));
-  EXPECT_EQ(Bytes(m.sections[1].contents.begin(), m.sections[1].contents.end()),
-            (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
-  EXPECT_TRUE(m.sections[2].contents.empty());
+  EXPECT_EQ(module_reader::read_contents(m, m.sections[0]), bytes_of("ABCDEFGHIJ"));
+  EXPECT_EQ(module_reader::read_contents(m, m.sections[1]), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_TRUE(module_reader::read_contents(m, m.sections[2]).empty());
   EXPECT_FALSE(m.sections[2].contents_in_file);
   EXPECT_EQ(m.sections[1].entry.unit_width, 2u);
   EXPECT_EQ(m.sections[2].entry.size, 4096u);
   EXPECT_EQ(m.sections[2].entry.flags, kSectionFlagNoBits);
 
-  ASSERT_EQ(m.relocs.size(), 2u);
-  EXPECT_EQ(m.relocs[0].record.offset, 4u);
-  EXPECT_EQ(m.relocs[0].record.value, 0x10u);
-  EXPECT_EQ(m.relocs[0].record.kind, 9);
-  EXPECT_EQ(m.relocs[0].record.base_section, 1);
-  EXPECT_EQ(m.relocs[0].record.place_section, 0);
-  EXPECT_EQ(m.relocs[1].record.kind, 13);
-  EXPECT_EQ(m.relocs[1].record.place_section, 1);
+  const std::vector<module_reader::ModuleReloc> relocs = module_reader::read_relocs(m);
+  ASSERT_EQ(relocs.size(), 2u);
+  EXPECT_EQ(relocs[0].record.offset, 4u);
+  EXPECT_EQ(relocs[0].record.value, 0x10u);
+  EXPECT_EQ(relocs[0].record.kind, 9);
+  EXPECT_EQ(relocs[0].record.base_section, 1);
+  EXPECT_EQ(relocs[0].record.place_section, 0);
+  EXPECT_EQ(relocs[1].record.kind, 13);
+  EXPECT_EQ(relocs[1].record.place_section, 1);
 }
 
 TEST(ModuleReader, EmptyModuleIsExactlyTheHeader) {
@@ -96,7 +95,7 @@ TEST(ModuleReader, EmptyModuleIsExactlyTheHeader) {
   EXPECT_EQ(module_builder::build(kArchOstrel, {}), file);
   const module_reader::ModuleFile m = module_reader::parse_module(file);
   EXPECT_TRUE(m.sections.empty());
-  EXPECT_TRUE(m.relocs.empty());
+  EXPECT_EQ(m.reloc_records, 0u);
   EXPECT_TRUE(module_reader::check_module(file).empty())
       << joined(module_reader::check_module(file));
 }
@@ -251,10 +250,11 @@ TEST(ModuleReader, EveryTruncationIsReportedAndReadsOnlyWhatIsThere) {
     EXPECT_FALSE(module_reader::check_module(m).empty()) << "length " << length;
     for (const auto& s : m.sections) {
       if (s.contents_in_file) {
-        EXPECT_LE(s.contents.data() + s.contents.size(), cut.data() + cut.size());
+        EXPECT_LE(std::uint64_t{s.entry.content_offset} + s.entry.size, cut.size());
+        EXPECT_EQ(module_reader::read_contents(m, s).size(), s.entry.size);
       }
     }
-    EXPECT_LE(m.relocs.size(), length < kRelocs ? 0u : (length - kRelocs) / 12) << length;
+    EXPECT_LE(m.reloc_records, length < kRelocs ? 0u : (length - kRelocs) / 12) << length;
   }
 }
 
@@ -268,7 +268,7 @@ TEST(ModuleReader, HugeCountsAndOffsetsDoNotOverrun) {
   const module_reader::ModuleFile m = module_reader::parse_module(file);
   EXPECT_FALSE(m.section_table_complete);
   EXPECT_FALSE(m.reloc_table_complete);
-  EXPECT_TRUE(m.relocs.empty());
+  EXPECT_EQ(m.reloc_records, 0u);
   EXPECT_EQ(m.sections.size(), (208u - 76u) / 28u);
   EXPECT_FALSE(m.sections[0].name_readable);
   EXPECT_FALSE(m.sections[1].contents_in_file);

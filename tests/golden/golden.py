@@ -95,10 +95,12 @@ def project(build, family, work):
     sources = rela_sources(elf)
     if len(sources) != len(doc["relocations"]):
         lines.append(f"{len(sources)} relocation sources for {len(doc['relocations'])} records")
+    names = {s["ordinal"]: s["name"] for s in doc["section_names"]}
+    kinds = {k["kind"]: k for k in doc["kinds"]}
     for source, r in zip(sources, doc["relocations"]):
         lines.append(f"{source}: record {r['index']} offset {r['offset']} value {r['value']} "
-                     f"kind {r['kind']} base {r['base_name']} place {r['place_name']}: "
-                     f"{r['kind_text']}")
+                     f"kind {r['kind']} base {names.get(r['base_section'])} "
+                     f"place {names.get(r['place_section'])}: {kinds[r['kind']]['kind_text']}")
     return lines
 
 

@@ -2,16 +2,17 @@
 // contents of each section, the relocation table and the export table.
 #pragma once
 
-#include <string>
-#include <vector>
+#include <cstddef>
+#include <cstdio>
 
 #include "format/module_reader.h"
 
 namespace loddump {
 
-// One line per difference, each "what: old -> new" or "what: only in the
-// first/second module"; empty when the files hold the same bytes.
-std::vector<std::string> diff_modules(const module_reader::ModuleFile& first,
-                                      const module_reader::ModuleFile& second);
+// Prints one line per difference to `out` as it is found, each "what: old
+// -> new" or "what: only in the first/second module", and returns how many;
+// none when the files hold the same bytes.
+std::size_t diff_modules(const module_reader::ModuleFile& first,
+                         const module_reader::ModuleFile& second, std::FILE* out);
 
 }  // namespace loddump

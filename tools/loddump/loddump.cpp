@@ -7,24 +7,25 @@
 // is wrong. With --diff: 0 same, 1 different, 2 trouble (a file that cannot
 // be read, is no module or breaks a rule).
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-
 #include "kel/discrete.h"
 #endif
 
 #include "diff.h"
 #include "format/module_reader.h"
+#include "input_source.h"
 #include "kel/kel_text.h"
 #include "lodmake_version.h"
 #include "module_view.h"
@@ -88,42 +89,6 @@ std::string shown_name(const std::string& path) {
   return path == kStandardInput ? "(standard input)" : kel::shown(path);
 }
 
-bool read_stream(std::FILE* f, std::vector<std::uint8_t>& bytes) {
-  std::vector<std::uint8_t> chunk(65536);
-  for (;;) {
-    const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), f);
-    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
-    if (n < chunk.size()) break;
-  }
-  return std::ferror(f) == 0;
-}
-
-bool read_input(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& failure) {
-  if (path == kStandardInput) {
-#ifdef _WIN32
-    _setmode(_fileno(stdin), _O_BINARY);
-#endif
-    if (!read_stream(stdin, bytes)) {
-      failure = std::string("cannot read: ") + std::strerror(errno);
-      return false;
-    }
-    return true;
-  }
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    failure = std::string("cannot open: ") + std::strerror(errno);
-    return false;
-  }
-  const bool ok = read_stream(f, bytes);
-  const int saved = errno;
-  std::fclose(f);
-  if (!ok) {
-    failure = std::string("cannot read: ") + std::strerror(saved);
-    return false;
-  }
-  return true;
-}
-
 void report(const std::string& path, const std::string& message) {
   std::fflush(stdout);
   std::fprintf(stderr, "loddump: %s: %s\n", shown_name(path).c_str(), message.c_str());
@@ -132,20 +97,22 @@ void report(const std::string& path, const std::string& message) {
 // The one line for a file that does not begin with the module magic, with
 // what it seems to be instead; nothing when it does, or when it is shorter
 // than a header (the checks say so in one line).
-std::optional<std::string> foreign_file(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < kHeaderSize ||
-      std::equal(kModuleMagic, kModuleMagic + sizeof kModuleMagic, bytes.begin())) {
+std::optional<std::string> foreign_file(const module_reader::ByteSource& source) {
+  if (source.size() < kHeaderSize) return std::nullopt;
+  std::array<std::uint8_t, 4> magic{};
+  source.read(0, magic);
+  if (std::equal(kModuleMagic, kModuleMagic + sizeof kModuleMagic, magic.begin())) {
     return std::nullopt;
   }
   std::string shown;
   for (std::size_t i = 0; i < sizeof kModuleMagic; ++i) {
     char hex[8];
-    std::snprintf(hex, sizeof hex, "%s0x%02x", i == 0 ? "" : " ", bytes[i]);
+    std::snprintf(hex, sizeof hex, "%s0x%02x", i == 0 ? "" : " ", magic[i]);
     shown += hex;
   }
   std::string line = "not a module file: it begins with " + shown + ", not \"bFLT\"";
   static constexpr std::uint8_t kElfMagic[] = {0x7f, 'E', 'L', 'F'};
-  if (std::equal(kElfMagic, kElfMagic + sizeof kElfMagic, bytes.begin())) {
+  if (std::equal(kElfMagic, kElfMagic + sizeof kElfMagic, magic.begin())) {
     line += "; this is an ELF file: convert it with lodmake first";
   }
   return line;
@@ -165,6 +132,8 @@ std::vector<std::string> unmatched(const ModuleFile& module,
 }
 
 // Shows one file: as tables, or as an element of `json` when it is given.
+// The rows are printed as they are read; the rules are checked after them,
+// so that their messages follow the output as they always have.
 int dump_file(const std::string& path, const Options& options, loddump::JsonListing* json) {
   // A file that cannot be shown: its one line, and its element in the JSON.
   auto refuse = [&](const std::string& problem, int status) {
@@ -172,22 +141,29 @@ int dump_file(const std::string& path, const Options& options, loddump::JsonList
     if (json) json->failure(path, problem);
     return status;
   };
-  std::vector<std::uint8_t> bytes;
   std::string failure;
-  if (!read_input(path, bytes, failure)) return refuse(failure, kExitTrouble);
-  if (const auto foreign = foreign_file(bytes)) return refuse(*foreign, kExitBroken);
+  const auto source = loddump::InputSource::open(path, failure);
+  if (!source) return refuse(failure, kExitTrouble);
+  if (const auto foreign = foreign_file(*source)) return refuse(*foreign, kExitBroken);
 
-  const ModuleFile module = module_reader::parse_module(bytes);
-  std::vector<std::string> problems;
-  if (options.check || !module.header_complete) problems = module_reader::check_module(module);
-  if (!module.header_complete) return refuse(problems.front(), kExitBroken);
+  const ModuleFile module = module_reader::parse_module(*source);
+  if (!module.header_complete) {
+    std::string first;
+    module_reader::check_module(module, [&](const std::string& p) {
+      if (first.empty()) first = p;
+    });
+    return refuse(first, kExitBroken);
+  }
 
-  int status = problems.empty() ? kExitClean : kExitBroken;
   if (json) {
-    json->module(path, module, options.request, options.check ? &problems : nullptr);
+    const loddump::CheckRun check = [&](const loddump::ProblemSink& sink) {
+      module_reader::check_module(module, sink);
+    };
+    json->module(path, module, options.request, options.check ? &check : nullptr);
   } else {
     loddump::print_text(stdout, shown_name(path), module, options.request);
   }
+  int status = kExitClean;
   for (const std::string& selector : unmatched(module, options.request.hex_dumps)) {
     report(path, "no section " + kel::shown(selector) + " to dump");
     status = kExitTrouble;
@@ -196,46 +172,54 @@ int dump_file(const std::string& path, const Options& options, loddump::JsonList
     report(path, "no section " + kel::shown(selector) + " to select (-j)");
     status = kExitTrouble;
   }
-  for (const std::string& p : problems) report(path, p);
+  if (options.check) {
+    const std::size_t problems =
+        module_reader::check_module(module, [&](const std::string& p) { report(path, p); });
+    if (problems != 0) status = std::max(status, kExitBroken);
+  }
   return status;
 }
+
+// A module read for --diff, with the file it is read from.
+struct DiffInput {
+  std::unique_ptr<loddump::InputSource> source;
+  ModuleFile module;
+};
 
 // Reads a module for --diff; nullopt (after a message) when it cannot be
 // read or is no module. A module that breaks a rule of the format has each
 // problem named and sets `broken`: what is compared may then not be what it
 // seems (a table cut short reads as records missing).
-std::optional<ModuleFile> read_module(const std::string& path, std::vector<std::uint8_t>& bytes,
-                                      bool& broken) {
+std::optional<DiffInput> read_module(const std::string& path, bool& broken) {
   std::string failure;
-  if (!read_input(path, bytes, failure)) {
+  DiffInput input;
+  input.source = loddump::InputSource::open(path, failure);
+  if (!input.source) {
     report(path, failure);
     return std::nullopt;
   }
-  if (const auto foreign = foreign_file(bytes)) {
+  if (const auto foreign = foreign_file(*input.source)) {
     report(path, *foreign);
     return std::nullopt;
   }
-  ModuleFile module = module_reader::parse_module(bytes);
-  const std::vector<std::string> problems = module_reader::check_module(module);
-  for (const std::string& p : problems) report(path, p);
-  if (!module.header_complete) return std::nullopt;
-  if (!problems.empty()) broken = true;
-  return module;
+  input.module = module_reader::parse_module(*input.source);
+  const std::size_t problems =
+      module_reader::check_module(input.module, [&](const std::string& p) { report(path, p); });
+  if (!input.module.header_complete) return std::nullopt;
+  if (problems != 0) broken = true;
+  return input;
 }
 
 // The differences are printed even when a module is broken; the status is
 // then trouble, whatever they are.
 int diff_files(const std::string& first_path, const std::string& second_path) {
-  std::vector<std::uint8_t> first_bytes;
-  std::vector<std::uint8_t> second_bytes;
   bool broken = false;
-  const auto first = read_module(first_path, first_bytes, broken);
-  const auto second = read_module(second_path, second_bytes, broken);
+  const auto first = read_module(first_path, broken);
+  const auto second = read_module(second_path, broken);
   if (!first || !second) return kExitTrouble;
-  const std::vector<std::string> lines = loddump::diff_modules(*first, *second);
-  for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+  const std::size_t lines = loddump::diff_modules(first->module, second->module, stdout);
   if (broken) return kExitTrouble;
-  return lines.empty() ? kExitClean : kExitBroken;
+  return lines == 0 ? kExitClean : kExitBroken;
 }
 
 int usage_error(const std::string& message) {
@@ -363,9 +347,7 @@ std::optional<int> apply(const OptionRow& option, const std::string& value, Opti
   return std::nullopt;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
 #ifdef _WIN32
   // loddump loads no library itself, but code of the C++ runtime linked
   // into it can load a system DLL by name: such a name is looked for in the
@@ -446,4 +428,21 @@ int main(int argc, char** argv) {
   }
   if (json) json->close();
   return status;
+}
+
+}  // namespace
+
+// A run that cannot get the memory it needs, or whose file cannot be read
+// any more, ends with a message and status 2, never by a signal.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fputs("loddump: out of memory\n", stderr);
+  } catch (const module_reader::ReadError& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "loddump: %s\n", e.what());
+  }
+  return kExitTrouble;
 }

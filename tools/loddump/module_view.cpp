@@ -1,7 +1,8 @@
 #include "module_view.h"
 
 #include <algorithm>
-#include <map>
+#include <array>
+#include <utility>
 
 #include "families.h"
 #include "kel/kel_text.h"
@@ -51,20 +52,72 @@ bool is_export_section(const ModuleSection& s) {
   return s.has_name && s.name_readable && (s.name == kExportNames || s.name == kExportTable);
 }
 
-// Reads the name that starts at character `position` of ".expstr".
-void read_export_name(const ModuleSection& expstr, const ExportLayout& layout,
-                      std::uint32_t position, ExportEntry& entry) {
-  const std::span<const std::uint8_t> bytes = expstr.contents;
-  std::string name;
-  for (std::uint64_t at = std::uint64_t{position} * layout.char_bytes;
-       at + layout.char_bytes <= bytes.size(); at += layout.char_bytes) {
-    const std::uint8_t c = bytes[at + layout.char_at];
-    if (c == 0) {
-      entry.name_readable = true;
-      entry.name = std::move(name);
-      return;
+// Reads the names that start at the characters `positions` of ".expstr"
+// (sorted, each once) into the table's store, and gives each entry whose
+// name record points there its name. As the section names: a position
+// inside a name already read is a view of it, so ".expstr" is read once.
+void read_export_names(const ModuleFile& module, const ModuleSection& expstr,
+                       const ExportLayout& layout, ExportTable& table) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> wanted;  // position, export ordinal
+  for (const ExportEntry& e : table.entries) {
+    if (e.name_position && e.name_base_is_expstr) wanted.emplace_back(*e.name_position, e.ordinal);
+  }
+  std::sort(wanted.begin(), wanted.end());
+  if (!expstr.contents_in_file) return;
+  const std::uint64_t chars = expstr.entry.size / layout.char_bytes;
+
+  struct Found {
+    std::size_t at = 0;
+    std::size_t length = 0;
+    bool readable = false;
+  };
+  std::vector<Found> found(table.entries.size());
+  std::uint64_t run_start = 0;
+  std::uint64_t run_end = 0;  // the NUL's character, or `chars` without one
+  std::size_t run_store = 0;
+  bool run_terminated = false;
+  bool have_run = false;
+  for (const auto& [position, ordinal] : wanted) {
+    if (!have_run || position > run_end) {
+      have_run = true;
+      run_start = position;
+      run_store = table.names.size();
+      run_terminated = false;
+      run_end = chars;
+      if (run_start < chars) {
+        const std::uint64_t from = run_start * layout.char_bytes;
+        module_reader::for_each_window(
+            module, expstr.entry.content_offset + from, chars * layout.char_bytes - from,
+            [&](std::uint64_t at, std::span<const std::uint8_t> bytes) {
+              if (run_terminated) return;
+              // Windows hold whole characters: their size is a multiple of
+              // the character's bytes.
+              for (std::size_t c = 0; c + layout.char_bytes <= bytes.size();
+                   c += layout.char_bytes) {
+                const std::uint8_t ch = bytes[c + layout.char_at];
+                if (ch == 0) {
+                  run_terminated = true;
+                  run_end = run_start + (at + c) / layout.char_bytes;
+                  return;
+                }
+                table.names.push_back(static_cast<char>(ch));
+              }
+            },
+            std::size_t{65535} / layout.char_bytes * layout.char_bytes);
+      }
+      if (!run_terminated) table.names.resize(run_store);
     }
-    name += static_cast<char>(c);
+    if (!run_terminated) continue;
+    Found& f = found[ordinal];
+    f.readable = true;
+    f.at = run_store + static_cast<std::size_t>(position - run_start);
+    f.length = static_cast<std::size_t>(run_end - position);
+  }
+  for (ExportEntry& e : table.entries) {
+    const Found& f = found[e.ordinal];
+    if (!f.readable) continue;
+    e.name_readable = true;
+    e.name = std::string_view(table.names.data() + f.at, f.length);
   }
 }
 
@@ -87,7 +140,11 @@ std::string section_name(const ModuleSection& section) {
 std::string section_reference(const ModuleFile& module, std::uint32_t ordinal) {
   std::string text = std::to_string(ordinal);
   if (ordinal < module.sections.size()) {
-    text += " (" + section_name(module.sections[ordinal]) + ")";
+    const ModuleSection& s = module.sections[ordinal];
+    text +=
+        " (" +
+        (s.has_name && s.name_readable ? module_reader::referenced_name(s.name) : section_name(s)) +
+        ")";
   } else {
     text += " (?)";
   }
@@ -109,49 +166,57 @@ std::uint32_t unit_bytes(const ModuleFile& module, const ModuleSection& section)
 
 ExportTable read_exports(const ModuleFile& module) {
   ExportTable table;
-  table.fields.assign(module.relocs.size(), ExportField::none);
   const std::optional<ExportLayout> layout = export_layout(family_row(module));
   table.expstr = last_named(module, kExportNames);
   table.expsym = last_named(module, kExportTable);
   if (!layout || !table.expsym) return table;
   table.entry_units = layout->entry_units;
+  table.value_unit = layout->value_unit;
 
   const ModuleSection& expsym = module.sections[*table.expsym];
   const std::uint64_t entry_bytes = std::uint64_t{layout->entry_units} * unit_bytes(module, expsym);
   // The entries whose bytes lie in the file: a damaged size cannot make up
   // more of them than the file could hold.
-  const std::uint64_t stored =
-      expsym.contents_in_file ? expsym.contents.size()
-                              : std::min<std::uint64_t>(expsym.entry.size, module.bytes.size());
+  const std::uint64_t stored = expsym.contents_in_file
+                                   ? expsym.entry.size
+                                   : std::min<std::uint64_t>(expsym.entry.size, module.size);
   const std::uint64_t count = stored / entry_bytes;
-  for (std::uint64_t n = 0; n < count; ++n) {
-    ExportEntry entry;
-    entry.ordinal = static_cast<std::uint32_t>(n);
-    table.entries.push_back(entry);
-  }
+  table.entries.resize(count);
+  for (std::uint64_t n = 0; n < count; ++n)
+    table.entries[n].ordinal = static_cast<std::uint32_t>(n);
 
-  for (std::size_t k = 0; k < module.relocs.size(); ++k) {
-    const RelocRecord& r = module.relocs[k].record;
-    if (r.place_section != *table.expsym) continue;
+  module_reader::for_each_reloc(module, [&](std::uint64_t k, const module_reader::ModuleReloc& m) {
+    const RelocRecord& r = m.record;
+    if (r.place_section != *table.expsym) return;
     const std::uint64_t ordinal = r.offset / layout->entry_units;
     const std::uint32_t unit = r.offset % layout->entry_units;
-    if (ordinal >= table.entries.size()) continue;
+    if (ordinal >= table.entries.size()) return;
     ExportEntry& entry = table.entries[ordinal];
     if (unit == 0 && !entry.name_record) {
       entry.name_record = k;
       entry.name_position = r.value;
-      table.fields[k] = ExportField::name;
-      if (table.expstr && r.base_section == *table.expstr) {
-        read_export_name(module.sections[*table.expstr], *layout, r.value, entry);
-      }
+      entry.name_base_is_expstr = table.expstr && r.base_section == *table.expstr;
     } else if (unit == layout->value_unit && !entry.value_record) {
       entry.value_record = k;
       entry.section = r.base_section;
       entry.value = r.value;
-      table.fields[k] = ExportField::value;
     }
-  }
+  });
+  if (table.expstr) read_export_names(module, module.sections[*table.expstr], *layout, table);
   return table;
+}
+
+ExportField export_field(const ExportTable& exports, std::uint64_t index,
+                         const RelocRecord& record) {
+  if (!exports.expsym || record.place_section != *exports.expsym || exports.entry_units == 0) {
+    return ExportField::none;
+  }
+  const std::uint64_t ordinal = record.offset / exports.entry_units;
+  if (ordinal >= exports.entries.size()) return ExportField::none;
+  const ExportEntry& entry = exports.entries[ordinal];
+  if (entry.name_record == index) return ExportField::name;
+  if (entry.value_record == index) return ExportField::value;
+  return ExportField::none;
 }
 
 const char* export_field_name(ExportField field) {
@@ -168,7 +233,7 @@ const char* export_field_name(ExportField field) {
 
 AreaSummary summarize_areas(const ModuleFile& module) {
   AreaSummary summary;
-  const std::uint64_t file_size = module.bytes.size();
+  const std::uint64_t file_size = module.size;
   auto add = [&](std::string name, std::optional<std::uint32_t> section, std::uint64_t offset,
                  std::uint64_t bytes) {
     if (offset >= file_size) bytes = 0;
@@ -211,21 +276,18 @@ AreaSummary summarize_areas(const ModuleFile& module) {
   return summary;
 }
 
-std::vector<KindCount> count_by_kind(const ModuleFile& module) {
-  std::map<std::uint32_t, std::size_t> counts;
-  for (const auto& r : module.relocs) ++counts[r.record.kind];
-  std::vector<KindCount> out;
-  out.reserve(counts.size());
-  for (const auto& [kind, count] : counts) out.push_back(KindCount{kind, count});
-  return out;
-}
-
-std::vector<SectionCount> count_by_section(const ModuleFile& module) {
-  std::map<std::uint32_t, std::size_t> counts;
-  for (const auto& r : module.relocs) ++counts[r.record.place_section];
-  std::vector<SectionCount> out;
-  out.reserve(counts.size());
-  for (const auto& [section, count] : counts) out.push_back(SectionCount{section, count});
+RelocCounts count_relocs(const ModuleFile& module) {
+  std::array<std::size_t, 256> kinds{};
+  std::array<std::size_t, 256> sections{};
+  module_reader::for_each_reloc(module, [&](std::uint64_t, const module_reader::ModuleReloc& r) {
+    ++kinds[r.record.kind];
+    ++sections[r.record.place_section];
+  });
+  RelocCounts out;
+  for (std::uint32_t n = 0; n < kinds.size(); ++n) {
+    if (kinds[n] != 0) out.by_kind.push_back(KindCount{n, kinds[n]});
+    if (sections[n] != 0) out.by_section.push_back(SectionCount{n, sections[n]});
+  }
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "format/module_reader.h"
@@ -23,7 +24,8 @@ kind_text::Family family_of(const ModuleFile& module);
 // "(unnamed)" or "(unreadable)".
 std::string section_name(const ModuleSection& section);
 
-// "2 (.data)", or "9 (?)" for an ordinal that names no section.
+// "2 (.data)", or "9 (?)" for an ordinal that names no section. A long name
+// is cut as module_reader::referenced_name cuts it.
 std::string section_reference(const ModuleFile& module, std::uint32_t ordinal);
 
 // Bytes that one unit of the section takes in the file: the unit width in
@@ -46,7 +48,9 @@ struct ExportEntry {
   // outside the section's contents.
   std::optional<std::uint32_t> name_position;
   bool name_readable = false;
-  std::string name;
+  std::string_view name;  // views the table's store of names
+  // Whether the name record refers to ".expstr", where the name is read.
+  bool name_base_is_expstr = false;
   // The section of the exported symbol and the symbol's value as stored in
   // the value record (the symbol's address, not its offset in the section).
   std::optional<std::uint32_t> section;
@@ -54,18 +58,31 @@ struct ExportEntry {
 };
 
 struct ExportTable {
+  ExportTable() = default;
+  ExportTable(ExportTable&&) = default;
+  ExportTable& operator=(ExportTable&&) = default;
+  // The entries' names view `names`.
+  ExportTable(const ExportTable&) = delete;
+  ExportTable& operator=(const ExportTable&) = delete;
+
   std::optional<std::uint32_t> expstr;  // ordinal of ".expstr"
   std::optional<std::uint32_t> expsym;  // ordinal of ".expsym"
   std::uint32_t entry_units = 0;        // units of ".expsym" per entry
+  std::uint32_t value_unit = 0;         // unit of the value field in an entry
   std::vector<ExportEntry> entries;
-  // Per relocation record: the export field it fills.
-  std::vector<ExportField> fields;
+  // The names' characters, each distinct name once.
+  std::vector<char> names;
 };
 
 // Reads the export table of a TALVE or Ostrel module: one entry per
 // ".expsym" entry, in ordinal order. Empty when the module has no ".expsym"
-// or is of neither family.
+// or is of neither family. One pass over the relocation table and over
+// ".expstr", whatever the number of exports.
 ExportTable read_exports(const ModuleFile& module);
+
+// The export field that relocation record `index` fills.
+ExportField export_field(const ExportTable& exports, std::uint64_t index,
+                         const RelocRecord& record);
 
 const char* export_field_name(ExportField field);  // "name", "value" or ""
 
@@ -95,9 +112,13 @@ struct SectionCount {
   std::size_t count = 0;
 };
 
-// Relocation counts by kind and by patched section, each in ascending order.
-std::vector<KindCount> count_by_kind(const ModuleFile& module);
-std::vector<SectionCount> count_by_section(const ModuleFile& module);
+// Relocation counts by kind and by patched section, each in ascending order
+// (of the kinds and sections that occur), from one pass over the records.
+struct RelocCounts {
+  std::vector<KindCount> by_kind;
+  std::vector<SectionCount> by_section;
+};
+RelocCounts count_relocs(const ModuleFile& module);
 
 // A section named on the command line: an ordinal in decimal, or a name.
 bool section_matches(const ModuleSection& section, const std::string& selector);

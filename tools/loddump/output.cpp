@@ -1,6 +1,8 @@
 #include "output.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstdint>
 
 #include "kel/kel_text.h"
@@ -12,14 +14,17 @@ namespace {
 
 using kind_text::KindDescription;
 using module_reader::ModuleFile;
+using module_reader::ModuleReloc;
 using module_reader::ModuleSection;
 using module_view::ExportEntry;
 using module_view::ExportTable;
 
 // The version of the layout of the --json output. Raise it when a key
 // changes meaning or goes away; new keys leave it as it is. 2: the output
-// is one array, with an element for a file that is no module.
-constexpr int kJsonSchemaVersion = 2;
+// is one array, with an element for a file that is no module. 3: names as
+// written (UTF-8 as it is, the exact bytes beside a name that is not), and
+// each relocation kind described once in "kinds" instead of per record.
+constexpr int kJsonSchemaVersion = 3;
 
 // The widest value a field holds in a well-formed module, in characters.
 constexpr std::size_t kWord = 10;      // a 32-bit word in decimal, or 0x and 8 hex digits
@@ -51,6 +56,56 @@ std::string count_heading(const char* what, std::size_t shown, std::size_t total
 
 // ---- text ----------------------------------------------------------------
 
+// Text made once per module for what records refer to by number: a
+// section's reference for every ordinal a record can hold, and the words
+// for every kind.
+struct ReferenceTexts {
+  std::array<std::string, 256> sections;
+  std::array<std::string, 256> kinds;
+  explicit ReferenceTexts(const ModuleFile& module) {
+    const kind_text::Family family = module_view::family_of(module);
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      sections[n] = module_view::section_reference(module, n);
+      kinds[n] = kind_text::describe_kind(family, n).text;
+    }
+  }
+};
+
+// A number in decimal, in a buffer of its own.
+class Decimal {
+ public:
+  explicit Decimal(std::uint64_t value) {
+    length_ =
+        static_cast<std::size_t>(std::to_chars(text_, text_ + sizeof text_, value).ptr - text_);
+  }
+  std::string_view view() const { return {text_, length_}; }
+
+ private:
+  char text_[24];
+  std::size_t length_ = 0;
+};
+
+// "0x0000002a", in a buffer of its own.
+class Hex32 {
+ public:
+  explicit Hex32(std::uint64_t value) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    int digits = 8;
+    while (digits < 16 && (value >> (4 * digits)) != 0) ++digits;
+    text_[0] = '0';
+    text_[1] = 'x';
+    for (int i = 0; i < digits; ++i) {
+      text_[2 + i] = kDigits[(value >> (4 * (digits - 1 - i))) & 0xf];
+    }
+    length_ = 2 + static_cast<std::size_t>(digits);
+  }
+  std::string_view view() const { return {text_, length_}; }
+
+ private:
+  char text_[20];
+  std::size_t length_ = 0;
+};
+
 void text_header(std::FILE* out, const ModuleFile& module) {
   const ModuleHeader& h = module.header;
   std::string magic;
@@ -58,15 +113,17 @@ void text_header(std::FILE* out, const ModuleFile& module) {
     magic += (b >= 0x20 && b < 0x7f) ? std::string(1, static_cast<char>(b)) : "?";
   }
   std::fprintf(out, "Header:\n");
+  const std::string rows[][2] = {
+      {"magic", magic},
+      {"version", std::to_string(h.version)},
+      {"arch", std::to_string(h.arch) + " (" + module_reader::arch_name(h.arch) + ")"},
+      {"section_table_offset", hex_short(h.section_table_offset)},
+      {"section_count", std::to_string(h.section_count)},
+      {"reloc_table_offset", hex_short(h.reloc_table_offset)},
+      {"reloc_count", std::to_string(h.reloc_count)}};
   Table header({{"", false, 0}, {"", false, 0}});
-  header.add({"magic", magic});
-  header.add({"version", std::to_string(h.version)});
-  header.add({"arch", std::to_string(h.arch) + " (" + module_reader::arch_name(h.arch) + ")"});
-  header.add({"section_table_offset", hex_short(h.section_table_offset)});
-  header.add({"section_count", std::to_string(h.section_count)});
-  header.add({"reloc_table_offset", hex_short(h.reloc_table_offset)});
-  header.add({"reloc_count", std::to_string(h.reloc_count)});
-  header.print(out);
+  for (const auto& row : rows) header.fit({row[0], row[1]});
+  for (const auto& row : rows) header.print_row(out, {row[0], row[1]});
 }
 
 void text_sections(std::FILE* out, const ModuleFile& module, const DumpRequest& request) {
@@ -79,22 +136,62 @@ void text_sections(std::FILE* out, const ModuleFile& module, const DumpRequest& 
                {"Units", false, kUnitText},
                {"Flags", false, 6},
                {"Offset", true, kWord}});
+  // Twice over the entries: the widths, then the rows.
   std::size_t shown = 0;
-  for (const ModuleSection& s : module.sections) {
-    if (!request.filter.selects_section(module, s.ordinal)) continue;
-    ++shown;
-    const SectionEntry& e = s.entry;
-    const std::uint32_t bits = module_reader::unit_bits_of_code(e.unit_width);
-    table.add({std::to_string(s.ordinal), module_view::section_name(s), std::to_string(e.size),
-               std::to_string(e.alignment), std::to_string(e.unit_width), std::to_string(bits),
-               kind_text::unit_text(bits), flag_words(e.flags), hex32(e.content_offset)});
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const ModuleSection& s : module.sections) {
+      if (!request.filter.selects_section(module, s.ordinal)) continue;
+      const SectionEntry& e = s.entry;
+      const std::uint32_t bits = module_reader::unit_bits_of_code(e.unit_width);
+      const std::string name = module_view::section_name(s);
+      const std::string units = kind_text::unit_text(bits);
+      const std::string flags = flag_words(e.flags);
+      const Decimal ordinal(s.ordinal), size(e.size), align(e.alignment), unit(e.unit_width),
+          bit_count(bits);
+      const Hex32 offset(e.content_offset);
+      const auto row = {ordinal.view(),
+                        std::string_view(name),
+                        size.view(),
+                        align.view(),
+                        unit.view(),
+                        bit_count.view(),
+                        std::string_view(units),
+                        std::string_view(flags),
+                        offset.view()};
+      if (pass == 0) {
+        ++shown;
+        table.fit(row);
+      } else {
+        table.print_row(out, row);
+      }
+    }
+    if (pass == 0) {
+      std::fprintf(out, "%s\n", count_heading("Sections", shown, module.sections.size()).c_str());
+      if (shown == 0) return;
+      table.print_heading(out);
+    }
   }
-  std::fprintf(out, "%s\n", count_heading("Sections", shown, module.sections.size()).c_str());
-  if (shown != 0) table.print(out);
 }
 
-void text_relocs(std::FILE* out, const ModuleFile& module, const DumpRequest& request) {
-  const kind_text::Family family = module_view::family_of(module);
+// The patched sections the filter selects, by ordinal.
+std::array<bool, 256> selected_places(const ModuleFile& module, const DumpRequest& request) {
+  std::array<bool, 256> out{};
+  for (std::uint32_t n = 0; n < out.size(); ++n) out[n] = request.filter.selects_section(module, n);
+  return out;
+}
+
+bool selects(const DumpRequest& request, const std::array<bool, 256>& places,
+             const RelocRecord& r) {
+  if (!request.filter.kinds.empty() &&
+      std::find(request.filter.kinds.begin(), request.filter.kinds.end(), r.kind) ==
+          request.filter.kinds.end()) {
+    return false;
+  }
+  return places[r.place_section];
+}
+
+void text_relocs(std::FILE* out, const ModuleFile& module, const ReferenceTexts& texts,
+                 const DumpRequest& request) {
   Table table({{"Index", true, 5},
                {"Offset", true, kWord},
                {"Value", true, kWord},
@@ -102,18 +199,33 @@ void text_relocs(std::FILE* out, const ModuleFile& module, const DumpRequest& re
                {"Base", false, 0},
                {"Place", false, 0},
                {"Kind description", false, 0}});
+  const std::array<bool, 256> places = selected_places(module, request);
+  // First the widths: the references and kinds the selected records use,
+  // the widest index; then the rows.
   std::size_t shown = 0;
-  for (std::size_t k = 0; k < module.relocs.size(); ++k) {
-    const RelocRecord& r = module.relocs[k].record;
-    if (!request.filter.selects_reloc(module, r)) continue;
+  std::uint64_t last = 0;
+  module_reader::for_each_reloc(module, [&](std::uint64_t k, const ModuleReloc& m) {
+    const RelocRecord& r = m.record;
+    if (!selects(request, places, r)) return;
     ++shown;
-    table.add({std::to_string(k), hex32(r.offset), hex32(r.value), std::to_string(r.kind),
-               module_view::section_reference(module, r.base_section),
-               module_view::section_reference(module, r.place_section),
-               kind_text::describe_kind(family, r.kind).text});
-  }
-  std::fprintf(out, "%s\n", count_heading("Relocations", shown, module.relocs.size()).c_str());
-  if (shown != 0) table.print(out);
+    last = k;
+    table.fit(4, texts.sections[r.base_section].size());
+    table.fit(5, texts.sections[r.place_section].size());
+    table.fit(6, texts.kinds[r.kind].size());
+  });
+  table.fit(0, Decimal(last).view().size());
+  std::fprintf(out, "%s\n", count_heading("Relocations", shown, module.reloc_records).c_str());
+  if (shown == 0) return;
+  table.print_heading(out);
+  module_reader::for_each_reloc(module, [&](std::uint64_t k, const ModuleReloc& m) {
+    const RelocRecord& r = m.record;
+    if (!selects(request, places, r)) return;
+    const Decimal index(k), kind(r.kind);
+    const Hex32 offset(r.offset), value(r.value);
+    table.print_row(out, {index.view(), offset.view(), value.view(), kind.view(),
+                          texts.sections[r.base_section], texts.sections[r.place_section],
+                          texts.kinds[r.kind]});
+  });
 }
 
 std::string optional_hex(const std::optional<std::uint32_t>& value) {
@@ -131,23 +243,40 @@ std::string export_name(const ExportEntry& e) {
   return kel::shown(e.name);
 }
 
-void text_exports(std::FILE* out, const ModuleFile& module, const ExportTable& exports,
-                  const DumpRequest& request) {
+void text_exports(std::FILE* out, const ModuleFile& module, const ReferenceTexts& texts,
+                  const ExportTable& exports, const DumpRequest& request) {
   Table table({{"Nr", true, kOrdinal},
                {"Name", false, 0},
                {"Section", false, 0},
                {"Value", true, kWord},
                {"Records", false, 0}});
   std::size_t shown = 0;
-  for (const ExportEntry& e : exports.entries) {
-    if (!request.filter.selects_export(module, e)) continue;
-    ++shown;
-    table.add({std::to_string(e.ordinal), export_name(e),
-               e.section ? module_view::section_reference(module, *e.section) : "-",
-               optional_hex(e.value), export_records(e)});
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const ExportEntry& e : exports.entries) {
+      if (!request.filter.selects_export(module, e)) continue;
+      const Decimal ordinal(e.ordinal);
+      const std::string name = export_name(e);
+      const std::string section = !e.section ? "-"
+                                  : *e.section < 256
+                                      ? texts.sections[*e.section]
+                                      : module_view::section_reference(module, *e.section);
+      const std::string value = optional_hex(e.value);
+      const std::string records = export_records(e);
+      const auto row = {ordinal.view(), std::string_view(name), std::string_view(section),
+                        std::string_view(value), std::string_view(records)};
+      if (pass == 0) {
+        ++shown;
+        table.fit(row);
+      } else {
+        table.print_row(out, row);
+      }
+    }
+    if (pass == 0) {
+      std::fprintf(out, "%s\n", count_heading("Exports", shown, exports.entries.size()).c_str());
+      if (shown == 0) return;
+      table.print_heading(out);
+    }
   }
-  std::fprintf(out, "%s\n", count_heading("Exports", shown, exports.entries.size()).c_str());
-  if (shown != 0) table.print(out);
 }
 
 std::string area_label(const ModuleFile& module, const module_view::Area& area) {
@@ -155,44 +284,58 @@ std::string area_label(const ModuleFile& module, const module_view::Area& area) 
   return area.name + " " + module_view::section_reference(module, *area.section);
 }
 
-void text_summary(std::FILE* out, const ModuleFile& module) {
+void text_summary(std::FILE* out, const ModuleFile& module, const ReferenceTexts& texts) {
   const module_view::AreaSummary summary = module_view::summarize_areas(module);
-  std::fprintf(out, "Summary of %zu bytes:\n", module.bytes.size());
+  std::fprintf(out, "Summary of %llu bytes:\n", static_cast<unsigned long long>(module.size));
   Table areas({{"Area", false, 0}, {"Offset", true, kWord}, {"Bytes", true, kWord}});
-  for (const module_view::Area& a : summary.areas) {
-    areas.add({area_label(module, a), hex32(a.offset), std::to_string(a.bytes)});
-  }
-  areas.add({"alignment fill", "-", std::to_string(summary.fill_bytes)});
-  areas.print(out);
-
-  const kind_text::Family family = module_view::family_of(module);
-  std::fprintf(out, "\nRelocations by kind:\n");
-  const auto kinds = module_view::count_by_kind(module);
-  if (!kinds.empty()) {
-    Table table({{"Kind", true, kOrdinal}, {"Count", true, kWord}, {"Kind description", false, 0}});
-    for (const auto& k : kinds) {
-      table.add({std::to_string(k.kind), std::to_string(k.count),
-                 kind_text::describe_kind(family, k.kind).text});
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 1) areas.print_heading(out);
+    for (const module_view::Area& a : summary.areas) {
+      const std::string label = area_label(module, a);
+      const Hex32 offset(a.offset);
+      const Decimal bytes(a.bytes);
+      const auto row = {std::string_view(label), offset.view(), bytes.view()};
+      pass == 0 ? areas.fit(row) : areas.print_row(out, row);
     }
-    table.print(out);
+    const Decimal fill(summary.fill_bytes);
+    const auto row = {std::string_view("alignment fill"), std::string_view("-"), fill.view()};
+    pass == 0 ? areas.fit(row) : areas.print_row(out, row);
+  }
+
+  const module_view::RelocCounts counts = module_view::count_relocs(module);
+  std::fprintf(out, "\nRelocations by kind:\n");
+  if (!counts.by_kind.empty()) {
+    Table table({{"Kind", true, kOrdinal}, {"Count", true, kWord}, {"Kind description", false, 0}});
+    for (int pass = 0; pass < 2; ++pass) {
+      if (pass == 1) table.print_heading(out);
+      for (const auto& k : counts.by_kind) {
+        const Decimal kind(k.kind), count(k.count);
+        const auto row = {kind.view(), count.view(), std::string_view(texts.kinds[k.kind])};
+        pass == 0 ? table.fit(row) : table.print_row(out, row);
+      }
+    }
   }
   std::fprintf(out, "\nRelocations by patched section:\n");
-  const auto sections = module_view::count_by_section(module);
-  if (!sections.empty()) {
+  if (!counts.by_section.empty()) {
     Table table({{"Place", false, 0}, {"Count", true, kWord}});
-    for (const auto& s : sections) {
-      table.add({module_view::section_reference(module, s.section), std::to_string(s.count)});
+    for (int pass = 0; pass < 2; ++pass) {
+      if (pass == 1) table.print_heading(out);
+      for (const auto& s : counts.by_section) {
+        const Decimal count(s.count);
+        const auto row = {std::string_view(texts.sections[s.section]), count.view()};
+        pass == 0 ? table.fit(row) : table.print_row(out, row);
+      }
     }
-    table.print(out);
   }
 }
 
 std::string hex_bytes(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
+  text.reserve(2 * bytes.size());
   for (std::uint8_t b : bytes) {
-    char pair[4];
-    std::snprintf(pair, sizeof pair, "%02x", b);
-    text += pair;
+    text += kDigits[b >> 4];
+    text += kDigits[b & 0xf];
   }
   return text;
 }
@@ -204,6 +347,15 @@ const char* missing_contents(const ModuleSection& s) {
   if (s.entry.content_offset == 0) return "no contents stored";
   if (!s.contents_in_file) return "contents lie outside the file";
   return nullptr;
+}
+
+// Calls `visit(at, bytes)` for a section's stored contents in windows of
+// whole `multiple`s of bytes.
+void for_each_contents_window(
+    const ModuleFile& module, const ModuleSection& s, std::size_t multiple,
+    const std::function<void(std::uint64_t, std::span<const std::uint8_t>)>& visit) {
+  const std::size_t window = std::max<std::size_t>(1, 65536 / multiple) * multiple;
+  module_reader::for_each_window(module, s.entry.content_offset, s.entry.size, visit, window);
 }
 
 void text_hex_dump(std::FILE* out, const ModuleFile& module, const ModuleSection& s) {
@@ -219,27 +371,31 @@ void text_hex_dump(std::FILE* out, const ModuleFile& module, const ModuleSection
   const std::uint32_t per_line = std::max<std::uint32_t>(1, kDumpLineBytes / unit);
   const std::size_t line_bytes = std::size_t{per_line} * unit;
   const std::size_t hex_width = per_line * (2 * unit + 1);
-  for (std::size_t at = 0; at < s.contents.size(); at += line_bytes) {
-    const auto line = s.contents.subspan(at, std::min(line_bytes, s.contents.size() - at));
-    std::string cells;
-    std::string text;
-    for (std::size_t u = 0; u < line.size(); u += unit) {
-      cells += hex_bytes(line.subspan(u, std::min<std::size_t>(unit, line.size() - u))) + " ";
-    }
-    for (std::uint8_t b : line) text += (b >= 0x20 && b < 0x7f) ? static_cast<char>(b) : '.';
-    cells.resize(hex_width, ' ');
-    std::fprintf(out, "  %s  %s %s\n", hex32(at / unit).c_str(), cells.c_str(), text.c_str());
-  }
+  for_each_contents_window(
+      module, s, line_bytes, [&](std::uint64_t base, std::span<const std::uint8_t> window) {
+        for (std::size_t at = 0; at < window.size(); at += line_bytes) {
+          const auto line = window.subspan(at, std::min(line_bytes, window.size() - at));
+          std::string cells;
+          std::string text;
+          for (std::size_t u = 0; u < line.size(); u += unit) {
+            cells += hex_bytes(line.subspan(u, std::min<std::size_t>(unit, line.size() - u))) + " ";
+          }
+          for (std::uint8_t b : line) text += (b >= 0x20 && b < 0x7f) ? static_cast<char>(b) : '.';
+          cells.resize(hex_width, ' ');
+          std::fprintf(out, "  %s  %s %s\n", hex32((base + at) / unit).c_str(), cells.c_str(),
+                       text.c_str());
+        }
+      });
 }
 
 // ---- JSON ----------------------------------------------------------------
 
-// A byte string as a JSON string literal. Bytes from 0x80 up are taken as
-// the code points U+0080 to U+00FF, so the output stays valid UTF-8 whatever
-// the name holds.
-std::string json_string(const std::string& bytes) {
+// A text as a JSON string literal: quotes, backslashes and controls
+// escaped, every other byte as it is. For texts that are valid UTF-8: names
+// as shown, messages made of them.
+std::string json_text(std::string_view text) {
   std::string out = "\"";
-  for (unsigned char c : bytes) {
+  for (unsigned char c : text) {
     switch (c) {
       case '"':
         out += "\\\"";
@@ -257,7 +413,7 @@ std::string json_string(const std::string& bytes) {
         out += "\\r";
         break;
       default:
-        if (c < 0x20 || c >= 0x7f) {
+        if (c < 0x20 || c == 0x7f) {
           char esc[8];
           std::snprintf(esc, sizeof esc, "\\u%04x", c);
           out += esc;
@@ -269,6 +425,19 @@ std::string json_string(const std::string& bytes) {
   return out + "\"";
 }
 
+// A name as written: `"key": "shown"`, and `, "key_bytes": "hex"` with the
+// exact bytes when the shown name is not them (a control, a byte outside
+// UTF-8 or a backslash before "x" was escaped).
+std::string json_name(const char* key, std::string_view name) {
+  const std::string shown = kel::shown(name);
+  std::string out = "\"" + std::string(key) + "\": " + json_text(shown);
+  if (shown != name) {
+    out += ", \"" + std::string(key) + "_bytes\": \"" +
+           hex_bytes({reinterpret_cast<const std::uint8_t*>(name.data()), name.size()}) + "\"";
+  }
+  return out;
+}
+
 std::string json_bool(bool value) {
   return value ? "true" : "false";
 }
@@ -278,24 +447,27 @@ std::string json_optional(const std::optional<T>& value) {
   return value ? std::to_string(*value) : "null";
 }
 
-std::string json_section_name(const ModuleFile& module, std::uint32_t ordinal) {
-  if (ordinal >= module.sections.size()) return "null";
-  const ModuleSection& s = module.sections[ordinal];
-  return s.has_name && s.name_readable ? json_string(s.name) : "null";
+// `"key": name` of section `ordinal`, null when it has no readable name.
+std::string json_section_name(const char* key, const ModuleFile& module, std::uint32_t ordinal) {
+  if (ordinal < module.sections.size()) {
+    const ModuleSection& s = module.sections[ordinal];
+    if (s.has_name && s.name_readable) return json_name(key, s.name);
+  }
+  return "\"" + std::string(key) + "\": null";
 }
 
-// The keys that describe a relocation's kind, each preceded by ", ".
+// The keys that describe a relocation kind, each preceded by ", ".
 // kind_text and kind_known are always there; the others only for a kind
 // that the family's tables list, and of those kind_word_bits,
 // kind_field_bits and kind_field_shift only for TALVE, kind_bias and
 // kind_truncating only for Ostrel. A kind without a range has null range
 // keys.
 std::string json_kind_fields(const KindDescription& d) {
-  std::string out = ", \"kind_text\": " + json_string(d.text);
+  std::string out = ", \"kind_text\": " + json_text(d.text);
   out += ", \"kind_known\": " + json_bool(d.known);
   if (!d.known) return out;
   out += ", \"kind_absolute\": " + json_bool(d.absolute);
-  out += ", \"kind_range\": " + (d.range ? json_string(d.range->name) : "null");
+  out += ", \"kind_range\": " + (d.range ? json_text(d.range->name) : "null");
   out += ", \"kind_range_signed\": " + (d.range ? json_bool(d.range->is_signed) : "null");
   out += ", \"kind_range_min\": " + (d.range ? std::to_string(d.range->min) : "null");
   out += ", \"kind_range_max\": " + (d.range ? std::to_string(d.range->max) : "null");
@@ -309,52 +481,70 @@ std::string json_kind_fields(const KindDescription& d) {
   return out;
 }
 
-// Appends "[", the items each on a line of their own, and "]".
+// Writes "[", the items each on a line of their own, and "]", as they come.
+// Items stand at `indent` blanks; the closing bracket two less.
 class JsonArray {
  public:
-  explicit JsonArray(std::string& out) : out_(out) { out_ += "["; }
-  void item(const std::string& text) {
-    out_ += first_ ? "\n    " : ",\n    ";
-    out_ += text;
+  JsonArray(std::FILE* out, std::size_t indent) : out_(out), indent_(indent) {
+    std::fputs("[", out_);
+  }
+  void item(std::string_view text) {
+    std::fputs(first_ ? "\n" : ",\n", out_);
+    for (std::size_t i = 0; i < indent_; ++i) std::fputc(' ', out_);
+    std::fwrite(text.data(), 1, text.size(), out_);
     first_ = false;
   }
-  void close() { out_ += first_ ? "]" : "\n  ]"; }
+  void close() {
+    if (first_) {
+      std::fputs("]", out_);
+      return;
+    }
+    std::fputc('\n', out_);
+    for (std::size_t i = 0; i + 2 < indent_; ++i) std::fputc(' ', out_);
+    std::fputs("]", out_);
+  }
 
  private:
-  std::string& out_;
+  std::FILE* out_;
+  std::size_t indent_;
   bool first_ = true;
 };
 
-void json_header(std::string& out, const ModuleFile& module) {
+// Members of a module's object stand at four blanks, the items of its
+// arrays at six.
+constexpr std::size_t kItemIndent = 6;
+
+void json_header(std::FILE* out, const ModuleFile& module) {
   const ModuleHeader& h = module.header;
   const std::string magic(module.magic.begin(), module.magic.end());
-  out += "  \"header\": {\n";
-  out += "    \"magic\": " + json_string(magic) + ",\n";
-  out += "    \"version\": " + std::to_string(h.version) + ",\n";
-  out += "    \"arch\": " + std::to_string(h.arch) + ",\n";
-  out += "    \"arch_name\": " + json_string(module_reader::arch_name(h.arch)) + ",\n";
-  out += "    \"section_table_offset\": " + std::to_string(h.section_table_offset) + ",\n";
-  out += "    \"section_count\": " + std::to_string(h.section_count) + ",\n";
-  out += "    \"reloc_table_offset\": " + std::to_string(h.reloc_table_offset) + ",\n";
-  out += "    \"reloc_count\": " + std::to_string(h.reloc_count) + "\n";
-  out += "  },\n";
+  std::string text = "    \"header\": {\n";
+  text += "      " + json_name("magic", magic) + ",\n";
+  text += "      \"version\": " + std::to_string(h.version) + ",\n";
+  text += "      \"arch\": " + std::to_string(h.arch) + ",\n";
+  text += "      \"arch_name\": " + json_text(module_reader::arch_name(h.arch)) + ",\n";
+  text += "      \"section_table_offset\": " + std::to_string(h.section_table_offset) + ",\n";
+  text += "      \"section_count\": " + std::to_string(h.section_count) + ",\n";
+  text += "      \"reloc_table_offset\": " + std::to_string(h.reloc_table_offset) + ",\n";
+  text += "      \"reloc_count\": " + std::to_string(h.reloc_count) + "\n";
+  text += "    },\n";
+  std::fputs(text.c_str(), out);
 }
 
-void json_sections(std::string& out, const ModuleFile& module, const DumpRequest& request) {
-  out += "  \"sections\": ";
-  JsonArray array(out);
+void json_sections(std::FILE* out, const ModuleFile& module, const DumpRequest& request) {
+  std::fputs("    \"sections\": ", out);
+  JsonArray array(out, kItemIndent);
   for (const ModuleSection& s : module.sections) {
     if (!request.filter.selects_section(module, s.ordinal)) continue;
     const SectionEntry& e = s.entry;
     const std::uint32_t bits = module_reader::unit_bits_of_code(e.unit_width);
     std::string o = "{\"ordinal\": " + std::to_string(s.ordinal);
-    o += ", \"name\": " + json_section_name(module, s.ordinal);
+    o += ", " + json_section_name("name", module, s.ordinal);
     o += ", \"name_offset\": " + std::to_string(e.name_offset);
     o += ", \"size\": " + std::to_string(e.size);
     o += ", \"alignment\": " + std::to_string(e.alignment);
     o += ", \"unit_width\": " + std::to_string(e.unit_width);
     o += ", \"unit_bits\": " + std::to_string(bits);
-    o += ", \"unit_text\": " + json_string(kind_text::unit_text(bits));
+    o += ", \"unit_text\": " + json_text(kind_text::unit_text(bits));
     o += ", \"unit_bytes\": " + std::to_string(module_view::unit_bytes(module, s));
     o += ", \"flags\": " + std::to_string(e.flags);
     o += ", \"exec\": " + json_bool((e.flags & kSectionFlagExec) != 0);
@@ -363,46 +553,80 @@ void json_sections(std::string& out, const ModuleFile& module, const DumpRequest
     array.item(o);
   }
   array.close();
-  out += ",\n";
+  std::fputs(",\n", out);
 }
 
-void json_relocs(std::string& out, const ModuleFile& module, const ExportTable& exports,
-                 const DumpRequest& request) {
-  const kind_text::Family family = module_view::family_of(module);
-  out += "  \"relocations\": ";
-  JsonArray array(out);
-  for (std::size_t k = 0; k < module.relocs.size(); ++k) {
-    const RelocRecord& r = module.relocs[k].record;
-    if (!request.filter.selects_reloc(module, r)) continue;
-    std::string o = "{\"index\": " + std::to_string(k);
-    o += ", \"offset\": " + std::to_string(r.offset);
-    o += ", \"value\": " + std::to_string(r.value);
-    o += ", \"kind\": " + std::to_string(r.kind);
-    o += ", \"base_section\": " + std::to_string(r.base_section);
-    o += ", \"base_name\": " + json_section_name(module, r.base_section);
-    o += ", \"place_section\": " + std::to_string(r.place_section);
-    o += ", \"place_name\": " + json_section_name(module, r.place_section);
-    const module_view::ExportField field = exports.fields[k];
-    o += ", \"export_field\": " + (field == module_view::ExportField::none
-                                       ? std::string("null")
-                                       : json_string(module_view::export_field_name(field)));
-    o += json_kind_fields(kind_text::describe_kind(family, r.kind)) + "}";
-    array.item(o);
+// The names of the sections a record can refer to (ordinals 0 to 255), in
+// ordinal order: what a relocation's base_section and place_section name.
+void json_section_names(std::FILE* out, const ModuleFile& module) {
+  std::fputs("    \"section_names\": ", out);
+  JsonArray array(out, kItemIndent);
+  const std::size_t count = std::min<std::size_t>(module.sections.size(), 256);
+  for (std::uint32_t n = 0; n < count; ++n) {
+    array.item("{\"ordinal\": " + std::to_string(n) + ", " + json_section_name("name", module, n) +
+               "}");
   }
+  array.close();
+  std::fputs(",\n", out);
+}
+
+// Every kind the module's records use, described once.
+void json_kinds(std::FILE* out, const ModuleFile& module, const module_view::RelocCounts& counts) {
+  const kind_text::Family family = module_view::family_of(module);
+  std::fputs("    \"kinds\": ", out);
+  JsonArray array(out, kItemIndent);
+  for (const module_view::KindCount& k : counts.by_kind) {
+    array.item("{\"kind\": " + std::to_string(k.kind) +
+               json_kind_fields(kind_text::describe_kind(family, k.kind)) + "}");
+  }
+  array.close();
+  std::fputs(",\n", out);
+}
+
+void json_relocs(std::FILE* out, const ModuleFile& module, const ExportTable& exports,
+                 const DumpRequest& request) {
+  std::fputs("    \"relocations\": ", out);
+  JsonArray array(out, kItemIndent);
+  const std::array<bool, 256> places = selected_places(module, request);
+  std::string o;
+  module_reader::for_each_reloc(module, [&](std::uint64_t k, const ModuleReloc& m) {
+    const RelocRecord& r = m.record;
+    if (!selects(request, places, r)) return;
+    o.clear();
+    o += "{\"index\": ";
+    o += Decimal(k).view();
+    o += ", \"offset\": ";
+    o += Decimal(r.offset).view();
+    o += ", \"value\": ";
+    o += Decimal(r.value).view();
+    o += ", \"kind\": ";
+    o += Decimal(r.kind).view();
+    o += ", \"base_section\": ";
+    o += Decimal(r.base_section).view();
+    o += ", \"place_section\": ";
+    o += Decimal(r.place_section).view();
+    o += ", \"export_field\": ";
+    const module_view::ExportField field = module_view::export_field(exports, k, r);
+    o += field == module_view::ExportField::none ? std::string("null")
+                                                 : json_text(module_view::export_field_name(field));
+    o += "}";
+    array.item(o);
+  });
   array.close();
 }
 
-void json_exports(std::string& out, const ModuleFile& module, const ExportTable& exports,
+void json_exports(std::FILE* out, const ModuleFile& module, const ExportTable& exports,
                   const DumpRequest& request) {
-  out += ",\n  \"exports\": ";
-  JsonArray array(out);
+  std::fputs(",\n    \"exports\": ", out);
+  JsonArray array(out, kItemIndent);
   for (const ExportEntry& e : exports.entries) {
     if (!request.filter.selects_export(module, e)) continue;
     std::string o = "{\"ordinal\": " + std::to_string(e.ordinal);
-    o += ", \"name\": " + (e.name_readable ? json_string(e.name) : "null");
+    o += ", " + (e.name_readable ? json_name("name", e.name) : std::string("\"name\": null"));
     o += ", \"name_position\": " + json_optional(e.name_position);
     o += ", \"section\": " + json_optional(e.section);
-    o += ", \"section_name\": " + (e.section ? json_section_name(module, *e.section) : "null");
+    o += ", " + (e.section ? json_section_name("section_name", module, *e.section)
+                           : std::string("\"section_name\": null"));
     o += ", \"value\": " + json_optional(e.value);
     o += ", \"name_record\": " + json_optional(e.name_record);
     o += ", \"value_record\": " + json_optional(e.value_record) + "}";
@@ -411,90 +635,103 @@ void json_exports(std::string& out, const ModuleFile& module, const ExportTable&
   array.close();
 }
 
-void json_summary(std::string& out, const ModuleFile& module) {
+void json_summary(std::FILE* out, const ModuleFile& module,
+                  const module_view::RelocCounts& counts) {
   const module_view::AreaSummary summary = module_view::summarize_areas(module);
   const kind_text::Family family = module_view::family_of(module);
-  out += ",\n  \"summary\": {\n    \"areas\": [";
+  std::string text = ",\n    \"summary\": {\n      \"areas\": [";
   for (std::size_t i = 0; i < summary.areas.size(); ++i) {
     const module_view::Area& a = summary.areas[i];
-    out += i == 0 ? "\n      " : ",\n      ";
-    out += "{\"area\": " + json_string(a.name) + ", \"section\": " + json_optional(a.section) +
-           ", \"offset\": " + std::to_string(a.offset) + ", \"bytes\": " + std::to_string(a.bytes) +
-           "}";
+    text += i == 0 ? "\n        " : ",\n        ";
+    text += "{\"area\": " + json_text(a.name) + ", \"section\": " + json_optional(a.section) +
+            ", \"offset\": " + std::to_string(a.offset) +
+            ", \"bytes\": " + std::to_string(a.bytes) + "}";
   }
-  out += summary.areas.empty() ? "],\n" : "\n    ],\n";
-  out += "    \"fill_bytes\": " + std::to_string(summary.fill_bytes) + ",\n";
-  out += "    \"relocs_by_kind\": [";
-  const auto kinds = module_view::count_by_kind(module);
+  text += summary.areas.empty() ? "],\n" : "\n      ],\n";
+  text += "      \"fill_bytes\": " + std::to_string(summary.fill_bytes) + ",\n";
+  text += "      \"relocs_by_kind\": [";
+  const auto& kinds = counts.by_kind;
   for (std::size_t i = 0; i < kinds.size(); ++i) {
-    out += i == 0 ? "\n      " : ",\n      ";
-    out += "{\"kind\": " + std::to_string(kinds[i].kind) +
-           ", \"count\": " + std::to_string(kinds[i].count) +
-           ", \"kind_text\": " + json_string(kind_text::describe_kind(family, kinds[i].kind).text) +
-           "}";
+    text += i == 0 ? "\n        " : ",\n        ";
+    text += "{\"kind\": " + std::to_string(kinds[i].kind) +
+            ", \"count\": " + std::to_string(kinds[i].count) +
+            ", \"kind_text\": " + json_text(kind_text::describe_kind(family, kinds[i].kind).text) +
+            "}";
   }
-  out += kinds.empty() ? "],\n" : "\n    ],\n";
-  out += "    \"relocs_by_section\": [";
-  const auto sections = module_view::count_by_section(module);
+  text += kinds.empty() ? "],\n" : "\n      ],\n";
+  text += "      \"relocs_by_section\": [";
+  const auto& sections = counts.by_section;
   for (std::size_t i = 0; i < sections.size(); ++i) {
-    out += i == 0 ? "\n      " : ",\n      ";
-    out += "{\"section\": " + std::to_string(sections[i].section) +
-           ", \"name\": " + json_section_name(module, sections[i].section) +
-           ", \"count\": " + std::to_string(sections[i].count) + "}";
+    text += i == 0 ? "\n        " : ",\n        ";
+    text += "{\"section\": " + std::to_string(sections[i].section) + ", " +
+            json_section_name("name", module, sections[i].section) +
+            ", \"count\": " + std::to_string(sections[i].count) + "}";
   }
-  out += sections.empty() ? "]\n" : "\n    ]\n";
-  out += "  }";
+  text += sections.empty() ? "]\n" : "\n      ]\n";
+  text += "    }";
+  std::fputs(text.c_str(), out);
 }
 
-void json_hex_dumps(std::string& out, const ModuleFile& module, const DumpRequest& request) {
-  out += ",\n  \"hex_dumps\": ";
-  JsonArray array(out);
+void json_hex_dumps(std::FILE* out, const ModuleFile& module, const DumpRequest& request) {
+  std::fputs(",\n    \"hex_dumps\": ", out);
+  JsonArray array(out, kItemIndent);
   for (const std::string& selector : request.hex_dumps) {
     for (const ModuleSection& s : module.sections) {
       if (!module_view::section_matches(s, selector)) continue;
       const std::uint32_t unit = module_view::unit_bytes(module, s);
       std::string o = "{\"ordinal\": " + std::to_string(s.ordinal);
-      o += ", \"name\": " + json_section_name(module, s.ordinal);
+      o += ", " + json_section_name("name", module, s.ordinal);
       o += ", \"unit_bytes\": " + std::to_string(unit);
       o += ", \"stored\": " + json_bool(missing_contents(s) == nullptr);
       o += ", \"units\": [";
+      // The units are written as they are read; the item's start first.
+      array.item(o);
       if (missing_contents(s) == nullptr) {
-        for (std::size_t at = 0; at < s.contents.size(); at += unit) {
-          o += at == 0 ? "\"" : ", \"";
-          o += hex_bytes(
-              s.contents.subspan(at, std::min<std::size_t>(unit, s.contents.size() - at)));
-          o += "\"";
-        }
+        bool first = true;
+        std::string piece;
+        for_each_contents_window(
+            module, s, unit, [&](std::uint64_t, std::span<const std::uint8_t> window) {
+              piece.clear();
+              for (std::size_t at = 0; at < window.size(); at += unit) {
+                piece += first ? "\"" : ", \"";
+                piece +=
+                    hex_bytes(window.subspan(at, std::min<std::size_t>(unit, window.size() - at)));
+                piece += "\"";
+                first = false;
+              }
+              std::fwrite(piece.data(), 1, piece.size(), out);
+            });
       }
-      array.item(o + "]}");
+      std::fputs("]}", out);
     }
   }
   array.close();
 }
 
-void json_filter(std::string& out, const DumpRequest& request) {
-  out += ",\n  \"filter\": {\"sections\": [";
+void json_filter(std::FILE* out, const DumpRequest& request) {
+  std::string text = ",\n    \"filter\": {\"sections\": [";
   for (std::size_t i = 0; i < request.filter.sections.size(); ++i) {
-    out += (i == 0 ? "" : ", ") + json_string(request.filter.sections[i]);
+    text += (i == 0 ? "" : ", ") + json_text(kel::shown(request.filter.sections[i]));
   }
-  out += "], \"kinds\": [";
+  text += "], \"kinds\": [";
   for (std::size_t i = 0; i < request.filter.kinds.size(); ++i) {
-    out += (i == 0 ? "" : ", ") + std::to_string(request.filter.kinds[i]);
+    text += (i == 0 ? "" : ", ") + std::to_string(request.filter.kinds[i]);
   }
-  out += "]}";
+  text += "]}";
+  std::fputs(text.c_str(), out);
 }
 
 }  // namespace
 
 std::string hex32(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(value));
-  return text;
+  return std::string(Hex32(value).view());
 }
 
 void print_text(std::FILE* out, const std::string& shown_name, const ModuleFile& module,
                 const DumpRequest& request) {
-  std::fprintf(out, "Module file %s (%zu bytes)\n", shown_name.c_str(), module.bytes.size());
+  std::fprintf(out, "Module file %s (%llu bytes)\n", shown_name.c_str(),
+               static_cast<unsigned long long>(module.size));
+  const ReferenceTexts texts(module);
   if (request.header) {
     std::fprintf(out, "\n");
     text_header(out, module);
@@ -505,15 +742,15 @@ void print_text(std::FILE* out, const std::string& shown_name, const ModuleFile&
   }
   if (request.relocs) {
     std::fprintf(out, "\n");
-    text_relocs(out, module, request);
+    text_relocs(out, module, texts, request);
   }
   if (request.exports) {
     std::fprintf(out, "\n");
-    text_exports(out, module, module_view::read_exports(module), request);
+    text_exports(out, module, texts, module_view::read_exports(module), request);
   }
   if (request.summary) {
     std::fprintf(out, "\n");
-    text_summary(out, module);
+    text_summary(out, module, texts);
   }
   for (const std::string& selector : request.hex_dumps) {
     for (const ModuleSection& s : module.sections) {
@@ -528,45 +765,47 @@ JsonListing::JsonListing(std::FILE* out) : out_(out) {
   std::fputs("[", out_);
 }
 
-void JsonListing::element(const std::string& object) {
-  // Each element one level in: every line of the object gets two blanks
-  // (a newline inside a string is always escaped).
-  std::string text = empty_ ? "\n  " : ",\n  ";
-  for (const char c : object) {
-    text += c;
-    if (c == '\n') text += "  ";
-  }
-  std::fputs(text.c_str(), out_);
-  std::fflush(out_);
+void JsonListing::start_element() {
+  std::fputs(empty_ ? "\n  {\n" : ",\n  {\n", out_);
   empty_ = false;
 }
 
+void JsonListing::end_element() {
+  std::fputs("\n  }", out_);
+  std::fflush(out_);
+}
+
 void JsonListing::module(const std::string& given_name, const ModuleFile& module,
-                         const DumpRequest& request, const std::vector<std::string>* problems) {
+                         const DumpRequest& request, const CheckRun* check) {
   const ExportTable exports = module_view::read_exports(module);
-  std::string text = "{\n";
-  text += "  \"schema_version\": " + std::to_string(kJsonSchemaVersion) + ",\n";
-  text += "  \"file\": " + json_string(given_name) + ",\n";
-  text += "  \"size\": " + std::to_string(module.bytes.size()) + ",\n";
-  json_header(text, module);
-  json_sections(text, module, request);
-  json_relocs(text, module, exports, request);
-  json_exports(text, module, exports, request);
-  json_summary(text, module);
-  if (!request.hex_dumps.empty()) json_hex_dumps(text, module, request);
-  if (request.filter.active()) json_filter(text, request);
-  if (problems) {
-    text += ",\n  \"problems\": ";
-    JsonArray array(text);
-    for (const std::string& p : *problems) array.item(json_string(p));
+  const module_view::RelocCounts counts = module_view::count_relocs(module);
+  start_element();
+  std::fprintf(out_, "    \"schema_version\": %d,\n", kJsonSchemaVersion);
+  std::fprintf(out_, "    %s,\n", json_name("file", given_name).c_str());
+  std::fprintf(out_, "    \"size\": %llu,\n", static_cast<unsigned long long>(module.size));
+  json_header(out_, module);
+  json_sections(out_, module, request);
+  json_section_names(out_, module);
+  json_kinds(out_, module, counts);
+  json_relocs(out_, module, exports, request);
+  json_exports(out_, module, exports, request);
+  json_summary(out_, module, counts);
+  if (!request.hex_dumps.empty()) json_hex_dumps(out_, module, request);
+  if (request.filter.active()) json_filter(out_, request);
+  if (check) {
+    std::fputs(",\n    \"problems\": ", out_);
+    JsonArray array(out_, kItemIndent);
+    (*check)([&](const std::string& problem) { array.item(json_text(problem)); });
     array.close();
   }
-  element(text + "\n}");
+  end_element();
 }
 
 void JsonListing::failure(const std::string& given_name, const std::string& problem) {
-  element("{\n  \"schema_version\": " + std::to_string(kJsonSchemaVersion) + ",\n  \"file\": " +
-          json_string(given_name) + ",\n  \"error\": " + json_string(problem) + "\n}");
+  start_element();
+  std::fprintf(out_, "    \"schema_version\": %d,\n    %s,\n    \"error\": %s", kJsonSchemaVersion,
+               json_name("file", given_name).c_str(), json_text(problem).c_str());
+  end_element();
 }
 
 void JsonListing::close() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,25 +27,30 @@ struct DumpRequest {
 void print_text(std::FILE* out, const std::string& shown_name,
                 const module_reader::ModuleFile& module, const DumpRequest& request);
 
+// Runs the rule checks, giving each broken rule's message to the sink.
+using ProblemSink = std::function<void(const std::string&)>;
+using CheckRun = std::function<void(const ProblemSink&)>;
+
 // The --json document: one array with an element per file, in the order the
-// files are given, printed as each file is read. A module's element
-// describes it; a file that cannot be read or is no module gets an element
-// with its name and the problem.
+// files are given, printed as each file is read, each record as it is read.
+// A module's element describes it; a file that cannot be read or is no
+// module gets an element with its name and the problem.
 class JsonListing {
  public:
   explicit JsonListing(std::FILE* out);
   JsonListing(const JsonListing&) = delete;
   JsonListing& operator=(const JsonListing&) = delete;
-  // `given_name` is the name as given ("-" for standard input); `problems`
-  // is null when the rules were not checked.
+  // `given_name` is the name as given ("-" for standard input); `check`
+  // gives the problems, and is null when the rules are not checked.
   void module(const std::string& given_name, const module_reader::ModuleFile& module,
-              const DumpRequest& request, const std::vector<std::string>* problems);
+              const DumpRequest& request, const CheckRun* check);
   void failure(const std::string& given_name, const std::string& problem);
   // Ends the array.
   void close();
 
  private:
-  void element(const std::string& object);
+  void start_element();
+  void end_element();
 
   std::FILE* out_;
   bool empty_ = true;

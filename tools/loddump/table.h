@@ -1,12 +1,16 @@
-// Rows of cells printed in columns. A column is as wide as its widest cell,
-// and at least as wide as its minimum, which the tables set to the widest
-// value the field can hold in a well-formed module, so that a wide number
-// moves no column; only a wide name widens its column.
+// Rows of cells printed in columns as they are made. A column is as wide as
+// its widest cell, and at least as wide as its minimum, which the tables
+// set to the widest value the field can hold in a well-formed module, so
+// that a wide number moves no column; only a wide name widens its column.
+// The widths are found first (fit), from the cells or from what the cells
+// can hold, then the rows are printed one by one.
 #pragma once
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace loddump {
@@ -19,47 +23,54 @@ struct Column {
 
 class Table {
  public:
-  explicit Table(std::vector<Column> columns) : columns_(std::move(columns)) {}
+  explicit Table(std::vector<Column> columns) : columns_(std::move(columns)) {
+    for (const Column& c : columns_) width_.push_back(std::max(c.min_width, c.heading.size()));
+  }
 
-  void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+  // Widens `column` to hold a cell of `width` characters.
+  void fit(std::size_t column, std::size_t width) {
+    if (column < width_.size()) width_[column] = std::max(width_[column], width);
+  }
+  void fit(std::initializer_list<std::string_view> row) {
+    std::size_t c = 0;
+    for (std::string_view cell : row) fit(c++, cell.size());
+  }
 
-  void print(std::FILE* out) const {
-    std::vector<std::size_t> width;
-    for (const Column& c : columns_) width.push_back(std::max(c.min_width, c.heading.size()));
-    for (const auto& row : rows_) {
-      for (std::size_t c = 0; c < row.size() && c < width.size(); ++c) {
-        width[c] = std::max(width[c], row[c].size());
-      }
-    }
-    std::vector<std::string> headings;
+  // The headings, unless every heading is empty.
+  void print_heading(std::FILE* out) {
     bool any_heading = false;
-    for (const Column& c : columns_) {
-      headings.push_back(c.heading);
-      any_heading = any_heading || !c.heading.empty();
-    }
-    if (any_heading) print_row(out, headings, width);
-    for (const auto& row : rows_) print_row(out, row, width);
+    for (const Column& c : columns_) any_heading = any_heading || !c.heading.empty();
+    if (!any_heading) return;
+    std::vector<std::string_view> headings;
+    for (const Column& c : columns_) headings.push_back(c.heading);
+    print_cells(out, headings);
+  }
+
+  void print_row(std::FILE* out, std::initializer_list<std::string_view> row) {
+    print_cells(out, std::vector<std::string_view>(row));
   }
 
  private:
-  void print_row(std::FILE* out, const std::vector<std::string>& row,
-                 const std::vector<std::size_t>& width) const {
-    std::string line;
-    for (std::size_t c = 0; c < row.size() && c < width.size(); ++c) {
-      const std::string pad(width[c] - row[c].size(), ' ');
-      line += "  ";
+  void print_cells(std::FILE* out, const std::vector<std::string_view>& row) {
+    line_.clear();
+    for (std::size_t c = 0; c < row.size() && c < width_.size(); ++c) {
+      const std::size_t pad = width_[c] - std::min(width_[c], row[c].size());
+      line_ += "  ";
       if (columns_[c].right_aligned) {
-        line += pad + row[c];
+        line_.append(pad, ' ');
+        line_ += row[c];
       } else {
-        line += row[c];
-        if (c + 1 < row.size()) line += pad;
+        line_ += row[c];
+        if (c + 1 < row.size()) line_.append(pad, ' ');
       }
     }
-    std::fprintf(out, "%s\n", line.c_str());
+    line_ += '\n';
+    std::fwrite(line_.data(), 1, line_.size(), out);
   }
 
   std::vector<Column> columns_;
-  std::vector<std::vector<std::string>> rows_;
+  std::vector<std::size_t> width_;
+  std::string line_;  // the row being printed, kept for its buffer
 };
 
 }  // namespace loddump
