@@ -25,6 +25,7 @@
 
 #include "diff.h"
 #include "format/module_reader.h"
+#include "html.h"
 #include "kel/kel_text.h"
 #include "lodmake_version.h"
 #include "module_view.h"
@@ -64,6 +65,8 @@ const char kHelp[] =
     "Other:\n"
     "  --json                   print one JSON array, an element per file, instead\n"
     "                           of tables\n"
+    "  --html                   draw one FILE (or, with --diff, the size changes\n"
+    "                           of the two) as one HTML document with inline SVG\n"
     "  --no-check               only show the contents, do not check the rules\n"
     "  --diff                   say how FILE2 differs from FILE1\n"
     "  -V, --version            print the version and exit\n"
@@ -79,6 +82,7 @@ const char kHelp[] =
 struct Options {
   DumpRequest request;
   bool json = false;
+  bool html = false;
   bool check = true;
   bool diff = false;
   std::vector<std::string> files;
@@ -185,6 +189,8 @@ int dump_file(const std::string& path, const Options& options, loddump::JsonList
   int status = problems.empty() ? kExitClean : kExitBroken;
   if (json) {
     json->module(path, module, options.request, options.check ? &problems : nullptr);
+  } else if (options.html) {
+    loddump::print_html(stdout, shown_name(path), module, problems);
   } else {
     loddump::print_text(stdout, shown_name(path), module, options.request);
   }
@@ -225,7 +231,7 @@ std::optional<ModuleFile> read_module(const std::string& path, std::vector<std::
 
 // The differences are printed even when a module is broken; the status is
 // then trouble, whatever they are.
-int diff_files(const std::string& first_path, const std::string& second_path) {
+int diff_files(const std::string& first_path, const std::string& second_path, bool html) {
   std::vector<std::uint8_t> first_bytes;
   std::vector<std::uint8_t> second_bytes;
   bool broken = false;
@@ -233,7 +239,12 @@ int diff_files(const std::string& first_path, const std::string& second_path) {
   const auto second = read_module(second_path, second_bytes, broken);
   if (!first || !second) return kExitTrouble;
   const std::vector<std::string> lines = loddump::diff_modules(*first, *second);
-  for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+  if (html) {
+    loddump::print_html_diff(stdout, shown_name(first_path), *first, shown_name(second_path),
+                             *second);
+  } else {
+    for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+  }
   if (broken) return kExitTrouble;
   return lines.empty() ? kExitClean : kExitBroken;
 }
@@ -272,6 +283,7 @@ enum OptionId {
   kSection,
   kKind,
   kJson,
+  kHtml,
   kNoCheck,
   kDiff,
   kVersion,
@@ -283,9 +295,9 @@ constexpr OptionRow kOptionRows[] = {
     {'r', "relocs", false, kRelocs},   {'e', "exports", false, kExports},
     {'s', "summary", false, kSummary}, {'x', "hex-dump", true, kHexDump},
     {'j', "section", true, kSection},  {'k', "kind", true, kKind},
-    {0, "json", false, kJson},         {0, "no-check", false, kNoCheck},
-    {0, "diff", false, kDiff},         {'V', "version", false, kVersion},
-    {'h', "help", false, kHelpOption},
+    {0, "json", false, kJson},         {0, "html", false, kHtml},
+    {0, "no-check", false, kNoCheck},  {0, "diff", false, kDiff},
+    {'V', "version", false, kVersion}, {'h', "help", false, kHelpOption},
 };
 
 const OptionRow* find_long(const std::string& name) {
@@ -344,6 +356,9 @@ std::optional<int> apply(const OptionRow& option, const std::string& value, Opti
     }
     case kJson:
       options.json = true;
+      break;
+    case kHtml:
+      options.html = true;
       break;
     case kNoCheck:
       options.check = false;
@@ -429,10 +444,19 @@ int main(int argc, char** argv) {
     if (const auto done = apply(*option, value.value_or(""), options, parts_chosen)) return *done;
   }
 
+  if (options.html) {
+    // The picture is of whole modules: what the text views show or select
+    // has no place in it.
+    if (options.json) return usage_error("--html and --json are two forms: give one");
+    if (parts_chosen || options.request.filter.active()) {
+      return usage_error("--html draws the whole module: no -H, -S, -r, -e, -s, -x, -j or -k");
+    }
+    if (!options.diff && options.files.size() != 1) return usage_error("--html draws one file");
+  }
   if (options.diff) {
     if (options.json) return usage_error("--diff prints text only, not --json");
     if (options.files.size() != 2) return usage_error("--diff compares exactly two files");
-    return diff_files(options.files[0], options.files[1]);
+    return diff_files(options.files[0], options.files[1], options.html);
   }
   if (options.files.empty()) return usage_error("no file given");
 
