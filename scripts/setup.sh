@@ -15,7 +15,7 @@ tools_packages=(cmake make g++ libelf-dev python3)
 # The test suite and everything around it.
 full_packages=("${tools_packages[@]}" clang-14 clang-format-14 clang-tidy-14 shellcheck libclang-rt-14-dev
                libgtest-dev libgmock-dev googletest libbenchmark-dev binutils time python3 python3-jsonschema
-               dpkg-dev file lintian mandoc groff-base ninja-build
+               dpkg-dev file lintian mandoc groff-base ninja-build chromium
                gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64)
 
 case "${1:-}" in

@@ -22,6 +22,8 @@ trap 'rm -rf "$tmp"' EXIT
 # A second input with other symbols (sym0 to sym2) and sections (.text.0, .data.1).
 "$elfgen" --family ostrel --sections 2 --symbols 3 --exports-symbols "$tmp/other.elf" ||
   fail "elfgen other.elf"
+# Its module: sections .text.0 and .data.1, relocations of kind 9.
+"$lodmake" -o "$tmp/other.dyn" "$tmp/other.elf" >/dev/null || fail "lodmake other.elf"
 cd "$tmp" || exit 1
 
 # expect FUNCTION CWORD "EXPECTED" WORD...: completing word CWORD of the
@@ -70,6 +72,7 @@ expect _lodmake 1 "in.elf" "$lodmake" in.e
 expect _lodmake 2 "m.dyn" "$lodmake" -o m.d
 
 expect _loddump 1 "--header --help --hex-dump=" "$loddump" --he
+expect _loddump 1 "--html" "$loddump" --ht
 expect _loddump 1 "-H -S -V -e -h -j -k -r -s -x" "$loddump" -
 expect _loddump 2 ".bss .data .expstr .expsym .text" "$loddump" -x "" m.dyn
 expect _loddump 3 ".expstr .expsym" "$loddump" m.dyn -j .exp
@@ -83,6 +86,13 @@ expect _loddump 2 "1 11 13 5 9" "$loddump" -sk "" m.dyn
 expect _loddump 2 "m.dyn" "$loddump" -HS m.
 expect _loddump 2 "" "$loddump" -x "" in.elf
 expect _loddump 1 "m.dyn" "$loddump" m.
+# No module on the line yet: every .dyn file of the directory, merged; a
+# file that is no module on the line still counts as named.
+expect _loddump 2 ".bss .data .data.1 .expstr .expsym .text .text.0" "$loddump" -x ""
+expect _loddump 2 ".text .text.0" "$loddump" -j .t
+expect _loddump 3 ".data .data.1" "$loddump" -H --section .d
+expect _loddump 2 "1 11 13 5 9" "$loddump" -k ""
+expect _loddump 2 "" "$loddump" -x "" in.elf
 
 # Names that are shell code. A copy of the sample with names of the same
 # lengths, so that every offset stays valid: the symbols init, counter and
@@ -102,9 +112,10 @@ cp ../in.elf evil.elf
 perl -0777 -pi -e 's/init\0counter\0table\0/a\x27 \x27\0\$(>M1);\0`>M2`\0/ or die;
   s/\.data\0/\$(>S)\0/ or die; s/\.bss\0/" ;"\0/ or die' evil.elf || fail "perl evil.elf"
 "$lodmake" -e main -o evil.dyn evil.elf >/dev/null || fail "lodmake evil.elf"
-# The directory's .elf files, read when no input is on the line, under a
-# name that is shell code too.
+# The directory's .elf and .dyn files, read when no input is on the line,
+# under a name that is shell code too.
 cp evil.elf "$hostile_file_name"
+cp evil.dyn "${hostile_file_name%.elf}.dyn"
 
 # expect_names FUNCTION CWORD NAME... -- WORD...: completing word CWORD of
 # the line WORD... with FUNCTION creates no file, and its offers, each read
@@ -157,12 +168,12 @@ if [ "$has_readelf" -eq 1 ]; then
     expect_names _lodmake 2 "${sections[2]}=" -- "$lodmake" -a "$quoted_bss" "${at[@]}"
   done
 fi
-# The module before the option, then after it.
+# The module before the option, after it, and none: the directory's.
 module_sections=("${sections[@]}" .expstr .expsym)
 kinds=(1 11 13 5 9)
-for place in before after; do
+for place in before after none; do
   before=() after=()
-  if [ "$place" = before ]; then before=(evil.dyn); else after=(evil.dyn); fi
+  if [ "$place" = before ]; then before=(evil.dyn); elif [ "$place" = after ]; then after=(evil.dyn); fi
   n="$((2 + ${#before[@]}))"
   expect_names _loddump "$n" "${module_sections[@]}" -- "$loddump" "${before[@]}" -x "" "${after[@]}"
   expect_names _loddump "$n" "${module_sections[@]}" -- "$loddump" "${before[@]}" -Sj "" "${after[@]}"

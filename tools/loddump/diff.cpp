@@ -31,8 +31,10 @@ class Differences {
     changed(what, std::to_string(first), std::to_string(second));
   }
   void add(const std::string& line) {
-    std::fputs(line.c_str(), out_);
-    std::fputc('\n', out_);
+    if (out_ != nullptr) {
+      std::fputs(line.c_str(), out_);
+      std::fputc('\n', out_);
+    }
     ++count_;
   }
   bool empty() const { return count_ == 0; }

@@ -11,7 +11,8 @@ namespace loddump {
 
 // Prints one line per difference to `out` as it is found, each "what: old
 // -> new" or "what: only in the first/second module", and returns how many;
-// none when the files hold the same bytes.
+// none when the files hold the same bytes. With `out` null the lines are
+// only counted.
 std::size_t diff_modules(const module_reader::ModuleFile& first,
                          const module_reader::ModuleFile& second, std::FILE* out);
 

@@ -25,6 +25,7 @@
 
 #include "diff.h"
 #include "format/module_reader.h"
+#include "html.h"
 #include "input_source.h"
 #include "kel/kel_text.h"
 #include "lodmake_version.h"
@@ -65,6 +66,8 @@ const char kHelp[] =
     "Other:\n"
     "  --json                   print one JSON array, an element per file, instead\n"
     "                           of tables\n"
+    "  --html                   draw one FILE (or, with --diff, the size changes\n"
+    "                           of the two) as one HTML document with inline SVG\n"
     "  --no-check               only show the contents, do not check the rules\n"
     "  --diff                   say how FILE2 differs from FILE1\n"
     "  -V, --version            print the version and exit\n"
@@ -80,6 +83,7 @@ const char kHelp[] =
 struct Options {
   DumpRequest request;
   bool json = false;
+  bool html = false;
   bool check = true;
   bool diff = false;
   std::vector<std::string> files;
@@ -160,6 +164,17 @@ int dump_file(const std::string& path, const Options& options, loddump::JsonList
       module_reader::check_module(module, sink);
     };
     json->module(path, module, options.request, options.check ? &check : nullptr);
+  } else if (options.html) {
+    // The picture lists the first problems; every one goes to standard
+    // error below.
+    constexpr std::size_t kProblemsShown = 100;
+    std::vector<std::string> problems;
+    if (options.check) {
+      module_reader::check_module(module, [&](const std::string& p) {
+        if (problems.size() < kProblemsShown) problems.push_back(p);
+      });
+    }
+    loddump::print_html(stdout, shown_name(path), module, problems);
   } else {
     loddump::print_text(stdout, shown_name(path), module, options.request);
   }
@@ -212,12 +227,18 @@ std::optional<DiffInput> read_module(const std::string& path, bool& broken) {
 
 // The differences are printed even when a module is broken; the status is
 // then trouble, whatever they are.
-int diff_files(const std::string& first_path, const std::string& second_path) {
+int diff_files(const std::string& first_path, const std::string& second_path, bool html) {
   bool broken = false;
   const auto first = read_module(first_path, broken);
   const auto second = read_module(second_path, broken);
   if (!first || !second) return kExitTrouble;
-  const std::size_t lines = loddump::diff_modules(first->module, second->module, stdout);
+  // The picture says how the sizes differ; the count alone decides the status.
+  const std::size_t lines =
+      loddump::diff_modules(first->module, second->module, html ? nullptr : stdout);
+  if (html) {
+    loddump::print_html_diff(stdout, shown_name(first_path), first->module,
+                             shown_name(second_path), second->module);
+  }
   if (broken) return kExitTrouble;
   return lines == 0 ? kExitClean : kExitBroken;
 }
@@ -256,6 +277,7 @@ enum OptionId {
   kSection,
   kKind,
   kJson,
+  kHtml,
   kNoCheck,
   kDiff,
   kVersion,
@@ -267,9 +289,9 @@ constexpr OptionRow kOptionRows[] = {
     {'r', "relocs", false, kRelocs},   {'e', "exports", false, kExports},
     {'s', "summary", false, kSummary}, {'x', "hex-dump", true, kHexDump},
     {'j', "section", true, kSection},  {'k', "kind", true, kKind},
-    {0, "json", false, kJson},         {0, "no-check", false, kNoCheck},
-    {0, "diff", false, kDiff},         {'V', "version", false, kVersion},
-    {'h', "help", false, kHelpOption},
+    {0, "json", false, kJson},         {0, "html", false, kHtml},
+    {0, "no-check", false, kNoCheck},  {0, "diff", false, kDiff},
+    {'V', "version", false, kVersion}, {'h', "help", false, kHelpOption},
 };
 
 const OptionRow* find_long(const std::string& name) {
@@ -328,6 +350,9 @@ std::optional<int> apply(const OptionRow& option, const std::string& value, Opti
     }
     case kJson:
       options.json = true;
+      break;
+    case kHtml:
+      options.html = true;
       break;
     case kNoCheck:
       options.check = false;
@@ -411,10 +436,19 @@ int run(int argc, char** argv) {
     if (const auto done = apply(*option, value.value_or(""), options, parts_chosen)) return *done;
   }
 
+  if (options.html) {
+    // The picture is of whole modules: what the text views show or select
+    // has no place in it.
+    if (options.json) return usage_error("--html and --json are two forms: give one");
+    if (parts_chosen || options.request.filter.active()) {
+      return usage_error("--html draws the whole module: no -H, -S, -r, -e, -s, -x, -j or -k");
+    }
+    if (!options.diff && options.files.size() != 1) return usage_error("--html draws one file");
+  }
   if (options.diff) {
     if (options.json) return usage_error("--diff prints text only, not --json");
     if (options.files.size() != 2) return usage_error("--diff compares exactly two files");
-    return diff_files(options.files[0], options.files[1]);
+    return diff_files(options.files[0], options.files[1], options.html);
   }
   if (options.files.empty()) return usage_error("no file given");
 
