@@ -236,8 +236,8 @@ int diff_files(const std::string& first_path, const std::string& second_path, bo
   const std::size_t lines =
       loddump::diff_modules(first->module, second->module, html ? nullptr : stdout);
   if (html) {
-    loddump::print_html_diff(stdout, shown_name(first_path), first->module,
-                             shown_name(second_path), second->module);
+    loddump::print_html_diff(stdout, shown_name(first_path), first->module, shown_name(second_path),
+                             second->module);
   }
   if (broken) return kExitTrouble;
   return lines == 0 ? kExitClean : kExitBroken;
