@@ -255,13 +255,13 @@ void print_version(Options& options) {
 
 namespace {
 
-// The stages in order, from the command line to the written module.
-int run_stages(Run& run, char** argv) {
-  std::setvbuf(stderr, nullptr, _IONBF, 0);
-  Options options;
-  Requests requests;
-  const int input_index = scan_command_line(run, argv, options, requests);
-
+// The file names once the options are read: the input's at `input_index`
+// (without one the run ends, after the usage text unless -h or -v printed
+// something), the output's (the input's with ".dyn" unless -o gave one),
+// a note for the arguments after the input's, and whether the "Exporting"
+// lines must go to standard error because the module goes to standard
+// output.
+void settle_file_names(Run& run, char** argv, int input_index, Options& options) {
   options.input_path = argv[input_index];
   if (options.input_path == nullptr) {
     if (options.info_printed) end_run(run, 0);
@@ -272,7 +272,16 @@ int run_stages(Run& run, char** argv) {
   }
   note_unexamined_arguments(argv + input_index + 1, options.input_path);
   options.exports_on_stderr = OutputFile::same_file_or_pipe(options.output_path, STDOUT_FILENO);
+}
 
+// The stages of a run in order, one a line, from the command line to the
+// written module.
+int run_stages(Run& run, char** argv) {
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
+  Options options;
+  Requests requests;
+  const int input_index = scan_command_line(run, argv, options, requests);
+  settle_file_names(run, argv, input_index, options);
   // The input stays open until the module is written: the exports' names
   // are read through the reader, and the relocations converted from the
   // tables it holds, in place in its mapping.

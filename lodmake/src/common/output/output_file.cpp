@@ -3,7 +3,8 @@
 // whole, and the outline of a temporary file's life (its name, its removal,
 // its move into place). The system side (opening, writing, the calls under
 // that outline and the cleanup on a signal or console event) is in
-// output_file_posix.cpp and output_file_windows.cpp.
+// output_file_posix.cpp and output_file_windows.cpp and the files they
+// name.
 #include "common/output/output_file.h"
 
 #include <algorithm>

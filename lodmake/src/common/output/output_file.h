@@ -9,7 +9,8 @@
 // leads to is replaced. Devices and FIFOs (on Windows: NUL, CON, pipes) are
 // written straight through, in order. What else each platform keeps:
 //
-// Linux (output_file_posix.cpp). The replacement takes over the old file's
+// Linux (output_file_posix.cpp; the name is resolved in
+// output_names_posix.cpp). The replacement takes over the old file's
 // permission bits and, where the caller may give them, its owner and group.
 // Only when the temporary file is refused for lack of permission is an
 // existing target written in place. A name of one of the process's own

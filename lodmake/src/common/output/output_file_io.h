@@ -1,6 +1,6 @@
 // The few system calls under the platform-neutral part of the output file
-// (output_file.cpp): output_file_posix.cpp defines them on Linux,
-// output_file_windows.cpp on Windows. Each sets errno when it stops short.
+// (output_file.cpp): output_io_posix.cpp defines them on Linux,
+// output_io_windows.cpp on Windows. Each sets errno when it stops short.
 #pragma once
 
 #include <cstddef>

@@ -10,22 +10,28 @@
 // output, are written in order; "/dev/null" is NUL. Every byte goes through WriteFile: nothing
 // is translated. A console control event (Ctrl-C, Ctrl-Break, the console
 // closed) removes the pending temporary files before the process ends.
+//
+// Here: opening by kind of target, what the open file is, and its
+// closing. The pending files and the console events are
+// output_pending_windows.cpp's, the system calls output_io_windows.cpp's.
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/output/output_file.h"
-#include "common/output/output_file_io.h"
 #include "common/output/output_file_pending.h"
+#include "common/output/output_handles_windows.h"
 #include "common/output/output_pending_windows.h"
 
 namespace lodmake {
@@ -33,51 +39,9 @@ namespace lodmake {
 namespace {
 
 using output_pending::Pending;
-using output_pending::pending_files;
+using output_windows::errno_of;
+using output_windows::handle_of;
 using Reason = OutputFile::OpenError::Reason;
-
-std::mutex pending_lock;  // guards pending_files and handler_installed
-bool handler_installed = false;
-
-// Ctrl-C, Ctrl-Break, console closed, logoff, shutdown: the temporary
-// files go, then the default handling ends the process. The lock stays
-// held, so that no move can put a file in place meanwhile.
-BOOL WINAPI remove_pending_on_event(DWORD event) {
-  (void)event;
-  pending_lock.lock();
-  output_pending::remove_each();
-  return FALSE;
-}
-
-void link_pending(Pending* p) {
-  std::lock_guard<std::mutex> hold(pending_lock);
-  if (!handler_installed) handler_installed = SetConsoleCtrlHandler(remove_pending_on_event, TRUE);
-  pending_files.link(p);
-}
-
-int errno_of(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-      return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return EACCES;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
-    case ERROR_DIRECTORY:
-      return EISDIR;
-    case ERROR_FILENAME_EXCED_RANGE:
-      return ENAMETOOLONG;
-    case ERROR_INVALID_NAME:
-      return EINVAL;
-    default:
-      return EIO;
-  }
-}
 
 std::wstring widen(const char* text) {
   const int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
@@ -95,10 +59,6 @@ std::size_t last_component_at(const std::wstring& path) {
   if (sep != std::wstring::npos) return sep + 1;
   if (path.size() >= 2 && path[1] == L':') return 2;
   return 0;
-}
-
-HANDLE handle_of(int fd) {
-  return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
 
 // A CRT descriptor that owns `handle` (closed with it).
@@ -129,138 +89,7 @@ std::wstring final_path(HANDLE h) {
   }
 }
 
-// Writes until everything is out or the handle refuses; at `offset` when
-// one is given, else at the handle's position.
-std::size_t write_all(HANDLE h, const std::uint8_t* data, std::size_t size,
-                      const std::uint64_t* offset) {
-  std::size_t done = 0;
-  while (done < size) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
-    DWORD n = 0;
-    OVERLAPPED at{};
-    if (offset != nullptr) {
-      const std::uint64_t where = *offset + done;
-      at.Offset = static_cast<DWORD>(where & 0xFFFFFFFFu);
-      at.OffsetHigh = static_cast<DWORD>(where >> 32);
-    }
-    if (!WriteFile(h, data + done, chunk, &n, offset != nullptr ? &at : nullptr)) {
-      errno = errno_of(GetLastError());
-      break;
-    }
-    if (n == 0) break;
-    done += n;
-  }
-  return done;
-}
-
 }  // namespace
-
-constinit output_pending::PendingList output_pending::pending_files;
-
-output_pending::Hold::Hold() : guard_(pending_lock) {}
-
-void output_pending::unlink_pending(Pending* p) {
-  pending_files.unlink(p);
-}
-
-void output_pending::remove_file(Pending& p) {
-  if (!p.temp.empty()) DeleteFileW(p.temp.c_str());
-  p.temp.clear();
-  p.name[0] = '\0';
-}
-
-bool output_pending::move_file(Pending& p) {
-  // No name left: the control handler has removed the file.
-  if (p.temp.empty()) {
-    errno = EIO;
-    return false;
-  }
-  if (MoveFileExW(p.temp.c_str(), p.target.c_str(), MOVEFILE_REPLACE_EXISTING) == 0) {
-    errno = errno_of(GetLastError());
-    return false;
-  }
-  p.temp.clear();
-  return true;
-}
-
-// Windows asks for no random bytes here: CREATE_NEW refuses a name in use,
-// and the caller then draws again from the clock sequence.
-bool output_io::random_bytes(std::span<std::uint8_t> /*out*/) {
-  return false;
-}
-
-std::uint64_t output_io::clock_and_process() {
-  LARGE_INTEGER now{};
-  QueryPerformanceCounter(&now);
-  return static_cast<std::uint64_t>(now.QuadPart) + GetCurrentProcessId();
-}
-
-std::size_t output_io::write_in_order(int fd, std::span<const std::uint8_t> bytes) {
-  return write_all(handle_of(fd), bytes.data(), bytes.size(), nullptr);
-}
-
-std::size_t output_io::write_at_offset(int fd, std::span<const std::uint8_t> bytes,
-                                       std::uint64_t offset) {
-  return write_all(handle_of(fd), bytes.data(), bytes.size(), &offset);
-}
-
-std::int64_t output_io::read_at(int fd, std::span<std::uint8_t> into, std::uint64_t offset) {
-  OVERLAPPED at{};
-  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-  DWORD n = 0;
-  const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(into.size(), 1u << 30));
-  if (!ReadFile(handle_of(fd), into.data(), chunk, &n, &at)) {
-    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
-  }
-  return n;
-}
-
-// Standard output redirected into a file is the only stream written here;
-// a redirection opens it afresh, so there is nothing beyond the module to cut.
-bool output_io::end_stream_here(int /*fd*/) {
-  return true;
-}
-
-bool output_io::set_file_length(int fd, std::uint64_t length) {
-  FILE_END_OF_FILE_INFO info{};
-  info.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
-  if (!SetFileInformationByHandle(handle_of(fd), FileEndOfFileInfo, &info, sizeof info)) {
-    errno = errno_of(GetLastError());
-    return false;
-  }
-  return true;
-}
-
-namespace {
-
-// A lock on every byte the file has or may come to have, held by the
-// handle until it is closed.
-output_io::LockState lock_whole_file(int fd, DWORD flags) {
-  OVERLAPPED from_start{};
-  if (LockFileEx(handle_of(fd), LOCKFILE_EXCLUSIVE_LOCK | flags, 0, MAXDWORD, MAXDWORD,
-                 &from_start)) {
-    return output_io::LockState::held;
-  }
-  const DWORD error = GetLastError();
-  if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return output_io::LockState::busy;
-  if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
-    return output_io::LockState::not_kept;
-  }
-  errno = errno_of(error);
-  return output_io::LockState::failed;
-}
-
-}  // namespace
-
-output_io::LockState output_io::try_lock(int fd) {
-  return lock_whole_file(fd, LOCKFILE_FAIL_IMMEDIATELY);
-}
-
-output_io::LockState output_io::wait_for_lock(int fd) {
-  const LockState state = lock_whole_file(fd, 0);
-  return state == LockState::busy ? LockState::failed : state;
-}
 
 // No file is opened ahead of writing the module here: the contents are
 // copied after the conversion, one after the other.
@@ -379,7 +208,7 @@ int create_replacement(Pending& pending, OutputFile::OpenError& why) {
     DeleteFileW(pending.temp.c_str());
     return -1;
   }
-  link_pending(&pending);
+  output_pending::link_pending(&pending);
   return fd;
 }
 

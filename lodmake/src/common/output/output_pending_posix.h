@@ -1,6 +1,7 @@
 // The Linux side of the pending temporary files, as output_file.cpp and
 // output_file_posix.cpp share it: the record, the list the signal handler
-// walks, and the operations behind the shared outline.
+// walks, and the operations behind the shared outline. They and the signal
+// handler are defined in output_pending_posix.cpp.
 #pragma once
 
 #include <signal.h>
@@ -43,5 +44,9 @@ class Hold {
  private:
   sigset_t saved_;
 };
+
+// Puts a new temporary file on the list, with the signals blocked (a Hold
+// taken); the first one installs the signal handler.
+void link_pending(Pending* pending);
 
 }  // namespace lodmake::output_pending

@@ -1,6 +1,7 @@
 // The Windows side of the pending temporary files, as output_file.cpp and
 // output_file_windows.cpp share it: the record, the list the console
-// control handler walks, and the operations behind the shared outline.
+// control handler walks, and the operations behind the shared outline. They
+// and the control handler are defined in output_pending_windows.cpp.
 #pragma once
 
 #include <mutex>
@@ -30,5 +31,9 @@ class Hold {
  private:
   std::lock_guard<std::mutex> guard_;
 };
+
+// Puts a new temporary file on the list, taking the list's lock itself;
+// the first one installs the console control handler.
+void link_pending(Pending* pending);
 
 }  // namespace lodmake::output_pending
