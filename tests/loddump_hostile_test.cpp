@@ -12,6 +12,7 @@
 #include "format/module_format.h"
 #include "format/module_layout.h"
 #include "module_builder.h"
+#include "sanitizers.h"
 #include "test_support.h"
 
 namespace {
@@ -32,10 +33,16 @@ struct Limited {
 // Runs loddump under the address-space limit; its standard output goes to
 // `out_file`, standard error is captured.
 Limited run_limited(const std::vector<std::string>& args, const std::string& out_file) {
-  std::vector<std::string> shell = {"-c",
-                                    "ulimit -v " + std::to_string(kAddressSpaceKiB) +
-                                        " && out=\"$1\" && shift && exec \"$0\" \"$@\" >\"$out\"",
-                                    LODDUMP_BIN, out_file};
+#ifdef LODMAKE_TEST_ASAN
+  // The address sanitizer reserves far more address space than the limit
+  // before the program starts: there the runs go without it, bounded by
+  // their time alone.
+  const std::string limit;
+#else
+  const std::string limit = "ulimit -v " + std::to_string(kAddressSpaceKiB) + " && ";
+#endif
+  std::vector<std::string> shell = {
+      "-c", limit + "out=\"$1\" && shift && exec \"$0\" \"$@\" >\"$out\"", LODDUMP_BIN, out_file};
   shell.insert(shell.end(), args.begin(), args.end());
   const auto start = std::chrono::steady_clock::now();
   Limited l;
@@ -151,6 +158,11 @@ TEST(LoddumpHostile, ExportNamesWithoutTerminator) {
 }
 
 TEST(LoddumpHostile, SparseModuleOfTwoGibibytes) {
+#ifdef LODMAKE_TEST_ASAN
+  // The sanitizer's debug build reads the 2 GiB some 30 times slower than
+  // the time this test allows; the release suite holds loddump to it.
+  GTEST_SKIP() << "the address sanitizer's build is too slow for the time this test allows";
+#endif
   TempDir dir;
   const std::string elf = dir.file("in.elf");
   const std::string module = dir.file("sparse.dyn");

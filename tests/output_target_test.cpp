@@ -24,6 +24,7 @@
 
 #include "common/output/output_notes.h"
 #include "elf_writer.h"
+#include "sanitizers.h"
 #include "test_support.h"
 
 using testing_support::read_file;
@@ -569,6 +570,9 @@ TEST_F(OwnLibraryDescriptorTest, IsNotWrittenThrough) {
 // and cut short beneath the running code: the bus error that follows is
 // put down to the output, not to the input.
 TEST_F(OwnLibraryDescriptorTest, BusErrorNamesTheOutput) {
+#ifdef LODMAKE_TEST_ASAN
+  GTEST_SKIP() << "the address sanitizer's runtime must come first, before any preloaded library";
+#endif
   RunOptions options;
   options.env["LD_PRELOAD"] = HIDE_MAPS_LIBRARY;
   const RunResult r = convert_into_library("/dev/fd/3", "3<>", options);

@@ -141,13 +141,16 @@ void append_conversion(std::string& out, const std::string& spec, T value) {
 // negative precision: all), cut where no UTF-8 sequence is split, escaped,
 // then padded to `width` bytes.
 void append_text(std::string& out, const char* text, int width, int precision, bool left) {
-  std::string_view bytes = text != nullptr ? text : "(null)";
+  std::string_view bytes = "(null)";
   if (text != nullptr && precision >= 0) {
-    // The argument need not end within `precision` bytes.
+    // The argument need not end within `precision` bytes: nothing past
+    // them is read.
     const auto limit = static_cast<std::size_t>(precision);
     const void* end = std::memchr(text, '\0', limit);
     bytes = std::string_view(text, end != nullptr ? static_cast<const char*>(end) - text : limit);
     if (bytes.size() == limit) bytes = bytes.substr(0, kel::whole_length(bytes));
+  } else if (text != nullptr) {
+    bytes = text;
   }
   const std::string shown = kel::shown(bytes);
   const std::size_t pad = width > 0 && static_cast<std::size_t>(width) > shown.size()
