@@ -414,7 +414,7 @@ TEST(OutputFileSequential, RefusingDeviceCountsNothing) {
 TEST(OutputFileCopy, CopiesFromAnyInputToAnyOutput) {
   // Inputs on the output's file system and elsewhere (memory), so that the
   // kernel copy and the buffered one are both exercised; outputs regular
-  // and a pipe. The mapped copy maps the input 4 MiB at a time: its rows
+  // and a pipe. The mapped copy maps the input 2 MiB at a time: its rows
   // cross pieces at offsets on no page boundary, and a pipe takes the
   // ordinary copy.
   struct Case {
@@ -433,7 +433,7 @@ TEST(OutputFileCopy, CopiesFromAnyInputToAnyOutput) {
       {"file to pipe",                  false, false, true,  30000,            1000, 0},
       {"memory to pipe, gap",           false, true,  true,  30000,            1,    100},
       {"mapped, file to file, pieces",  true,  false, false, (9u << 20) + 3,   52,   37948},
-      {"mapped, one piece, aligned",    true,  false, false, 4u << 20,         4096, 8192},
+      {"mapped, one piece, aligned",    true,  false, false, 2u << 20,         4096, 8192},
       {"mapped, memory to file",        true,  true,  false, (4u << 20) + 1,   4095, 1},
       {"mapped, file to pipe",          true,  false, true,  30000,            7,    3},
   };

@@ -16,7 +16,7 @@ namespace {
 
 // The most of the input mapped at once: the pages of one piece count in
 // the process's resident memory until it is unmapped.
-constexpr std::uint64_t kMappedPiece = std::uint64_t{4} << 20;
+constexpr std::uint64_t kMappedPiece = std::uint64_t{2} << 20;
 
 // One piece of the input, mapped read-only with its pages already read in
 // (faulting them in one at a time costs more than the write itself).
