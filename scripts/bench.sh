@@ -23,7 +23,11 @@
 # expanding tens of thousands of words in the shell inside the timed region
 # would cost more than lodmake spends on them. The export rows therefore
 # include starting xargs (about a millisecond); the rows without exports run
-# lodmake directly.
+# lodmake directly. In the same rounds those rows also time /bin/true given
+# the same arguments by xargs (the "floor" column: what the system charges
+# for starting any program with them), and the closing lines give the
+# tool's own cost of 10,000 more exports: the difference of two rows' times
+# less the difference of their floors, per export.
 #
 # Environment: BUILD_DIR (default build-perf, configured as a Release build
 # if missing), WORK_DIR (default a fresh temporary directory), FAMILY (talve
@@ -101,11 +105,12 @@ load() { cut -d' ' -f1-3 /proc/loadavg; }
 echo "load average at the start: $(load)"
 heading="$(printf '%-46s %7s %8s %7s %6s %8s %6s' "input (sections/symbols/relocs/exports/bytes)" \
   "MB" "lodmake" "RSS MB" "RSS/in" "cp" "x cp")"
+heading+="$(printf ' %8s' "floor")"
 [ -n "$before" ] && heading+="$(printf ' %8s %6s' "before" "x bef")"
 [ "$peers" = 1 ] && heading+="$(printf ' %8s %8s %6s' "cat" "objcopy" "x objc")"
 echo "$heading"
 
-declare -A seconds
+declare -A seconds floors
 
 # measure NAME LABEL INPUT ARGS_FILE: the rounds of one row. ARGS_FILE, when
 # not empty, holds the -e options and the input name (NUL-separated).
@@ -122,6 +127,7 @@ measure() {
   for ((run = 0; run < runs; run++)); do
     timed "$work/t.lm" "${lodmake[@]}"
     timed "$work/t.cp" cp "$input" OUT
+    if [ -n "$args" ]; then timed "$work/t.tr" xargs -0 -x -s 2000000 -a "$args" /bin/true -o OUT; fi
     if [ -n "$before" ]; then timed "$work/t.bf" "${earlier[@]}"; fi
     if [ "$peers" = 1 ]; then
       # shellcheck disable=SC2016
@@ -133,6 +139,9 @@ measure() {
   lm="$(median_of "$work/t.lm")"
   cp="$(median_of "$work/t.cp")"
   seconds[$name]="$lm"
+  local floor="-"
+  if [ -n "$args" ]; then floor="$(median_of "$work/t.tr")"; fi
+  floors[$name]="$floor"
 
   # The peak RSS, outside the timed rounds.
   local rss_command=("${lodmake[@]/#OUT/$work/rss.bin}")
@@ -146,6 +155,7 @@ measure() {
   rss_mb="$(awk -v k="$rss_kib" 'BEGIN{printf "%.1f", k/1024}')"
   line="$(printf '%-46s %7s %8s %7s %6s %8s %6s' "$label" "$mb" "$lm" "$rss_mb" \
     "$(ratio "$rss_kib" "$size_kib")" "$cp" "$(ratio "$lm" "$cp")")"
+  line+="$(printf ' %8s' "$floor")"
   if [ -n "$before" ]; then
     local bf
     bf="$(median_of "$work/t.bf")"
@@ -193,6 +203,13 @@ growth() { ratio "${seconds[$1]}" "${seconds[$2]}"; }
 difference_ms() {
   awk -v a="${seconds[$1]}" -v b="${seconds[$2]}" 'BEGIN{printf "%.1f", (a - b) * 1000}'
 }
+# The tool's own cost per export between two rows with exports, in
+# microseconds: the difference of their times less that of their floors,
+# divided by the exports the first has more ($3).
+own_us_per_export() {
+  awk -v a="${seconds[$1]}" -v b="${seconds[$2]}" -v fa="${floors[$1]}" -v fb="${floors[$2]}" \
+    -v n="$3" 'BEGIN{printf "%.2f", ((a - b) - (fa - fb)) * 1e6 / n}'
+}
 
 if [ "$mode" = tiny ]; then
   row base 4 64 1000 8 65536
@@ -235,10 +252,12 @@ if [ "$mode" != targets ]; then
   echo "doubling one dimension (x the base): sections $(growth sections2 base)," \
     "symbols $(growth symbols2 base), relocations $(growth relocs2 base)," \
     "exports $(growth exports2 base), content bytes $(growth bytes2 base)"
-  echo "10,000 more exports: $(difference_ms exports2 base) ms on the base input"
+  echo "10,000 more exports: $(difference_ms exports2 base) ms on the base input," \
+    "the tool's own $(own_us_per_export exports2 base "$E") us per export"
 fi
 if [ "$mode" != scale ]; then
-  echo "10,000 more exports: $(difference_ms target-exports2 target-exports) ms on the target input"
+  echo "10,000 more exports: $(difference_ms target-exports2 target-exports) ms on the target input," \
+    "the tool's own $(own_us_per_export target-exports2 target-exports 10000) us per export"
 fi
 if [ "$mode" = full ]; then
 

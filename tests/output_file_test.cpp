@@ -414,9 +414,12 @@ TEST(OutputFileSequential, RefusingDeviceCountsNothing) {
 TEST(OutputFileCopy, CopiesFromAnyInputToAnyOutput) {
   // Inputs on the output's file system and elsewhere (memory), so that the
   // kernel copy and the buffered one are both exercised; outputs regular
-  // and a pipe.
+  // and a pipe. The mapped copy maps the input 2 MiB at a time: its rows
+  // cross pieces at offsets on no page boundary, and a pipe takes the
+  // ordinary copy.
   struct Case {
     const char* what;
+    bool mapped;
     bool input_in_memory;
     bool output_pipe;
     std::size_t size;
@@ -424,11 +427,15 @@ TEST(OutputFileCopy, CopiesFromAnyInputToAnyOutput) {
   };
   // clang-format off
   const Case cases[] = {
-      {"file to file",          false, false, 3u << 20, 0,    0},
-      {"file to file, offsets", false, false, 70000,    123,  4096 + 5},
-      {"memory to file",        true,  false, 3u << 20, 17,   9},
-      {"file to pipe",          false, true,  30000,    1000, 0},
-      {"memory to pipe, gap",   true,  true,  30000,    1,    100},
+      {"file to file",                  false, false, false, 3u << 20,         0,    0},
+      {"file to file, offsets",         false, false, false, 70000,            123,  4096 + 5},
+      {"memory to file",                false, true,  false, 3u << 20,         17,   9},
+      {"file to pipe",                  false, false, true,  30000,            1000, 0},
+      {"memory to pipe, gap",           false, true,  true,  30000,            1,    100},
+      {"mapped, file to file, pieces",  true,  false, false, (9u << 20) + 3,   52,   37948},
+      {"mapped, one piece, aligned",    true,  false, false, 2u << 20,         4096, 8192},
+      {"mapped, memory to file",        true,  true,  false, (4u << 20) + 1,   4095, 1},
+      {"mapped, file to pipe",          true,  false, true,  30000,            7,    3},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -454,7 +461,11 @@ TEST(OutputFileCopy, CopiesFromAnyInputToAnyOutput) {
     std::optional<OutputFile> file = open_ok(out);
     ASSERT_TRUE(file);
     if (c.output_pipe) close(fds[1]);
-    EXPECT_EQ(file->copy_from(in, c.in_offset, c.out_offset, c.size), c.size) << c.what;
+    const std::uint64_t copied = c.mapped
+                                     ? file->copy_mapped_from(in, c.in_offset, c.out_offset, c.size)
+                                     : file->copy_from(in, c.in_offset, c.out_offset, c.size);
+    EXPECT_EQ(copied, c.size) << c.what;
+    EXPECT_FALSE(file->input_failed()) << c.what;
     EXPECT_EQ(file->contiguous_written(), c.out_offset + c.size) << c.what;
     EXPECT_TRUE(file->commit());
 
@@ -469,24 +480,53 @@ TEST(OutputFileCopy, CopiesFromAnyInputToAnyOutput) {
 }
 
 TEST(OutputFileCopy, InputEndingEarlyStopsTheCount) {
-  TempDir dir;
-  ASSERT_TRUE(write_file(dir.file("in"), pattern(1000, 10)));
-  const int in = open(dir.file("in").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(in, 0);
-  std::optional<OutputFile> file = open_ok(dir.file("out"));
-  ASSERT_TRUE(file);
-  EXPECT_EQ(file->copy_from(in, 600, 0, 1000), 400u);
-  EXPECT_EQ(file->contiguous_written(), 400u);
-  close(in);
+  // The mapped copy: the input ending inside its first piece, and inside
+  // the second after a whole piece has been written from the mapping.
+  struct Case {
+    bool mapped;
+    std::size_t input_size;
+    std::uint64_t in_offset, out_offset, length;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {false, 1000,           600, 0,   1000},
+      {true,  1000,           600, 0,   1000},
+      {true,  (5u << 20) + 9, 100, 333, 8u << 20},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    TempDir dir;
+    const Bytes source = pattern(c.input_size, 10);
+    ASSERT_TRUE(write_file(dir.file("in"), source));
+    const int in = open(dir.file("in").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(in, 0);
+    std::optional<OutputFile> file = open_ok(dir.file("out"));
+    ASSERT_TRUE(file);
+    const std::uint64_t there = c.input_size - c.in_offset;
+    const std::uint64_t copied =
+        c.mapped ? file->copy_mapped_from(in, c.in_offset, c.out_offset, c.length)
+                 : file->copy_from(in, c.in_offset, c.out_offset, c.length);
+    EXPECT_EQ(copied, there) << c.mapped << " " << c.input_size;
+    EXPECT_EQ(file->contiguous_written(), c.out_offset + there) << c.input_size;
+    EXPECT_TRUE(file->input_failed()) << c.input_size;
+    EXPECT_TRUE(file->commit());
+    Bytes expected(c.out_offset, 0);
+    expected.insert(expected.end(), source.begin() + static_cast<std::ptrdiff_t>(c.in_offset),
+                    source.end());
+    EXPECT_TRUE(read_file(dir.file("out")) == expected) << c.input_size;
+    close(in);
+  }
 }
 
 namespace {
 
 // Bodies of the death tests, run in a child.
 
+enum class Way { write, copy, mapped_copy };
+
 // Writes (or copies) `data` under a 1000-byte file size limit.
 [[noreturn]] void write_past_limit(const std::string& out, const std::string& in_path,
-                                   const Bytes& data, bool copy) {
+                                   const Bytes& data, Way way) {
   signal(SIGXFSZ, SIG_IGN);
   const rlimit limit{1000, 1000};
   setrlimit(RLIMIT_FSIZE, &limit);
@@ -494,9 +534,10 @@ namespace {
   std::optional<OutputFile> file = OutputFile::open(out.c_str(), why);
   if (!file) _exit(2);
   std::uint64_t n;
-  if (copy) {
+  if (way != Way::write) {
     const int in = open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
-    n = file->copy_from(in, 0, 0, data.size());
+    n = way == Way::copy ? file->copy_from(in, 0, 0, data.size())
+                         : file->copy_mapped_from(in, 0, 0, data.size());
   } else {
     n = file->write_at(0, data);
   }
@@ -538,18 +579,19 @@ namespace {
 }  // namespace
 
 TEST(OutputFileDeathTest, ShortWriteCountsUpToTheFailure) {
-  for (const bool copy : {false, true}) {
+  for (const Way way : {Way::write, Way::copy, Way::mapped_copy}) {
+    const int which = static_cast<int>(way);
     TempDir dir;
     const std::string out = dir.file("out.dyn");
     const Bytes data = pattern(4096, 11);
     ASSERT_TRUE(write_file(dir.file("in"), data));
-    EXPECT_EXIT(write_past_limit(out, dir.file("in"), data, copy), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(write_past_limit(out, dir.file("in"), data, way), ::testing::ExitedWithCode(0),
                 "reached 1000, later 0, contiguous 1000\n")
-        << (copy ? "copy" : "write");
-    EXPECT_EQ(read_file(out), Bytes(data.begin(), data.begin() + 1000)) << copy;
+        << which;
+    EXPECT_EQ(read_file(out), Bytes(data.begin(), data.begin() + 1000)) << which;
     EXPECT_EQ(testing_support::directory_entries(dir.path()),
               (std::vector<std::string>{"in", "out.dyn"}))
-        << copy;
+        << which;
   }
 }
 

@@ -152,6 +152,13 @@ class OutputFile {
   // in the kernel when it can; returns the bytes that reached the file.
   std::uint64_t copy_from(int in_fd, std::uint64_t in_offset, std::uint64_t out_offset,
                           std::uint64_t length);
+  // copy_from into a new file that is not the input: on Linux the input
+  // is mapped a piece at a time and written from the mapping (the kernel's
+  // file-to-file copy moves the same bytes about half as fast); whatever
+  // the mapping did not carry goes on through copy_from, which keeps the
+  // account of a short input or a refused write. Elsewhere copy_from.
+  std::uint64_t copy_mapped_from(int in_fd, std::uint64_t in_offset, std::uint64_t out_offset,
+                                 std::uint64_t length);
 
   // Sets the file's length (a longer file reads as zeros past what was
   // written). A sequential output can only be padded with zeros up to

@@ -45,7 +45,8 @@ void WriteAhead::copy(const std::stop_token& stop, int in_fd, const std::vector<
     for (std::uint64_t done = 0; done < area.length;) {
       if (stop.stop_requested()) return;
       const std::uint64_t chunk = std::min(area.length - done, kChunk);
-      if (out_->copy_from(in_fd, area.in_offset + done, area.offset + done, chunk) != chunk) {
+      if (out_->copy_mapped_from(in_fd, area.in_offset + done, area.offset + done, chunk) !=
+          chunk) {
         return;
       }
       done += chunk;
