@@ -205,18 +205,19 @@ int scan_option(Scanner& scanner, char** argv, const char* options) {
   const char letter = arg[1];
   const char* rest = arg + 2;
   // The letter and the rest as these messages show them: a control byte
-  // of the argument cannot reach the terminal.
-  const std::string shown_letter = kel::shown(std::string_view(&letter, 1));
+  // of the argument cannot reach the terminal. Made only for a message, not
+  // for each option that is read.
+  const auto shown_letter = [&letter] { return kel::shown(std::string_view(&letter, 1)); };
   const char* found = std::strchr(options, letter);
   if (found == nullptr) {
-    std::fprintf(stderr, "Option character '%s' not accepted\n", shown_letter.c_str());
+    std::fprintf(stderr, "Option character '%s' not accepted\n", shown_letter().c_str());
     if (letter == '-') note_long_option(arg);
     return '?';
   }
   if (found[1] != ':') {
     if (*rest != '\0') {
       std::fprintf(stderr, "Option character '%s' does not accept param '%s'\n",
-                   shown_letter.c_str(), kel::shown(rest).c_str());
+                   shown_letter().c_str(), kel::shown(rest).c_str());
       note_grouped_options(arg, options);
       return '?';
     }
@@ -232,7 +233,7 @@ int scan_option(Scanner& scanner, char** argv, const char* options) {
     ++next_arg_index;
     return letter;
   }
-  std::fprintf(stderr, "Expected parameter for option '%s'\n", shown_letter.c_str());
+  std::fprintf(stderr, "Expected parameter for option '%s'\n", shown_letter().c_str());
   return '?';
 }
 

@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -29,6 +30,9 @@ namespace {
 
 // The index's size before the first request (a power of two).
 constexpr std::size_t kFirstIndexSize = 64;
+
+// What each "Exporting" line starts with, before the shown name.
+constexpr std::string_view kLinePrefix = "Exporting: ";
 
 }  // namespace
 
@@ -146,6 +150,8 @@ ExportTable resolve_exports(Run& run, const ElfReader& reader, InputImage& image
 
   const std::vector<std::uint32_t> matches = match_symbols(reader, image, requests);
   int failures = 0;
+  // The "Exporting" line being made; its storage serves every line.
+  std::string line;
 
   std::uint32_t position = 0;
   exports.for_each([&](const char* name, ExportRecord& record) {
@@ -171,9 +177,11 @@ ExportTable resolve_exports(Run& run, const ElfReader& reader, InputImage& image
     InputSection* section = find_symbol_section(run, image, symbol.st_shndx);
     record.symbol_section = section;
     record.symbol_value = symbol.st_value;
-    std::fputs("Exporting: ", lines);
-    kel::put_shown(name, lines);
-    std::fputc('\n', lines);
+    // The line is made whole and written in one call.
+    line.assign(kLinePrefix);
+    kel::append_shown(line, name);
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), lines);
   });
   // The lines are out before any report that ends the run and before the
   // module is written.
