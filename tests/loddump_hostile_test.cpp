@@ -200,6 +200,26 @@ TEST(LoddumpHostile, FilesThatAreNotRegularAreRefused) {
               std::string::npos)
         << l.result.err;
   }
+  // The same on standard input: a device such as /dev/zero is refused at
+  // once, not copied until the disk fills.
+  for (const Case& c : {Case{"/dev/zero", "a character device"},
+                        Case{"/dev/null", "a character device"}, Case{"/tmp", "a directory"}}) {
+    SCOPED_TRACE(std::string("standard input ") + c.path);
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = testing_support::run(
+        "/bin/sh", {"-c", "exec \"$0\" --json - < \"$1\"", LODDUMP_BIN, c.path});
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+              kSecondsAllowed);
+    EXPECT_FALSE(r.signaled);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(std::string("loddump: (standard input): not a regular file: it is ") +
+                         c.what),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("\"error\": \"not a regular file: it is " + std::string(c.what)),
+              std::string::npos)
+        << r.out;
+  }
   // Standard input from a pipe is read once and shown.
   const std::string module = dir.file("m.dyn");
   const Bytes bytes =
