@@ -71,8 +71,9 @@ TEST(LoddumpInput, StreamIsCopiedWholeWithinTheBoundAndRefusedPastIt) {
     writer.join();
     if (!c.kept) {
       EXPECT_EQ(source, nullptr);
-      EXPECT_EQ(failure, "standard input runs past 200000 bytes, more than a module can hold: "
-                         "loddump stopped reading it");
+      EXPECT_EQ(failure,
+                "standard input runs past 200000 bytes, more than a module can hold: "
+                "loddump stopped reading it");
       continue;
     }
     ASSERT_NE(source, nullptr) << failure;

@@ -1,7 +1,5 @@
 #include "input_source.h"
 
-#include "format/module_format.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -11,6 +9,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "format/module_format.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -184,7 +184,8 @@ void InputSource::read(std::uint64_t offset, std::span<std::uint8_t> out) const 
     const long long n = read_at(fd_, offset + done, out.data() + done, out.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw SourceReadError(name_, errno_text("cannot read", errno));
-    if (n == 0) throw SourceReadError(name_, "cannot read: the file was cut short while it was read");
+    if (n == 0)
+      throw SourceReadError(name_, "cannot read: the file was cut short while it was read");
     done += static_cast<std::size_t>(n);
   }
 }
