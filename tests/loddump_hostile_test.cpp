@@ -200,6 +200,26 @@ TEST(LoddumpHostile, FilesThatAreNotRegularAreRefused) {
               std::string::npos)
         << l.result.err;
   }
+  // The same on standard input: a device such as /dev/zero is refused at
+  // once, not copied until the disk fills.
+  for (const Case& c : {Case{"/dev/zero", "a character device"},
+                        Case{"/dev/null", "a character device"}, Case{"/tmp", "a directory"}}) {
+    SCOPED_TRACE(std::string("standard input ") + c.path);
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = testing_support::run(
+        "/bin/sh", {"-c", "exec \"$0\" --json - < \"$1\"", LODDUMP_BIN, c.path});
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+              kSecondsAllowed);
+    EXPECT_FALSE(r.signaled);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(
+        r.err.find(std::string("loddump: (standard input): not a regular file: it is ") + c.what),
+        std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("\"error\": \"not a regular file: it is " + std::string(c.what)),
+              std::string::npos)
+        << r.out;
+  }
   // Standard input from a pipe is read once and shown.
   const std::string module = dir.file("m.dyn");
   const Bytes bytes =
@@ -213,6 +233,56 @@ TEST(LoddumpHostile, FilesThatAreNotRegularAreRefused) {
       std::string::npos)
       << piped.out;
   EXPECT_NE(piped.out.find(".text"), std::string::npos) << piped.out;
+}
+
+// A file cut short while loddump reads it: loddump is held writing its
+// output to a pipe nobody reads yet, past the file's header, while the
+// file is truncated; the relocation records it has not read yet are gone.
+TEST(LoddumpHostile, FileCutShortWhileItIsRead) {
+  TempDir dir;
+  const std::string big = dir.file("big.dyn");
+  const std::string good = dir.file("good.dyn");
+  std::vector<RelocRecord> relocs;
+  for (std::uint32_t k = 0; k < 100000; ++k) relocs.push_back(RelocRecord{k % 16, k, 13, 0, 0});
+  ASSERT_TRUE(testing_support::write_file(
+      big,
+      module_builder::build(kArchOstrel, {Section{".text", 16, 4, 1, 0, Bytes(16, 0)}}, relocs)));
+  ASSERT_TRUE(testing_support::write_file(
+      good, module_builder::build(kArchOstrel, {Section{".text", 4, 4, 1, 0, Bytes(4, 1)}})));
+  struct Case {
+    const char* option;
+    bool json;
+  };
+  for (const Case& c : {Case{"--json", true}, Case{"-r", false}}) {
+    SCOPED_TRACE(c.option);
+    ASSERT_TRUE(testing_support::write_file(
+        big,
+        module_builder::build(kArchOstrel, {Section{".text", 16, 4, 1, 0, Bytes(16, 0)}}, relocs)));
+    const std::string status_file = dir.file("status");
+    const auto r = testing_support::run(
+        "/bin/sh", {"-c",
+                    "{ \"$0\" \"$1\" \"$2\" \"$3\"; echo $? >\"$4\"; } | "
+                    "{ dd bs=1 count=1 2>/dev/null && truncate -s 0 \"$2\" && cat; }",
+                    LODDUMP_BIN, c.option, big, good, status_file});
+    EXPECT_FALSE(r.signaled);
+    const auto status = testing_support::read_file(status_file);
+    EXPECT_EQ(std::string(status.begin(), status.end()), "2\n");
+    const std::string message = "cannot read: the file was cut short while it was read";
+    EXPECT_NE(r.err.find("loddump: " + big + ": " + message), std::string::npos) << r.err;
+    // The next file is still shown.
+    EXPECT_NE(r.out.find(c.json ? "\"file\": \"" + good + "\"" : "Module file " + good),
+              std::string::npos)
+        << r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 2000));
+    if (!c.json) continue;
+    // The element of the file cut short holds the records read before,
+    // then its error; the document is whole.
+    const std::size_t error = r.out.find("],\n    \"error\": \"" + message + "\"\n  },\n  {");
+    EXPECT_NE(error, std::string::npos)
+        << r.out.substr(r.out.size() - std::min<std::size_t>(r.out.size(), 2000));
+    EXPECT_NE(r.out.find("\"relocations\": ["), std::string::npos);
+    EXPECT_EQ(r.out.substr(r.out.size() - 6), "  }\n]\n");
+    testing_support::collect_loddump_json(r.out);
+  }
 }
 
 }  // namespace

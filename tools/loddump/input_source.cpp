@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include "format/module_format.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -40,6 +43,15 @@ const char* file_kind(const struct stat& st) {
   if (S_ISSOCK(st.st_mode)) return "a socket";
 #endif
   return "not a file";
+}
+
+bool is_pipe(const struct stat& st) {
+#ifdef S_ISFIFO
+  return S_ISFIFO(st.st_mode);
+#else
+  (void)st;
+  return false;
+#endif
 }
 
 // Reads up to `n` bytes at `offset`; what the system call gives.
@@ -95,60 +107,71 @@ std::unique_ptr<InputSource> InputSource::open(const std::string& path, std::str
     return nullptr;
   }
   if (const char* kind = file_kind(st)) {
-    if (!standard_input) {
-      close_fd(fd);
-      failure = std::string("not a regular file: it is ") + kind +
-                "; loddump reads modules by position, so save the data to a file, or give it "
-                "on standard input (-)";
+    // Standard input from a pipe: read once into a temporary file, then by
+    // position from there. A device, a socket or a directory is refused
+    // there too: a device such as /dev/zero never ends.
+    if (standard_input && is_pipe(st)) return copy_stream(fd, path, kModuleMaxBytes, failure);
+    if (!standard_input) close_fd(fd);
+    failure = std::string("not a regular file: it is ") + kind +
+              (standard_input ? "; loddump reads standard input from a file or a pipe"
+                              : "; loddump reads modules by position, so save the data to a "
+                                "file, or give it on standard input (-)");
+    return nullptr;
+  }
+  return std::unique_ptr<InputSource>(
+      new InputSource(fd, !standard_input, static_cast<std::uint64_t>(st.st_size), path));
+}
+
+std::unique_ptr<InputSource> InputSource::copy_stream(int fd, const std::string& name,
+                                                      std::uint64_t limit, std::string& failure) {
+  std::FILE* spool = std::tmpfile();
+  if (spool == nullptr) {
+    failure = errno_text("cannot read standard input: no temporary file", errno);
+    return nullptr;
+  }
+  std::vector<char> chunk(65536);
+  std::uint64_t copied = 0;
+  for (;;) {
+    const long long n = read_some(fd, chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure = errno_text("cannot read", errno);
+      std::fclose(spool);
       return nullptr;
     }
-    // Standard input from a pipe or a device: read once into a temporary
-    // file, then by position from there.
-    std::FILE* spool = std::tmpfile();
-    if (spool == nullptr) {
-      failure = errno_text("cannot read standard input: no temporary file", errno);
+    if (n == 0) break;
+    copied += static_cast<std::uint64_t>(n);
+    if (copied > limit) {
+      failure = "standard input runs past " + std::to_string(limit) +
+                " bytes, more than a module can hold: loddump stopped reading it";
+      std::fclose(spool);
       return nullptr;
     }
-    std::vector<char> chunk(65536);
-    std::uint64_t copied = 0;
-    for (;;) {
-      const long long n = read_some(0, chunk.data(), chunk.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        failure = errno_text("cannot read", errno);
-        std::fclose(spool);
-        return nullptr;
-      }
-      if (n == 0) break;
-      if (std::fwrite(chunk.data(), 1, static_cast<std::size_t>(n), spool) !=
-          static_cast<std::size_t>(n)) {
-        failure = errno_text("cannot read standard input: the temporary file", errno);
-        std::fclose(spool);
-        return nullptr;
-      }
-      copied += static_cast<std::uint64_t>(n);
-    }
-    if (std::fflush(spool) != 0) {
+    if (std::fwrite(chunk.data(), 1, static_cast<std::size_t>(n), spool) !=
+        static_cast<std::size_t>(n)) {
       failure = errno_text("cannot read standard input: the temporary file", errno);
       std::fclose(spool);
       return nullptr;
     }
-    // The descriptor outlives the stream: a duplicate, and the stream closed
-    // (which removes the file once the duplicate is closed too).
-#ifdef _WIN32
-    const int copy = _dup(_fileno(spool));
-#else
-    const int copy = ::fcntl(fileno(spool), F_DUPFD_CLOEXEC, 0);
-#endif
-    std::fclose(spool);
-    if (copy < 0) {
-      failure = errno_text("cannot read standard input: the temporary file", errno);
-      return nullptr;
-    }
-    return std::unique_ptr<InputSource>(new InputSource(copy, true, copied));
   }
-  return std::unique_ptr<InputSource>(
-      new InputSource(fd, !standard_input, static_cast<std::uint64_t>(st.st_size)));
+  if (std::fflush(spool) != 0) {
+    failure = errno_text("cannot read standard input: the temporary file", errno);
+    std::fclose(spool);
+    return nullptr;
+  }
+  // The descriptor outlives the stream: a duplicate, and the stream closed
+  // (which removes the file once the duplicate is closed too).
+#ifdef _WIN32
+  const int copy = _dup(_fileno(spool));
+#else
+  const int copy = ::fcntl(fileno(spool), F_DUPFD_CLOEXEC, 0);
+#endif
+  std::fclose(spool);
+  if (copy < 0) {
+    failure = errno_text("cannot read standard input: the temporary file", errno);
+    return nullptr;
+  }
+  return std::unique_ptr<InputSource>(new InputSource(copy, true, copied, name));
 }
 
 InputSource::~InputSource() {
@@ -160,9 +183,9 @@ void InputSource::read(std::uint64_t offset, std::span<std::uint8_t> out) const 
   while (done < out.size()) {
     const long long n = read_at(fd_, offset + done, out.data() + done, out.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw module_reader::ReadError(errno_text("cannot read", errno));
+    if (n < 0) throw SourceReadError(name_, errno_text("cannot read", errno));
     if (n == 0)
-      throw module_reader::ReadError("cannot read: the file was cut short while it was read");
+      throw SourceReadError(name_, "cannot read: the file was cut short while it was read");
     done += static_cast<std::size_t>(n);
   }
 }

@@ -138,7 +138,8 @@ std::vector<std::string> unmatched(const ModuleFile& module,
 // Shows one file: as tables, or as an element of `json` when it is given.
 // The rows are printed as they are read; the rules are checked after them,
 // so that their messages follow the output as they always have.
-int dump_file(const std::string& path, const Options& options, loddump::JsonListing* json) {
+int show_file(const std::string& path, const Options& options, loddump::JsonListing* json,
+              bool& json_done) {
   // A file that cannot be shown: its one line, and its element in the JSON.
   auto refuse = [&](const std::string& problem, int status) {
     report(path, problem);
@@ -164,6 +165,7 @@ int dump_file(const std::string& path, const Options& options, loddump::JsonList
       module_reader::check_module(module, sink);
     };
     json->module(path, module, options.request, options.check ? &check : nullptr);
+    json_done = true;
   } else if (options.html) {
     // The picture lists the first problems; every one goes to standard
     // error below.
@@ -193,6 +195,20 @@ int dump_file(const std::string& path, const Options& options, loddump::JsonList
     if (problems != 0) status = std::max(status, kExitBroken);
   }
   return status;
+}
+
+// Shows one file; a read that fails partway (the file cut short while it is
+// read) ends what was shown of it with the message, and the JSON element
+// with it as its "error", and the next file follows.
+int dump_file(const std::string& path, const Options& options, loddump::JsonListing* json) {
+  bool json_done = false;
+  try {
+    return show_file(path, options, json, json_done);
+  } catch (const module_reader::ReadError& e) {
+    report(path, e.what());
+    if (json && !json_done) json->end_with_error(path, e.what());
+    return kExitTrouble;
+  }
 }
 
 // A module read for --diff, with the file it is read from.
@@ -474,6 +490,8 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     std::fflush(stdout);
     std::fputs("loddump: out of memory\n", stderr);
+  } catch (const loddump::SourceReadError& e) {
+    report(e.name(), e.what());
   } catch (const module_reader::ReadError& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "loddump: %s\n", e.what());

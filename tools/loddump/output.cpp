@@ -482,12 +482,17 @@ std::string json_kind_fields(const KindDescription& d) {
 }
 
 // Writes "[", the items each on a line of their own, and "]", as they come.
-// Items stand at `indent` blanks; the closing bracket two less.
+// Items stand at `indent` blanks; the closing bracket two less. An array
+// left open (a read failed while it was written) is closed on the way out,
+// so that the element can still end with its "error".
 class JsonArray {
  public:
   JsonArray(std::FILE* out, std::size_t indent) : out_(out), indent_(indent) {
     std::fputs("[", out_);
   }
+  ~JsonArray() { close(); }
+  JsonArray(const JsonArray&) = delete;
+  JsonArray& operator=(const JsonArray&) = delete;
   void item(std::string_view text) {
     std::fputs(first_ ? "\n" : ",\n", out_);
     for (std::size_t i = 0; i < indent_; ++i) std::fputc(' ', out_);
@@ -495,6 +500,8 @@ class JsonArray {
     first_ = false;
   }
   void close() {
+    if (closed_) return;
+    closed_ = true;
     if (first_) {
       std::fputs("]", out_);
       return;
@@ -508,16 +515,32 @@ class JsonArray {
   std::FILE* out_;
   std::size_t indent_;
   bool first_ = true;
+  bool closed_ = false;
+};
+
+// Writes `text` when it leaves its scope: the end of a nested item that is
+// written piece by piece, also when a read fails partway.
+class JsonCloser {
+ public:
+  JsonCloser(std::FILE* out, const char* text) : out_(out), text_(text) {}
+  ~JsonCloser() { std::fputs(text_, out_); }
+  JsonCloser(const JsonCloser&) = delete;
+  JsonCloser& operator=(const JsonCloser&) = delete;
+
+ private:
+  std::FILE* out_;
+  const char* text_;
 };
 
 // Members of a module's object stand at four blanks, the items of its
-// arrays at six.
+// arrays at six. Each member after the first writes its separator with its
+// own first bytes, so that a member not begun leaves nothing behind.
 constexpr std::size_t kItemIndent = 6;
 
 void json_header(std::FILE* out, const ModuleFile& module) {
   const ModuleHeader& h = module.header;
   const std::string magic(module.magic.begin(), module.magic.end());
-  std::string text = "    \"header\": {\n";
+  std::string text = ",\n    \"header\": {\n";
   text += "      " + json_name("magic", magic) + ",\n";
   text += "      \"version\": " + std::to_string(h.version) + ",\n";
   text += "      \"arch\": " + std::to_string(h.arch) + ",\n";
@@ -526,12 +549,12 @@ void json_header(std::FILE* out, const ModuleFile& module) {
   text += "      \"section_count\": " + std::to_string(h.section_count) + ",\n";
   text += "      \"reloc_table_offset\": " + std::to_string(h.reloc_table_offset) + ",\n";
   text += "      \"reloc_count\": " + std::to_string(h.reloc_count) + "\n";
-  text += "    },\n";
+  text += "    }";
   std::fputs(text.c_str(), out);
 }
 
 void json_sections(std::FILE* out, const ModuleFile& module, const DumpRequest& request) {
-  std::fputs("    \"sections\": ", out);
+  std::fputs(",\n    \"sections\": ", out);
   JsonArray array(out, kItemIndent);
   for (const ModuleSection& s : module.sections) {
     if (!request.filter.selects_section(module, s.ordinal)) continue;
@@ -553,13 +576,12 @@ void json_sections(std::FILE* out, const ModuleFile& module, const DumpRequest& 
     array.item(o);
   }
   array.close();
-  std::fputs(",\n", out);
 }
 
 // The names of the sections a record can refer to (ordinals 0 to 255), in
 // ordinal order: what a relocation's base_section and place_section name.
 void json_section_names(std::FILE* out, const ModuleFile& module) {
-  std::fputs("    \"section_names\": ", out);
+  std::fputs(",\n    \"section_names\": ", out);
   JsonArray array(out, kItemIndent);
   const std::size_t count = std::min<std::size_t>(module.sections.size(), 256);
   for (std::uint32_t n = 0; n < count; ++n) {
@@ -567,25 +589,23 @@ void json_section_names(std::FILE* out, const ModuleFile& module) {
                "}");
   }
   array.close();
-  std::fputs(",\n", out);
 }
 
 // Every kind the module's records use, described once.
 void json_kinds(std::FILE* out, const ModuleFile& module, const module_view::RelocCounts& counts) {
   const kind_text::Family family = module_view::family_of(module);
-  std::fputs("    \"kinds\": ", out);
+  std::fputs(",\n    \"kinds\": ", out);
   JsonArray array(out, kItemIndent);
   for (const module_view::KindCount& k : counts.by_kind) {
     array.item("{\"kind\": " + std::to_string(k.kind) +
                json_kind_fields(kind_text::describe_kind(family, k.kind)) + "}");
   }
   array.close();
-  std::fputs(",\n", out);
 }
 
 void json_relocs(std::FILE* out, const ModuleFile& module, const ExportTable& exports,
                  const DumpRequest& request) {
-  std::fputs("    \"relocations\": ", out);
+  std::fputs(",\n    \"relocations\": ", out);
   JsonArray array(out, kItemIndent);
   const std::array<bool, 256> places = selected_places(module, request);
   std::string o;
@@ -686,6 +706,7 @@ void json_hex_dumps(std::FILE* out, const ModuleFile& module, const DumpRequest&
       o += ", \"units\": [";
       // The units are written as they are read; the item's start first.
       array.item(o);
+      const JsonCloser end_of_item(out, "]}");
       if (missing_contents(s) == nullptr) {
         bool first = true;
         std::string piece;
@@ -702,7 +723,6 @@ void json_hex_dumps(std::FILE* out, const ModuleFile& module, const DumpRequest&
               std::fwrite(piece.data(), 1, piece.size(), out);
             });
       }
-      std::fputs("]}", out);
     }
   }
   array.close();
@@ -768,10 +788,12 @@ JsonListing::JsonListing(std::FILE* out) : out_(out) {
 void JsonListing::start_element() {
   std::fputs(empty_ ? "\n  {\n" : ",\n  {\n", out_);
   empty_ = false;
+  element_open_ = true;
 }
 
 void JsonListing::end_element() {
   std::fputs("\n  }", out_);
+  element_open_ = false;
   std::fflush(out_);
 }
 
@@ -782,7 +804,7 @@ void JsonListing::module(const std::string& given_name, const ModuleFile& module
   start_element();
   std::fprintf(out_, "    \"schema_version\": %d,\n", kJsonSchemaVersion);
   std::fprintf(out_, "    %s,\n", json_name("file", given_name).c_str());
-  std::fprintf(out_, "    \"size\": %llu,\n", static_cast<unsigned long long>(module.size));
+  std::fprintf(out_, "    \"size\": %llu", static_cast<unsigned long long>(module.size));
   json_header(out_, module);
   json_sections(out_, module, request);
   json_section_names(out_, module);
@@ -805,6 +827,15 @@ void JsonListing::failure(const std::string& given_name, const std::string& prob
   start_element();
   std::fprintf(out_, "    \"schema_version\": %d,\n    %s,\n    \"error\": %s", kJsonSchemaVersion,
                json_name("file", given_name).c_str(), json_text(problem).c_str());
+  end_element();
+}
+
+void JsonListing::end_with_error(const std::string& given_name, const std::string& problem) {
+  if (!element_open_) {
+    failure(given_name, problem);
+    return;
+  }
+  std::fprintf(out_, ",\n    \"error\": %s", json_text(problem).c_str());
   end_element();
 }
 

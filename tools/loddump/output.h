@@ -45,6 +45,9 @@ class JsonListing {
   void module(const std::string& given_name, const module_reader::ModuleFile& module,
               const DumpRequest& request, const CheckRun* check);
   void failure(const std::string& given_name, const std::string& problem);
+  // Ends the element that module() left when a read failed partway with
+  // `problem` as its "error"; or, when none is open, writes failure().
+  void end_with_error(const std::string& given_name, const std::string& problem);
   // Ends the array.
   void close();
 
@@ -54,6 +57,7 @@ class JsonListing {
 
   std::FILE* out_;
   bool empty_ = true;
+  bool element_open_ = false;  // begun by module(), not ended
 };
 
 // "0x0000002a": every offset and relocation word in the tables.

@@ -16,6 +16,8 @@ constexpr std::uint32_t kModuleVersion = 6;
 constexpr std::uint32_t kHeaderSize = 56;
 constexpr std::uint32_t kSectionEntrySize = 28;
 constexpr std::uint32_t kRelocRecordSize = 12;
+// The largest module: its size, like every offset in it, is a 32-bit word.
+constexpr std::uint64_t kModuleMaxBytes = 0xFFFFFFFFu;
 
 // Header field offsets.
 constexpr std::uint32_t kHeaderVersion = 4;
