@@ -158,12 +158,8 @@ void text_sections(std::FILE* out, const ModuleFile& module, const DumpRequest& 
                         std::string_view(units),
                         std::string_view(flags),
                         offset.view()};
-      if (pass == 0) {
-        ++shown;
-        table.fit(row);
-      } else {
-        table.print_row(out, row);
-      }
+      if (pass == 0) ++shown;
+      table.put(pass, out, row);
     }
     if (pass == 0) {
       std::fprintf(out, "%s\n", count_heading("Sections", shown, module.sections.size()).c_str());
@@ -264,12 +260,8 @@ void text_exports(std::FILE* out, const ModuleFile& module, const ReferenceTexts
       const std::string records = export_records(e);
       const auto row = {ordinal.view(), std::string_view(name), std::string_view(section),
                         std::string_view(value), std::string_view(records)};
-      if (pass == 0) {
-        ++shown;
-        table.fit(row);
-      } else {
-        table.print_row(out, row);
-      }
+      if (pass == 0) ++shown;
+      table.put(pass, out, row);
     }
     if (pass == 0) {
       std::fprintf(out, "%s\n", count_heading("Exports", shown, exports.entries.size()).c_str());
@@ -295,11 +287,11 @@ void text_summary(std::FILE* out, const ModuleFile& module, const ReferenceTexts
       const Hex32 offset(a.offset);
       const Decimal bytes(a.bytes);
       const auto row = {std::string_view(label), offset.view(), bytes.view()};
-      pass == 0 ? areas.fit(row) : areas.print_row(out, row);
+      areas.put(pass, out, row);
     }
     const Decimal fill(summary.fill_bytes);
     const auto row = {std::string_view("alignment fill"), std::string_view("-"), fill.view()};
-    pass == 0 ? areas.fit(row) : areas.print_row(out, row);
+    areas.put(pass, out, row);
   }
 
   const module_view::RelocCounts counts = module_view::count_relocs(module);
@@ -311,7 +303,7 @@ void text_summary(std::FILE* out, const ModuleFile& module, const ReferenceTexts
       for (const auto& k : counts.by_kind) {
         const Decimal kind(k.kind), count(k.count);
         const auto row = {kind.view(), count.view(), std::string_view(texts.kinds[k.kind])};
-        pass == 0 ? table.fit(row) : table.print_row(out, row);
+        table.put(pass, out, row);
       }
     }
   }
@@ -323,7 +315,7 @@ void text_summary(std::FILE* out, const ModuleFile& module, const ReferenceTexts
       for (const auto& s : counts.by_section) {
         const Decimal count(s.count);
         const auto row = {std::string_view(texts.sections[s.section]), count.view()};
-        pass == 0 ? table.fit(row) : table.print_row(out, row);
+        table.put(pass, out, row);
       }
     }
   }

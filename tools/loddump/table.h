@@ -50,6 +50,12 @@ class Table {
     print_cells(out, std::vector<std::string_view>(row));
   }
 
+  // A table is printed in two passes over its rows: the first (`pass` 0)
+  // sizes the columns, the second prints.
+  void put(int pass, std::FILE* out, std::initializer_list<std::string_view> row) {
+    pass == 0 ? fit(row) : print_row(out, row);
+  }
+
  private:
   void print_cells(std::FILE* out, const std::vector<std::string_view>& row) {
     line_.clear();
