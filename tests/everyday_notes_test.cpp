@@ -73,15 +73,29 @@ class EverydayNotesTest : public ::testing::Test {
     return testing_support::run_lodmake(args, options);
   }
 
-  TempDir dir;
-};
-
-TEST_F(EverydayNotesTest, EachMistakeKeepsItsReportAndGainsItsNote) {
   struct Row {
     std::vector<std::string> args;
     int status;
     std::string err;  // the report lines as they always were, each note after its own
   };
+
+  // Runs each row's command in the test's directory and checks its status
+  // and its whole standard error.
+  void check(const std::vector<Row>& rows) {
+    for (const Row& row : rows) {
+      std::string command;
+      for (const std::string& arg : row.args) command += " " + arg;
+      SCOPED_TRACE("lodmake" + command);
+      const RunResult r = run(row.args);
+      EXPECT_EQ(r.status, row.status);
+      EXPECT_EQ(r.err, row.err);
+    }
+  }
+
+  TempDir dir;
+};
+
+TEST_F(EverydayNotesTest, EachMistakeKeepsItsReportAndGainsItsNote) {
   const std::string bracket = "[0000000a in section 1 (.text)] -> [00000028 in section 1 (.text)]";
   const std::string subject = "rel.elf: symbol d, relocation type R_OSTREL_REL6X2 (1): ";
   const std::vector<Row> rows = {
@@ -137,23 +151,11 @@ TEST_F(EverydayNotesTest, EachMistakeKeepsItsReportAndGainsItsNote) {
            note("No such file or directory; the input is a file name, and '/?' is read as one: "
                 "options begin with '-', and -h prints the usage")},
   };
-  for (const Row& row : rows) {
-    std::string command;
-    for (const std::string& arg : row.args) command += " " + arg;
-    SCOPED_TRACE("lodmake" + command);
-    const RunResult r = run(row.args);
-    EXPECT_EQ(r.status, row.status);
-    EXPECT_EQ(r.err, row.err);
-  }
+  check(rows);
 }
 
 // A suppressed report takes its note with it; a lowered one keeps it.
 TEST_F(EverydayNotesTest, NotesFollowTheSeverityOfTheirReport) {
-  struct Row {
-    std::vector<std::string> args;
-    int status;
-    std::string err;
-  };
   const std::vector<Row> rows = {
       {{"-S", "lm0014", "-e", "mian", "in.elf"},
        1,
@@ -168,14 +170,7 @@ TEST_F(EverydayNotesTest, NotesFollowTheSeverityOfTheirReport) {
       // A fatal report ends the run even when it is not printed.
       {{"-S", "lm0041", "-a", ".data=2", "in.elf"}, 1, ""},
   };
-  for (const Row& row : rows) {
-    std::string command;
-    for (const std::string& arg : row.args) command += " " + arg;
-    SCOPED_TRACE("lodmake" + command);
-    const RunResult r = run(row.args);
-    EXPECT_EQ(r.status, row.status);
-    EXPECT_EQ(r.err, row.err);
-  }
+  check(rows);
 }
 
 // Which symbol is offered: only global functions and objects, the same name
