@@ -58,6 +58,12 @@ char* fake_strptr(Elf*, std::size_t section, std::size_t offset) {
   return fake_strings.data() + offset;
 }
 
+// The stand-in library holds no section it could hand out whole, so the
+// names are asked for one by one.
+Elf_Scn* fake_getscn(Elf*, std::size_t) {
+  return nullptr;
+}
+
 struct Sym {
   const char* name;  // null: st_name 0 (the empty name)
   unsigned binding;
@@ -85,6 +91,7 @@ class ResolveExportsTest : public ::testing::Test {
   void SetUp() override {
     api_ = ElfApi{};
     api_.elf_strptr = &fake_strptr;
+    api_.elf_getscn = &fake_getscn;
     new_run();
     fake_table = kNameTable;
     strptr_calls = 0;

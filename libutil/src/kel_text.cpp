@@ -1,6 +1,7 @@
 #include "kel/kel_text.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace kel {
 
@@ -53,6 +54,23 @@ constexpr bool printable_ascii(std::uint8_t byte) {
   return byte >= 0x20 && byte < 0x7f && byte != '\\';
 }
 
+// Whether each of the eight bytes at `bytes` is printable_ascii. Each test
+// sets the top bit of a byte's lane for some byte outside the range when
+// there is one, and for none when there is none: below 0x20 (the lane
+// borrows), above 0x7e (the lane carries into its top bit, or has it set)
+// and equal to the backslash (its lane is zero after the exclusive or).
+bool all_printable_ascii(const std::uint8_t* bytes) {
+  constexpr std::uint64_t kLanes = 0x0101010101010101u;
+  constexpr std::uint64_t kTops = 0x8080808080808080u;
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  const std::uint64_t below = (word - kLanes * 0x20) & ~word & kTops;
+  const std::uint64_t above = ((word + kLanes * (0x7f - 0x7e)) | word) & kTops;
+  const std::uint64_t backslash_lanes = word ^ (kLanes * '\\');
+  const std::uint64_t backslash = (backslash_lanes - kLanes) & ~backslash_lanes & kTops;
+  return (below | above | backslash) == 0;
+}
+
 constexpr bool is_hex_digit(std::uint8_t byte) {
   return (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'f') ||
          (byte >= 'A' && byte <= 'F');
@@ -97,6 +115,11 @@ std::size_t shown_as_is(std::string_view text) {
   const std::uint8_t* bytes = bytes_of(text);
   const std::size_t size = text.size();
   std::size_t at = 0;
+  // Eight printable ASCII bytes at a time, while there are; the bytes of
+  // the first word that holds anything else are looked at one by one.
+  while (size - at >= sizeof(std::uint64_t) && all_printable_ascii(bytes + at)) {
+    at += sizeof(std::uint64_t);
+  }
   while (at < size) {
     if (printable_ascii(bytes[at])) {
       ++at;

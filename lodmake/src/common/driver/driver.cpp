@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -143,6 +144,13 @@ void note_grouped_options(const char* arg, const char* options) {
 }  // namespace
 
 int scan_command_line(Run& run, char** argv, Options& options, Requests& requests) {
+  // Room for the export requests at once: a command line can hold tens of
+  // thousands of them.
+  std::size_t export_options = 0;
+  for (char** arg = argv; *arg != nullptr; ++arg) {
+    if ((*arg)[0] == '-' && (*arg)[1] == 'e') ++export_options;
+  }
+  if (!requests.exports.reserve(export_options)) error_fatal<Diag::OutOfMemory>(run);
   Scanner scanner;
   const char*& option_arg = scanner.option_arg;
   for (int letter; (letter = scan_option(scanner, argv, kOptionString)) != kEndOfOptions;) {
