@@ -65,6 +65,19 @@ std::uint64_t load_word(const char* at) {
   return word;
 }
 
+// Whether the `size` bytes at `a` and at `b` are the same, compared a word
+// at a time (the last word may overlap the one before), and a short name
+// as the hash reads its tail.
+bool same_bytes(const char* a, const char* b, std::size_t size) {
+  if (size >= 8) {
+    for (std::size_t at = 0; size - at > 8; at += 8) {
+      if (load_word(a + at) != load_word(b + at)) return false;
+    }
+    return load_word(a + size - 8) == load_word(b + size - 8);
+  }
+  return size == 0 || load_tail(a, size) == load_tail(b, size);
+}
+
 }  // namespace
 
 std::uint32_t ExportRequests::hash_of(std::string_view name) {
@@ -91,7 +104,7 @@ std::size_t ExportRequests::slot_of(std::string_view name, std::uint32_t hash) c
     if (held == 0) return slot;
     const Request& request = requests_[held - 1];
     if (request.hash == hash && request.length == name.size() &&
-        std::memcmp(names_.data() + request.name_at, name.data(), name.size()) == 0) {
+        same_bytes(names_.data() + request.name_at, name.data(), name.size())) {
       return slot;
     }
   }
@@ -184,7 +197,11 @@ class ExportingLines {
 
   void add(std::string_view name) {
     text_.append(kLinePrefix);
-    kel::append_shown(text_, name);
+    if (kel::shown_as_is(name) == name.size()) {
+      text_.append(name);
+    } else {
+      kel::append_shown(text_, name);
+    }
     text_.push_back('\n');
   }
 
