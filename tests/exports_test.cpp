@@ -182,6 +182,21 @@ TEST_F(ResolveExportsTest, ResolvesInRequestOrderAndPrefersTheLowerIndex) {
   EXPECT_EQ(record_of("f").packed_size, 0u);
 }
 
+// Lines of names shown as they are and of names with escapes come out in
+// the order of the requests, each whole.
+TEST_F(ResolveExportsTest, LinesWithEscapesKeepTheirPlace) {
+  const char* names[] = {"a", "b\x1b[2J", "c", "\xff", "d"};
+  std::vector<Sym> syms;
+  for (const char* n : names) syms.push_back({n, STB_GLOBAL, STT_FUNC, 1, 0});
+  set_symbols(syms);
+  for (const char* n : names) add_export_request(*run_, *requests_, n);
+  const Outcome o = resolve();
+  EXPECT_FALSE(o.ended) << o.err;
+  EXPECT_EQ(o.out,
+            "Exporting: a\nExporting: b\\x1b[2J\nExporting: c\nExporting: \\xff\n"
+            "Exporting: d\n");
+}
+
 TEST_F(ResolveExportsTest, ReadsEachSymbolNameOnce) {
   std::vector<Sym> syms;
   std::vector<std::string> names;

@@ -183,38 +183,47 @@ namespace {
 constexpr std::uint32_t kNoSymbol = UINT32_MAX;
 
 // The "Exporting" lines on their way to their stream, gathered in one
-// buffer and written in one call.
+// buffer and written in one call. The buffer holds the lines of all the
+// requests whose names need no escape; a line with escapes is written on
+// its own, after the lines made before it.
 class ExportingLines {
  public:
   ExportingLines(std::FILE* stream, const ExportRequests& requests) : stream_(stream) {
-    // Room for every line of names that need no escape.
     std::size_t total = 0;
     for (std::uint32_t i = 0; i < requests.size(); ++i) {
       total += kLinePrefix.size() + requests.name_view(i).size() + 1;
     }
-    text_.reserve(total);
+    text_.resize(total);
   }
 
   void add(std::string_view name) {
-    text_.append(kLinePrefix);
-    if (kel::shown_as_is(name) == name.size()) {
-      text_.append(name);
-    } else {
-      kel::append_shown(text_, name);
+    const std::size_t length = kLinePrefix.size() + name.size() + 1;
+    if (kel::shown_as_is(name) == name.size() && text_.size() - used_ >= length) {
+      char* at = text_.data() + used_;
+      std::memcpy(at, kLinePrefix.data(), kLinePrefix.size());
+      std::memcpy(at + kLinePrefix.size(), name.data(), name.size());
+      at[length - 1] = '\n';
+      used_ += length;
+      return;
     }
-    text_.push_back('\n');
+    write();
+    std::string line(kLinePrefix);
+    kel::append_shown(line, name);
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), stream_);
   }
 
   // Writes the lines made so far.
   void write() {
-    if (text_.empty()) return;
-    std::fwrite(text_.data(), 1, text_.size(), stream_);
-    text_.clear();
+    if (used_ == 0) return;
+    std::fwrite(text_.data(), 1, used_, stream_);
+    used_ = 0;
   }
 
  private:
   std::FILE* stream_;
-  std::string text_;
+  std::vector<char> text_;
+  std::size_t used_ = 0;
 };
 
 // The lowest symbol index that bears each request's name (the entry that a
