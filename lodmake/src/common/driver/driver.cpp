@@ -297,13 +297,16 @@ int run_stages(Run& run, char** argv) {
   const MappedInputGuard guard(run, options.input_path);
   Input input;
   InputImage& image = load_input(run, input, options.input_path);
+  ModuleOutput output(run, input, options);
   ExportTable exports(requests.exports);
   if (!requests.exports.empty()) {
+    // The contents go into the file while the requests are resolved.
+    output.start_contents(image, requests);
     exports = resolve_exports(run, input.reader, image, requests.exports,
                               options.exports_on_stderr ? stderr : stdout);
     append_export_sections(run, image);
   }
-  write_module(run, input, options, requests, exports);
+  write_module(run, input, options, requests, exports, output);
   close_input(input);
   return 0;
 }

@@ -426,9 +426,9 @@ void copy_contents_from_input(Run& run, const InputFile& file, InputImage& image
 }
 
 void append_export_sections(Run& run, InputImage& image) {
-  image.expstr = make_synthetic(run, ".expstr");
+  image.expstr = make_synthetic(run, kExportNamesSection);
   append_section(image, image.expstr);
-  image.expsym = make_synthetic(run, ".expsym");
+  image.expsym = make_synthetic(run, kExportTableSection);
   append_section(image, image.expsym);
 }
 

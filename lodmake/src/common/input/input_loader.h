@@ -87,6 +87,11 @@ class NameTable {
 // read.
 void copy_contents_from_input(Run& run, const InputFile& file, InputImage& image);
 
+// The names of the synthetic export sections, which come after every
+// section of the input.
+inline constexpr const char* kExportNamesSection = ".expstr";
+inline constexpr const char* kExportTableSection = ".expsym";
+
 // Appends the synthetic sections ".expstr" and ".expsym".
 void append_export_sections(Run& run, InputImage& image);
 
