@@ -141,13 +141,15 @@ void apply_options(Run& run, Options& options, Requests& requests, std::uint8_t 
 void convert_input(Run& run, Options& options, Requests& requests) {
   Input input;
   InputImage& image = load_input(run, input, input_name);
+  options.output_path = "/dev/null";
+  ModuleOutput output(run, input, options);
   ExportTable exports(requests.exports);
   if (!requests.exports.empty()) {
+    output.start_contents(image, requests);
     exports = resolve_exports(run, input.reader, image, requests.exports, stdout);
     append_export_sections(run, image);
   }
-  options.output_path = "/dev/null";
-  write_module(run, input, options, requests, exports);
+  write_module(run, input, options, requests, exports, output);
   close_input(input);
 }
 

@@ -27,7 +27,11 @@
 # the same arguments by xargs (the "floor" column: what the system charges
 # for starting any program with them), and the closing lines give the
 # tool's own cost of 10,000 more exports: the difference of two rows' times
-# less the difference of their floors, per export.
+# less the difference of their floors, per export. With the target rows the
+# same cost is also measured within the rounds: each round runs 10,000 and
+# 20,000 exports of one input and /bin/true with each set of arguments, so
+# that a change of the machine's load between two rows stays out of it (the
+# median of the rounds' figures).
 #
 # Environment: BUILD_DIR (default build-perf, configured as a Release build
 # if missing), WORK_DIR (default a fresh temporary directory), FAMILY (talve
@@ -211,6 +215,39 @@ own_us_per_export() {
     -v n="$3" 'BEGIN{printf "%.2f", ((a - b) - (fa - fb)) * 1e6 / n}'
 }
 
+# export_cost SECTIONS SYMBOLS RELOCS BYTES FEWER MORE: the tool's own cost
+# per export measured in the same rounds. Each round runs lodmake with FEWER
+# and with MORE exports of one input, and /bin/true with each set of
+# arguments; the round's figure is the difference of the two lodmake runs
+# less that of the two /bin/true runs, divided by the exports the second has
+# more. Prints the median of the rounds' figures, in microseconds.
+export_cost() {
+  local sections="$1" symbols="$2" relocs="$3" bytes="$4" fewer="$5" more="$6"
+  local input="$work/cost.elf" count
+  "$build/elfgen" --family "$family" --sections "$sections" --symbols "$symbols" \
+    --relocs "$relocs" --content-bytes "$bytes" --exports-symbols "$input"
+  for count in "$fewer" "$more"; do
+    : >"$work/cost.$count.args"
+    for ((i = 0; i < count; i++)); do printf -- '-e\0sym%d\0' "$i" >>"$work/cost.$count.args"; done
+    printf '%s\0' "$input" >>"$work/cost.$count.args"
+  done
+  rm -f "$work"/c.*
+  local run
+  for ((run = 0; run < runs; run++)); do
+    for count in "$fewer" "$more"; do
+      local args="$work/cost.$count.args"
+      timed "$work/c.lm.$count" xargs -0 -x -s 2000000 -a "$args" "$build/lodmake" -o OUT
+      timed "$work/c.tr.$count" xargs -0 -x -s 2000000 -a "$args" /bin/true -o OUT
+    done
+  done
+  paste "$work/c.lm.$fewer" "$work/c.tr.$fewer" "$work/c.lm.$more" "$work/c.tr.$more" |
+    awk -v n=$((more - fewer)) '{ printf "%.6f\n", (($3 - $1) - ($4 - $2)) * 1e6 / n }' >"$work/c.own"
+  sort -n "$work/c.own" | awk '{ t[NR] = $1 }
+    END { if (NR % 2) m = t[(NR + 1) / 2]; else m = (t[NR / 2] + t[NR / 2 + 1]) / 2
+          printf "%.2f\n", m }'
+  rm -f "$input" "$work"/cost.*.args
+}
+
 if [ "$mode" = tiny ]; then
   row base 4 64 1000 8 65536
   row relocs2 4 64 2000 8 65536
@@ -258,6 +295,8 @@ fi
 if [ "$mode" != scale ]; then
   echo "10,000 more exports: $(difference_ms target-exports2 target-exports) ms on the target input," \
     "the tool's own $(own_us_per_export target-exports2 target-exports 10000) us per export"
+  echo "the tool's own cost per export, 10,000 against 20,000 exports in the same rounds:" \
+    "$(export_cost 250 200000 1000000 $((64 << 20)) 10000 20000) us (median of $runs rounds)"
 fi
 if [ "$mode" = full ]; then
 

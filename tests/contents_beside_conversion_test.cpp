@@ -129,6 +129,50 @@ TEST_F(ContentsBesideConversionTest, FailingConversionLeavesTheOldOutput) {
   EXPECT_EQ(directory_entries(here.path()), (std::vector<std::string>{"in.elf", "out.dyn"}));
 }
 
+// With exports the contents start into the new file before the requests
+// are resolved: the module, and the lines, are those a pipe gets, with
+// alignments asked for too (they move the contents the early copy places).
+TEST_F(ContentsBesideConversionTest, ExportsFileGetsTheModuleThePipeGets) {
+  const std::vector<std::vector<std::string>> option_sets = {
+      {"-e", "start"},
+      {"-e", "start", "-a", ".data=0x1000"},
+      {"-a", ".text=0x400", "-a", ".data=16", "-e", "start"},
+  };
+  for (const std::vector<std::string>& options : option_sets) {
+    const std::string label = options[0] + " " + options[1] + " ...";
+    std::vector<std::string> piped_args = options;
+    piped_args.insert(piped_args.end(), {"-o", "/dev/stdout", input()});
+    const RunResult piped = testing_support::run_lodmake(piped_args);
+    ASSERT_EQ(piped.status, 0) << piped.err;
+
+    const std::string out = dir->file("exports.dyn");
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"-o", out, input()});
+    const RunResult r = testing_support::run_lodmake(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Exporting: start\n") << label;
+    // With the module on standard output the lines go to standard error.
+    EXPECT_EQ(piped.err, "Exporting: start\n") << label;
+    EXPECT_TRUE(read_file(out) == Bytes(piped.out.begin(), piped.out.end())) << label;
+    unlink(out.c_str());
+  }
+}
+
+// An export that ends the run, while the contents have been going into a
+// new file: the old output stays as it was and nothing else is left.
+TEST_F(ContentsBesideConversionTest, FailingExportLeavesTheOldOutput) {
+  TempDir here;
+  const std::string out = here.file("out.dyn");
+  const Bytes old(1000, 'x');
+  ASSERT_TRUE(testing_support::write_file(out, old));
+  const RunResult r = testing_support::run_lodmake({"-e", "nowhere", "-o", out, input()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, report("lm0014", "Error", "nowhere: not a valid symbol"));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(out), old);
+  EXPECT_EQ(directory_entries(here.path()), (std::vector<std::string>{"out.dyn"}));
+}
+
 // A FIFO that no process reads is refused as before, without having been
 // opened for writing ahead (a reader that came later would see bytes).
 TEST_F(ContentsBesideConversionTest, FifoWithoutReaderIsRefused) {

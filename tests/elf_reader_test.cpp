@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/input/input_loader.h"
 #include "elf_writer.h"
 #include "kel/discrete.h"
 #include "test_support.h"
@@ -129,4 +132,68 @@ TEST_F(ElfReaderTest, UnreadableFileGoesToTheErrorCallbackOnlyWhenAsked) {
   elf_reader_create(loud, true, 0, count_error, count_member_error, nullptr);
   EXPECT_EQ(elf_reader_open(missing.c_str(), loud), 0);
   EXPECT_EQ(errors_seen, 1);
+}
+
+// --- The name table read in one piece ------------------------------------------
+
+// A name table of each form, read whole from the library's bytes, gives at
+// every offset the very answer of the library's own look-up, name by name:
+// the same pointer, or none. The forms a hostile file can take are among
+// them (no NUL at the end or at all, empty, not a string table, a
+// compressed one, one past the file's end): those the bytes cannot answer
+// for go to the library one offset at a time.
+TEST_F(ElfReaderTest, NameTableAnswersAsTheLibraryDoesAtEveryOffset) {
+  struct TableCase {
+    const char* label;
+    std::string bytes;
+    std::uint32_t type;
+    std::uint32_t flags;
+    std::optional<std::uint32_t> size;  // overrides sh_size
+    bool from_bytes;                    // whether the bytes can answer
+  };
+  const TableCase cases[] = {
+      {"plain", std::string("\0main\0f\0", 8), SHT_STRTAB, 0, {}, true},
+      {"no NUL at the end", std::string("\0main\0tail", 10), SHT_STRTAB, 0, {}, true},
+      {"no NUL at all", "abc", SHT_STRTAB, 0, {}, false},
+      {"only NULs", std::string(5, '\0'), SHT_STRTAB, 0, {}, true},
+      {"empty", "", SHT_STRTAB, 0, {}, true},
+      {"not a string table", std::string("\0main\0", 6), SHT_PROGBITS, 0, {}, false},
+      {"compressed", std::string("\0main\0", 6), SHT_STRTAB, SHF_COMPRESSED, {}, false},
+      {"past the file's end", std::string("\0main\0", 6), SHT_STRTAB, 0, 0x100000, false},
+  };
+  ASSERT_EQ(bind_elf_library(0, count_error, count_member_error), 1);
+  for (const TableCase& c : cases) {
+    for (const bool read_first : {true, false}) {
+      elfgen::ElfBuilder b(elfgen::kMachineOstrel);
+      b.add_progbits(".data", {1, 2, 3, 4});
+      elfgen::Section table;
+      table.name = ".names";
+      table.type = c.type;
+      table.flags = c.flags;
+      table.addralign = 1;
+      table.data.assign(c.bytes.begin(), c.bytes.end());
+      table.sh_size = c.size;
+      const std::uint32_t number = b.add_section(table);
+      b.add_strtab();
+      const std::string path = dir.file(std::string("names-") + (read_first ? "r" : "n") + ".elf");
+      ASSERT_TRUE(b.write(path)) << c.label;
+
+      ElfReader reader;
+      elf_reader_create(reader, true, 0, count_error, count_member_error, nullptr);
+      ASSERT_EQ(elf_reader_open(path.c_str(), reader), 1) << c.label;
+      reader.name_table = number;
+      const ElfApi& api = *reader.api;
+      // The loader reads a table's data before any name is looked up; the
+      // library's look-up takes another path when it has not.
+      if (read_first) api.elf_getdata(api.elf_getscn(reader.elf, number), nullptr);
+      const NameTable names(reader);
+      EXPECT_EQ(names.reads_bytes(), c.from_bytes) << c.label;
+      const std::uint32_t last = static_cast<std::uint32_t>(c.bytes.size()) + 3;
+      for (std::uint32_t offset : {0u, 1u, 5u, 6u, 7u, 9u, 10u, last, UINT32_MAX}) {
+        EXPECT_EQ(names.at(offset), lookup_name(reader, offset))
+            << c.label << (read_first ? ", data read" : "") << ", offset " << offset;
+      }
+      elf_reader_reset(reader);
+    }
+  }
 }

@@ -58,6 +58,12 @@ char* fake_strptr(Elf*, std::size_t section, std::size_t offset) {
   return fake_strings.data() + offset;
 }
 
+// The stand-in library holds no section it could hand out whole, so the
+// names are asked for one by one.
+Elf_Scn* fake_getscn(Elf*, std::size_t) {
+  return nullptr;
+}
+
 struct Sym {
   const char* name;  // null: st_name 0 (the empty name)
   unsigned binding;
@@ -85,6 +91,7 @@ class ResolveExportsTest : public ::testing::Test {
   void SetUp() override {
     api_ = ElfApi{};
     api_.elf_strptr = &fake_strptr;
+    api_.elf_getscn = &fake_getscn;
     new_run();
     fake_table = kNameTable;
     strptr_calls = 0;
@@ -173,6 +180,21 @@ TEST_F(ResolveExportsTest, ResolvesInRequestOrderAndPrefersTheLowerIndex) {
   // Layout fields are left to the building of the sections.
   EXPECT_EQ(record_of("f").ordinal, 0u);
   EXPECT_EQ(record_of("f").packed_size, 0u);
+}
+
+// Lines of names shown as they are and of names with escapes come out in
+// the order of the requests, each whole.
+TEST_F(ResolveExportsTest, LinesWithEscapesKeepTheirPlace) {
+  const char* names[] = {"a", "b\x1b[2J", "c", "\xff", "d"};
+  std::vector<Sym> syms;
+  for (const char* n : names) syms.push_back({n, STB_GLOBAL, STT_FUNC, 1, 0});
+  set_symbols(syms);
+  for (const char* n : names) add_export_request(*run_, *requests_, n);
+  const Outcome o = resolve();
+  EXPECT_FALSE(o.ended) << o.err;
+  EXPECT_EQ(o.out,
+            "Exporting: a\nExporting: b\\x1b[2J\nExporting: c\nExporting: \\xff\n"
+            "Exporting: d\n");
 }
 
 TEST_F(ResolveExportsTest, ReadsEachSymbolNameOnce) {

@@ -242,6 +242,33 @@ TEST_F(RequestsTest, ExportRequestsAreFoundAtTheirPosition) {
   EXPECT_EQ(ExportRequests().position_of("sym0"), std::nullopt);
 }
 
+// Names are hashed a word at a time with a shorter tail: names of every
+// length up to three words that differ in one byte only, at any place,
+// are each found at their own position, and one more such name that was
+// not asked for is not found.
+TEST_F(RequestsTest, NamesThatDifferInOneByteAreTold) {
+  std::vector<std::string> names;
+  for (std::size_t length = 1; length <= 24; ++length) {
+    for (std::size_t place = 0; place < length; ++place) {
+      std::string name(length, 'a');
+      name[place] = 'b';
+      names.push_back(name);
+    }
+    names.emplace_back(length, 'a');
+  }
+  requests_->exports.reserve(names.size() / 2);  // a hint below the count
+  for (const std::string& name : names) add_export_request(*run_, *requests_, name.c_str());
+  const ExportRequests& exports = requests_->exports;
+  ASSERT_EQ(exports.size(), names.size());
+  for (std::uint32_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(exports.position_of(names[i]), std::optional<std::uint32_t>(i)) << names[i];
+    EXPECT_EQ(exports.name_view(i), names[i]);
+    std::string other = names[i];
+    other[0] = 'c';
+    EXPECT_EQ(exports.position_of(other), std::nullopt) << other;
+  }
+}
+
 TEST_F(RequestsTest, MissingExportNameEndsTheRun) {
   for (const char* param : {static_cast<const char*>(nullptr), ""}) {
     const std::string err = ended_run_output([&] { add_export_request(*run_, *requests_, param); });

@@ -83,6 +83,35 @@ TEST(ShownText, KeptStartEndsAtTheFirstEscape) {
   }
 }
 
+// Names are looked at eight bytes at a time, a short name or a tail through
+// loads that overlap: every byte value, at every place of a name of every
+// length up to two words and a half, is judged as it is on its own. A byte
+// that is never printable alone (a control, DEL, a byte of 0x80 and above
+// with no followers) stops the kept start there; a printable one, and a
+// backslash that no "x" and two hex digits follow, keep the whole name.
+TEST(ShownText, EveryByteAtEveryPlaceOfNamesOfEveryLength) {
+  for (std::size_t length = 1; length <= 20; ++length) {
+    const std::string plain(length, 'a');
+    for (std::size_t place = 0; place < length; ++place) {
+      for (int value = 0; value < 256; ++value) {
+        std::string name = plain;
+        name[place] = static_cast<char>(value);
+        const bool printable = (value >= 0x20 && value < 0x7f);
+        ASSERT_EQ(kel::shown_as_is(name), printable ? name.size() : place)
+            << "byte 0x" << std::hex << value << " at " << std::dec << place << " of " << length;
+      }
+    }
+    // A backslash that starts an escape's text is escaped itself, wherever
+    // the word boundary falls.
+    for (std::size_t place = 0; place + 4 <= length; ++place) {
+      std::string name = plain;
+      name.replace(place, 4, "\\x1b");
+      EXPECT_EQ(kel::shown_as_is(name), place) << place << " of " << length;
+    }
+  }
+  EXPECT_EQ(kel::shown_as_is(""), 0u);
+}
+
 TEST(ShownText, AppendKeepsWhatIsThere) {
   std::string out = "name: ";
   kel::append_shown(out, "a\x1b");

@@ -1,6 +1,7 @@
 #include "kel/kel_text.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace kel {
 
@@ -53,6 +54,49 @@ constexpr bool printable_ascii(std::uint8_t byte) {
   return byte >= 0x20 && byte < 0x7f && byte != '\\';
 }
 
+// Whether each of the eight bytes of `word` is printable_ascii. Each test
+// sets the top bit of a byte's lane for some byte outside the range when
+// there is one, and for none when there is none: below 0x20 (the lane
+// borrows), above 0x7e (the lane carries into its top bit, or has it set)
+// and equal to the backslash (its lane is zero after the exclusive or).
+constexpr bool word_printable(std::uint64_t word) {
+  constexpr std::uint64_t kLanes = 0x0101010101010101u;
+  constexpr std::uint64_t kTops = 0x8080808080808080u;
+  const std::uint64_t below = (word - kLanes * 0x20) & ~word & kTops;
+  const std::uint64_t above = ((word + kLanes * (0x7f - 0x7e)) | word) & kTops;
+  const std::uint64_t backslash_lanes = word ^ (kLanes * '\\');
+  const std::uint64_t backslash = (backslash_lanes - kLanes) & ~backslash_lanes & kTops;
+  return (below | above | backslash) == 0;
+}
+
+template <typename Word>
+Word load(const std::uint8_t* at) {
+  Word word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// Whether every byte of the `size` bytes at `bytes` is printable_ascii,
+// looked at eight at a time. The last word may overlap the one before; a
+// text shorter than a word is looked at through loads that together cover
+// it, the other lanes printable.
+bool all_printable_ascii(const std::uint8_t* bytes, std::size_t size) {
+  if (size >= 8) {
+    for (std::size_t at = 0; size - at > 8; at += 8) {
+      if (!word_printable(load<std::uint64_t>(bytes + at))) return false;
+    }
+    return word_printable(load<std::uint64_t>(bytes + size - 8));
+  }
+  if (size >= 4) {
+    return word_printable(load<std::uint32_t>(bytes) |
+                          std::uint64_t{load<std::uint32_t>(bytes + size - 4)} << 32);
+  }
+  if (size == 0) return true;
+  constexpr std::uint64_t kPrintableLanes = 0x6161616161616100u;  // 'a', and lane 0 free
+  return word_printable((kPrintableLanes & ~std::uint64_t{0xffffff}) | bytes[0] |
+                        std::uint64_t{bytes[size / 2]} << 8 | std::uint64_t{bytes[size - 1]} << 16);
+}
+
 constexpr bool is_hex_digit(std::uint8_t byte) {
   return (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'f') ||
          (byte >= 'A' && byte <= 'F');
@@ -97,6 +141,9 @@ std::size_t shown_as_is(std::string_view text) {
   const std::uint8_t* bytes = bytes_of(text);
   const std::size_t size = text.size();
   std::size_t at = 0;
+  // Most names are printable ASCII throughout; the others are looked at
+  // byte by byte.
+  if (all_printable_ascii(bytes, size)) return size;
   while (at < size) {
     if (printable_ascii(bytes[at])) {
       ++at;

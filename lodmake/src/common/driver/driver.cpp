@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -143,6 +144,13 @@ void note_grouped_options(const char* arg, const char* options) {
 }  // namespace
 
 int scan_command_line(Run& run, char** argv, Options& options, Requests& requests) {
+  // Room for the export requests at once: a command line can hold tens of
+  // thousands of them.
+  std::size_t export_options = 0;
+  for (char** arg = argv; *arg != nullptr; ++arg) {
+    if ((*arg)[0] == '-' && (*arg)[1] == 'e') ++export_options;
+  }
+  if (!requests.exports.reserve(export_options)) error_fatal<Diag::OutOfMemory>(run);
   Scanner scanner;
   const char*& option_arg = scanner.option_arg;
   for (int letter; (letter = scan_option(scanner, argv, kOptionString)) != kEndOfOptions;) {
@@ -289,13 +297,16 @@ int run_stages(Run& run, char** argv) {
   const MappedInputGuard guard(run, options.input_path);
   Input input;
   InputImage& image = load_input(run, input, options.input_path);
+  ModuleOutput output(run, input, options);
   ExportTable exports(requests.exports);
   if (!requests.exports.empty()) {
+    // The contents go into the file while the requests are resolved.
+    output.start_contents(image, requests);
     exports = resolve_exports(run, input.reader, image, requests.exports,
                               options.exports_on_stderr ? stderr : stdout);
     append_export_sections(run, image);
   }
-  write_module(run, input, options, requests, exports);
+  write_module(run, input, options, requests, exports, output);
   close_input(input);
   return 0;
 }

@@ -30,21 +30,71 @@ namespace {
 
 // The index's size before the first request (a power of two).
 constexpr std::size_t kFirstIndexSize = 64;
+// The room reserved for each name's characters, its NUL included, when
+// many requests are about to come.
+constexpr std::size_t kNameBytesHint = 16;
 
 // What each "Exporting" line starts with, before the shown name.
 constexpr std::string_view kLinePrefix = "Exporting: ";
 
 }  // namespace
 
-std::uint32_t ExportRequests::hash_of(std::string_view name) {
-  // FNV-1a: a byte at a time, good enough for symbol names and cheap for
-  // the short ones.
-  std::uint32_t hash = 2166136261u;
-  for (const char c : name) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 16777619u;
+namespace {
+
+// The last bytes of a name, fewer than eight, as one number: two loads of
+// four bytes that may overlap, or three single bytes that may be the same.
+// Which bytes go where needs only to be the same for equal names of equal
+// length (the length is mixed in apart).
+std::uint64_t load_tail(const char* at, std::size_t count) {
+  if (count >= 4) {
+    std::uint32_t low;
+    std::uint32_t high;
+    std::memcpy(&low, at, sizeof low);
+    std::memcpy(&high, at + count - 4, sizeof high);
+    return low | std::uint64_t{high} << 32;
   }
-  return hash;
+  const auto byte = [at](std::size_t i) {
+    return std::uint64_t{static_cast<unsigned char>(at[i])};
+  };
+  return byte(0) | byte(count / 2) << 8 | byte(count - 1) << 16;
+}
+
+std::uint64_t load_word(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// Whether the `size` bytes at `a` and at `b` are the same, compared a word
+// at a time (the last word may overlap the one before), and a short name
+// as the hash reads its tail.
+bool same_bytes(const char* a, const char* b, std::size_t size) {
+  if (size >= 8) {
+    for (std::size_t at = 0; size - at > 8; at += 8) {
+      if (load_word(a + at) != load_word(b + at)) return false;
+    }
+    return load_word(a + size - 8) == load_word(b + size - 8);
+  }
+  return size == 0 || load_tail(a, size) == load_tail(b, size);
+}
+
+}  // namespace
+
+std::uint32_t ExportRequests::hash_of(std::string_view name) {
+  // Eight bytes at a time, each word folded in by one multiply. Most symbol names
+  // take one or two rounds. (The value only places a name in the index, so
+  // it need not be the same on every host.)
+  constexpr std::uint64_t kMultiplier = 0x9e3779b97f4a7c15u;
+  const char* at = name.data();
+  std::size_t left = name.size();
+  std::uint64_t hash = left * kMultiplier;
+  for (; left >= 8; at += 8, left -= 8) hash = (hash ^ load_word(at)) * kMultiplier;
+  if (left > 0) hash = (hash ^ load_tail(at, left)) * kMultiplier;
+  // The index takes the low bits, which the product alone draws from the
+  // low bytes only: the high half is folded in and mixed once more.
+  hash ^= hash >> 32;
+  hash *= kMultiplier;
+  return static_cast<std::uint32_t>(hash >> 32);
 }
 
 std::size_t ExportRequests::slot_of(std::string_view name, std::uint32_t hash) const {
@@ -54,14 +104,14 @@ std::size_t ExportRequests::slot_of(std::string_view name, std::uint32_t hash) c
     if (held == 0) return slot;
     const Request& request = requests_[held - 1];
     if (request.hash == hash && request.length == name.size() &&
-        std::memcmp(names_.data() + request.name_at, name.data(), name.size()) == 0) {
+        same_bytes(names_.data() + request.name_at, name.data(), name.size())) {
       return slot;
     }
   }
 }
 
-void ExportRequests::grow_index() {
-  std::vector<std::uint32_t> larger(std::max(kFirstIndexSize, 2 * index_.size()), 0);
+void ExportRequests::rebuild_index(std::size_t size) {
+  std::vector<std::uint32_t> larger(size, 0);
   const std::size_t mask = larger.size() - 1;
   for (std::size_t i = 0; i < requests_.size(); ++i) {
     std::size_t slot = requests_[i].hash & mask;
@@ -71,19 +121,37 @@ void ExportRequests::grow_index() {
   index_.swap(larger);
 }
 
+bool ExportRequests::reserve(std::size_t count) {
+  // Past what 32-bit positions hold, the requests are refused one by one
+  // as they come.
+  if (count > UINT32_MAX / 4) return true;
+  try {
+    requests_.reserve(count);
+    // Names are short: what most take, the vector grows for the others.
+    names_.reserve(count * kNameBytesHint);
+    std::size_t size = std::max(kFirstIndexSize, index_.size());
+    while (size < 2 * count) size *= 2;
+    if (size > index_.size()) rebuild_index(size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
 bool ExportRequests::add(const char* name) {
   const std::string_view text(name);
   const std::uint32_t hash = hash_of(text);
   try {
-    if (2 * (requests_.size() + 1) > index_.size()) grow_index();
+    if (2 * (requests_.size() + 1) > index_.size()) {
+      rebuild_index(std::max(kFirstIndexSize, 2 * index_.size()));
+    }
     const std::size_t slot = slot_of(text, hash);
     if (index_[slot] != 0) return true;
     // Offsets and positions are 32 bits wide: far more than a command
     // line holds.
     if (names_.size() + text.size() + 1 > UINT32_MAX) return false;
     const auto name_at = static_cast<std::uint32_t>(names_.size());
-    names_.insert(names_.end(), text.begin(), text.end());
-    names_.push_back('\0');
+    names_.insert(names_.end(), text.data(), text.data() + text.size() + 1);
     requests_.push_back({name_at, static_cast<std::uint32_t>(text.size()), hash});
     index_[slot] = static_cast<std::uint32_t>(requests_.size());
   } catch (const std::bad_alloc&) {
@@ -114,6 +182,50 @@ namespace {
 // A request whose name no symbol bears.
 constexpr std::uint32_t kNoSymbol = UINT32_MAX;
 
+// The "Exporting" lines on their way to their stream, gathered in one
+// buffer and written in one call. The buffer holds the lines of all the
+// requests whose names need no escape; a line with escapes is written on
+// its own, after the lines made before it.
+class ExportingLines {
+ public:
+  ExportingLines(std::FILE* stream, const ExportRequests& requests) : stream_(stream) {
+    std::size_t total = 0;
+    for (std::uint32_t i = 0; i < requests.size(); ++i) {
+      total += kLinePrefix.size() + requests.name_view(i).size() + 1;
+    }
+    text_.resize(total);
+  }
+
+  void add(std::string_view name) {
+    const std::size_t length = kLinePrefix.size() + name.size() + 1;
+    if (kel::shown_as_is(name) == name.size() && text_.size() - used_ >= length) {
+      char* at = text_.data() + used_;
+      std::memcpy(at, kLinePrefix.data(), kLinePrefix.size());
+      std::memcpy(at + kLinePrefix.size(), name.data(), name.size());
+      at[length - 1] = '\n';
+      used_ += length;
+      return;
+    }
+    write();
+    std::string line(kLinePrefix);
+    kel::append_shown(line, name);
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), stream_);
+  }
+
+  // Writes the lines made so far.
+  void write() {
+    if (used_ == 0) return;
+    std::fwrite(text_.data(), 1, used_, stream_);
+    used_ = 0;
+  }
+
+ private:
+  std::FILE* stream_;
+  std::vector<char> text_;
+  std::size_t used_ = 0;
+};
+
 // The lowest symbol index that bears each request's name (the entry that a
 // search from index 0 would meet first), in the order of the requests;
 // kNoSymbol for a name that none bears. The symbol table is read once for
@@ -126,12 +238,13 @@ std::vector<std::uint32_t> match_symbols(const ElfReader& reader, const InputIma
   if (!symtab || !symtab->has_contents() || reader.api == nullptr) return matches;
 
   std::size_t matched = 0;
+  const NameTable names(reader);
   const std::span<const std::uint8_t> symbols = symtab->bytes();
   const auto count = static_cast<std::uint32_t>(symbols.size() / kSymbolSize);
   for (std::uint32_t i = 0; i < count && matched < requests.size(); ++i) {
     const SymbolEntry symbol =
         read_symbol(symbols.data() + static_cast<std::size_t>(i) * kSymbolSize);
-    const char* name = lookup_name(reader, symbol.st_name);
+    const char* name = names.at(symbol.st_name);
     const std::optional<std::uint32_t> position =
         name != nullptr ? requests.position_of(name) : std::nullopt;
     if (!position || matches[*position] != kNoSymbol) continue;
@@ -150,13 +263,17 @@ ExportTable resolve_exports(Run& run, const ElfReader& reader, InputImage& image
 
   const std::vector<std::uint32_t> matches = match_symbols(reader, image, requests);
   int failures = 0;
-  // The "Exporting" line being made; its storage serves every line.
-  std::string line;
+  // The "Exporting" lines made so far and not yet written: they go out in
+  // one call, and before any report, so that a terminal that shows both
+  // streams shows them in the order they were made.
+  ExportingLines pending(lines, requests);
 
   std::uint32_t position = 0;
   exports.for_each([&](const char* name, ExportRecord& record) {
+    const std::string_view shown_name = requests.name_view(position);
     const std::uint32_t symbol_index = matches[position++];
     if (symbol_index == kNoSymbol) {
+      pending.write();
       error_report_explained<Diag::ExportNotFound>(
           run, [&] { note_nearest_symbol(reader, image, name); }, name);
       ++failures;
@@ -166,23 +283,27 @@ ExportTable resolve_exports(Run& run, const ElfReader& reader, InputImage& image
                                            static_cast<std::size_t>(symbol_index) * kSymbolSize);
 
     if (symbol.binding() != STB_GLOBAL) {
+      pending.write();
       error_report<Diag::ExportNotGlobal>(run, name);
       ++failures;
     }
     if (symbol.type() != STT_OBJECT && symbol.type() != STT_FUNC) {
+      pending.write();
       error_report<Diag::ExportWrongType>(run, name);
       ++failures;
     }
 
-    InputSection* section = find_symbol_section(run, image, symbol.st_shndx);
+    InputSection* section = symbol_section(image.by_number, symbol.st_shndx);
+    if (section == nullptr) {
+      // A symbol of no section ends the run here: what was made goes first.
+      pending.write();
+      section = find_symbol_section(run, image, symbol.st_shndx);
+    }
     record.symbol_section = section;
     record.symbol_value = symbol.st_value;
-    // The line is made whole and written in one call.
-    line.assign(kLinePrefix);
-    kel::append_shown(line, name);
-    line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), lines);
+    pending.add(shown_name);
   });
+  pending.write();
   // The lines are out before any report that ends the run and before the
   // module is written.
   errno = 0;

@@ -37,6 +37,10 @@ class ExportRequests {
   ExportRequests(const ExportRequests&) = delete;
   ExportRequests& operator=(const ExportRequests&) = delete;
 
+  // Makes room for `count` requests at once, so that adding them neither
+  // moves nor re-indexes the ones made before. A hint only: more can still
+  // be added. False when memory ran out.
+  bool reserve(std::size_t count);
   // Adds a request for `name`; one already made is kept as it is. False
   // when memory ran out.
   bool add(const char* name);
@@ -48,6 +52,11 @@ class ExportRequests {
   // The name of the request at `position`.
   const char* name(std::uint32_t position) const {
     return names_.data() + requests_[position].name_at;
+  }
+  // The same name with its length.
+  std::string_view name_view(std::uint32_t position) const {
+    const Request& r = requests_[position];
+    return {names_.data() + r.name_at, r.length};
   }
 
   // Calls fn(name) for each request, in the order first given.
@@ -66,8 +75,9 @@ class ExportRequests {
   // The slot of the index that holds `name`'s request or, when there is
   // none, the empty slot where it would go.
   std::size_t slot_of(std::string_view name, std::uint32_t hash) const;
-  // Doubles the index and enters every request again.
-  void grow_index();
+  // Makes the index `size` slots (a power of two, more than twice the
+  // requests) and enters every request again.
+  void rebuild_index(std::size_t size);
 
   std::vector<char> names_;  // each name followed by its NUL
   std::vector<Request> requests_;

@@ -292,6 +292,40 @@ const char* lookup_name(const ElfReader& reader, std::uint32_t offset) {
   return reader.api->elf_strptr(reader.elf, reader.name_table, offset);
 }
 
+NameTable::NameTable(const ElfReader& reader) : reader_(&reader) {
+  if (reader.name_table == 0 || reader.api == nullptr) return;
+  const ElfApi& api = *reader.api;
+  Elf_Scn* scn = api.elf_getscn(reader.elf, reader.name_table);
+  const Elf32_Shdr* header = scn != nullptr ? api.elf32_getshdr(scn) : nullptr;
+  if (header == nullptr || header->sh_type != SHT_STRTAB || (header->sh_flags & SHF_COMPRESSED)) {
+    return;
+  }
+  if (header->sh_size == 0) {
+    // Every offset lies past the end of an empty table.
+    direct_ = true;
+    return;
+  }
+  // The loader read the table's data already (a string table of some size
+  // always is), so asking again changes nothing in the library. The names
+  // come from that one piece; the library's answer for offset 0 shows that
+  // it reads them from the same bytes.
+  const Elf_Data* data = api.elf_getdata(scn, nullptr);
+  if (data == nullptr || data->d_buf == nullptr || data->d_off != 0 ||
+      data->d_size != header->sh_size) {
+    return;
+  }
+  const char* first = api.elf_strptr(reader.elf, reader.name_table, 0);
+  if (first == nullptr || first != static_cast<const char*>(data->d_buf)) return;
+  // The library found a NUL at or after offset 0, so there is a last one
+  // (most often the table's last byte).
+  std::size_t last = data->d_size;
+  while (last > 0 && first[last - 1] != '\0') --last;
+  if (last == 0) return;
+  base_ = first;
+  last_nul_ = last - 1;
+  direct_ = true;
+}
+
 InputSection* find_symbol_section(Run& run, const InputImage& image, std::uint32_t st_shndx) {
   InputSection* section = symbol_section(image.by_number, st_shndx);
   if (section == nullptr) error_fatal<Diag::SectionNotFound>(run);
@@ -392,9 +426,9 @@ void copy_contents_from_input(Run& run, const InputFile& file, InputImage& image
 }
 
 void append_export_sections(Run& run, InputImage& image) {
-  image.expstr = make_synthetic(run, ".expstr");
+  image.expstr = make_synthetic(run, kExportNamesSection);
   append_section(image, image.expstr);
-  image.expsym = make_synthetic(run, ".expsym");
+  image.expsym = make_synthetic(run, kExportTableSection);
   append_section(image, image.expsym);
 }
 

@@ -2,6 +2,7 @@
 // library, and looking its sections up.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -50,10 +51,46 @@ void close_input(Input& input);
 // reader; null when there is none.
 const char* lookup_name(const ElfReader& reader, std::uint32_t offset);
 
+// The input's name table for a scan that looks up many names (every symbol
+// of the table): the names are read from the bytes the library handed out
+// for the table, with the library's own answer for every offset (none at
+// or past the table's end, none where no NUL follows the offset within
+// it), without a call into the library for each. A table the library
+// holds in another form (compressed, in pieces, not a string table) is
+// read through lookup_name, one call each, as before. Valid while the
+// reader is open.
+class NameTable {
+ public:
+  explicit NameTable(const ElfReader& reader);
+
+  const char* at(std::uint32_t offset) const {
+    if (!direct_) return lookup_name(*reader_, offset);
+    // last_nul_ lies inside the table, so this also keeps the offset in it.
+    return base_ != nullptr && offset <= last_nul_ ? base_ + offset : nullptr;
+  }
+  // Whether the names are read from the table's bytes (false: one call
+  // into the library each).
+  bool reads_bytes() const { return direct_; }
+
+ private:
+  const ElfReader* reader_;
+  // Whether base_ and last_nul_ answer for every offset (base_ null: no
+  // name at all).
+  bool direct_ = false;
+  const char* base_ = nullptr;
+  // The position of the table's last NUL.
+  std::size_t last_nul_ = 0;
+};
+
 // Copies into memory the contents that were left in the input file, for a
 // run that is about to overwrite that file; "lm0012" when they cannot be
 // read.
 void copy_contents_from_input(Run& run, const InputFile& file, InputImage& image);
+
+// The names of the synthetic export sections, which come after every
+// section of the input.
+inline constexpr const char* kExportNamesSection = ".expstr";
+inline constexpr const char* kExportTableSection = ".expsym";
 
 // Appends the synthetic sections ".expstr" and ".expsym".
 void append_export_sections(Run& run, InputImage& image);

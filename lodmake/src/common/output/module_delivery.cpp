@@ -8,7 +8,10 @@
 namespace lodmake {
 
 void ModuleDelivery::start_ahead(const ModulePlan& plan) {
-  ahead_.start(options_.path, options_.input_fd, plan);
+  if (!ahead_.copies_as(plan)) {
+    ahead_.reset();
+    ahead_.start(options_.path, options_.input_fd, plan);
+  }
   if (ahead_.records() != nullptr) at(DeliveryPoint::contents_ahead);
 }
 

@@ -71,8 +71,16 @@ class ModuleDelivery {
   ModuleDelivery(const ModuleDelivery&) = delete;
   ModuleDelivery& operator=(const ModuleDelivery&) = delete;
 
+  // Before anything else of the module is known: starts writing the
+  // contents that `contents` places (a plan of them alone) into a new file,
+  // when that can go on beside the steps before the conversion.
+  void start_early(const ModulePlan& contents) {
+    ahead_.start(options_.path, options_.input_fd, contents);
+  }
   // Before the relocations are converted: starts writing the plan's
-  // contents into a new file when that can go on beside the conversion.
+  // contents into a new file when that can go on beside the conversion. A
+  // copy started early goes on when it copies just what the plan copies;
+  // otherwise it goes, with its file, and the copy starts anew.
   void start_ahead(const ModulePlan& plan);
   // Where the relocation records go while they are converted; null when
   // nothing is written ahead (the table stays whole in memory).

@@ -60,11 +60,12 @@ void WriteAhead::start(const char* path, int in_fd, const ModulePlan& plan) {
   out_ = OutputFile::open_replacement(path);
   if (!out_) return;
   try {
-    thread_ = std::jthread([this, in_fd, copies = input_copies(plan)](const std::stop_token& stop) {
+    copies_ = input_copies(plan);
+    thread_ = std::jthread([this, in_fd](const std::stop_token& stop) {
       // Memory that runs out here leaves the copy incomplete: the module
       // is then written in file order. No exception leaves the thread.
       try {
-        copy(stop, in_fd, copies);
+        copy(stop, in_fd, copies_);
       } catch (const std::bad_alloc&) {
         complete_ = false;
       }
@@ -76,6 +77,25 @@ void WriteAhead::start(const char* path, int in_fd, const ModulePlan& plan) {
     return;
   }
   records_.emplace(*out_);
+}
+
+bool WriteAhead::copies_as(const ModulePlan& plan) const {
+  if (!out_ || !records_) return false;
+  const std::vector<PlanArea> copies = input_copies(plan);
+  return std::equal(copies.begin(), copies.end(), copies_.begin(), copies_.end(),
+                    [](const PlanArea& a, const PlanArea& b) {
+                      return a.offset == b.offset && a.length == b.length &&
+                             a.in_offset == b.in_offset;
+                    });
+}
+
+void WriteAhead::reset() {
+  stop();
+  drop();
+  records_.reset();
+  copies_.clear();
+  complete_ = false;
+  kept_ = false;
 }
 
 void WriteAhead::stop() {

@@ -13,13 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/output/module_plan.h"
 #include "common/output/output_file.h"
 #include "common/output/record_window.h"
 
 namespace lodmake {
-
-struct ModulePlan;
-struct PlanArea;
 
 // The relocation records put into the new output file by the main thread
 // while the conversion goes on, beside the contents copy: the pieces follow
@@ -67,6 +65,12 @@ class WriteAhead {
   // file and the contents are at least kMinimum. Nothing happens otherwise
   // (nor when no thread is to be had).
   void start(const char* path, int in_fd, const ModulePlan& plan);
+  // Whether a copy was started and copies just the areas of the input file
+  // that `plan` copies, to the same places.
+  bool copies_as(const ModulePlan& plan) const;
+  // Stops the copy, removes its file and forgets it, so that start() can
+  // be called again.
+  void reset();
   // Where the records go while the copy runs; null when it never started.
   RecordWindow* records() { return records_ ? &*records_ : nullptr; }
   // Stops the copy and waits for it (a run that ends).
@@ -93,7 +97,8 @@ class WriteAhead {
 
   std::optional<OutputFile> out_;
   std::optional<RecordsAhead> records_;
-  bool complete_ = false;  // every byte arrived (set by the thread)
+  std::vector<PlanArea> copies_;  // what the thread copies, in order
+  bool complete_ = false;         // every byte arrived (set by the thread)
   bool kept_ = false;
   // Declared last, so that it is stopped before the file goes.
   std::jthread thread_;

@@ -17,32 +17,32 @@ namespace lodmake {
 
 namespace {
 
-DeliveryOptions delivery_options(const Run& run, const InputFile& file, const ModuleImage& module) {
+DeliveryOptions delivery_options(const Run& run, const InputFile& file, const char* path) {
   DeliveryOptions options;
-  options.path = module.output_path;
+  options.path = path;
   options.input_fd = file.open() ? file.fd() : -1;
   options.input_unchanged = [&file] { return file.unchanged(); };
-  options.waiting_for_lock = [path = module.output_path] {
+  options.waiting_for_lock = [path] {
     note("waiting for another program to finish writing %s", path);
   };
   options.at_point = run.at_delivery_point;
   return options;
 }
 
-// While it lives, the run reaches the delivery, so that ending the run
-// stops the copy that runs beside the conversion.
-class DeliveryInRun {
- public:
-  DeliveryInRun(Run& run, ModuleDelivery& delivery) : run_(run) { run_.delivery = &delivery; }
-  ~DeliveryInRun() { run_.delivery = nullptr; }
-  DeliveryInRun(const DeliveryInRun&) = delete;
-  DeliveryInRun& operator=(const DeliveryInRun&) = delete;
-
- private:
-  Run& run_;
-};
-
 }  // namespace
+
+ModuleOutput::ModuleOutput(Run& run, const Input& input, const Options& options)
+    : run_(run), delivery_(delivery_options(run, input.file, options.output_path)) {
+  run_.delivery = &delivery_;
+}
+
+ModuleOutput::~ModuleOutput() {
+  run_.delivery = nullptr;
+}
+
+void ModuleOutput::start_contents(const InputImage& image, const Requests& requests) {
+  delivery_.start_early(plan_contents_early(image, requests.alignments));
+}
 
 ModuleImage& create_module(Run& run, const InputImage& image, const char* output_path,
                            int trace_level) {
@@ -57,7 +57,7 @@ ModuleImage& create_module(Run& run, const InputImage& image, const char* output
 // so do the relocation records, a window at a time, when the delivery has
 // a file to take them.
 void write_module(Run& run, Input& input, const Options& options, const Requests& requests,
-                  ExportTable& exports) {
+                  ExportTable& exports, ModuleOutput& output) {
   InputImage& image = *input.image;
   ModuleImage& module = create_module(run, image, options.output_path, options.trace_level);
   if (!exports.empty()) build_export_sections(run, image, *module.ops, exports);
@@ -65,8 +65,7 @@ void write_module(Run& run, Input& input, const Options& options, const Requests
   ModulePlan plan = plan_module(run, image, module, exports.size());
   emit_section_names(run, image, module);
   emit_sections(run, image, module, plan);
-  ModuleDelivery delivery(delivery_options(run, input.file, module));
-  const DeliveryInRun in_run(run, delivery);
+  ModuleDelivery& delivery = output.delivery();
   delivery.start_ahead(plan);
   module.record_window = delivery.record_window();
   convert_relocations(run, image, module, exports);

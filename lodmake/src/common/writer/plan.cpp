@@ -10,6 +10,7 @@
 #include "common/module/module_image.h"
 #include "common/module/target_ops.h"
 #include "common/output/module_plan.h"
+#include "common/requests/requests.h"
 #include "common/run/alloc.h"
 #include "common/run/error_handling.h"
 #include "common/run/run.h"
@@ -200,6 +201,42 @@ void plan_contents(const InputImage& image, ModulePlan& plan) {
                             .bytes = bytes.data()});
     }
   }
+}
+
+ModulePlan plan_contents_early(const InputImage& image, const AlignmentOverrides& alignments) {
+  // The sections as the plan will see them: the input's with the
+  // alignments asked for, then the two export sections, whose contents come
+  // after all others and so move none of them.
+  ModuleLayout layout;
+  for (const InputSection* s = image.sections; s != nullptr; s = s->next) {
+    if (!s->emitted()) continue;
+    ModuleLayout::Section section;
+    section.name_size =
+        s->name != nullptr ? static_cast<std::uint32_t>(std::strlen(s->name) + 1) : 0;
+    section.content_size = s->has_contents() ? s->sh_size : 0;
+    const std::optional<std::uint32_t> asked =
+        s->name != nullptr ? alignments.find(s->name) : std::nullopt;
+    section.alignment = asked ? *asked : s->sh_addralign;
+    layout.add(section);
+  }
+  for (const char* name : {kExportNamesSection, kExportTableSection}) {
+    layout.add({.name_size = static_cast<std::uint32_t>(std::strlen(name) + 1)});
+  }
+  layout.finalize();
+
+  ModulePlan plan;
+  std::size_t ordinal = 0;
+  for (const InputSection* s = image.sections; s != nullptr; s = s->next) {
+    if (!s->emitted()) continue;
+    const std::uint64_t offset = layout.placed(ordinal++).content_offset;
+    if (!s->has_contents() || !s->in_input()) continue;
+    if (offset + s->sh_size > UINT32_MAX) return {};
+    plan.areas.push_back({.source = PlanArea::Source::input,
+                          .offset = offset,
+                          .length = s->sh_size,
+                          .in_offset = s->sh_offset});
+  }
+  return plan;
 }
 
 }  // namespace lodmake
