@@ -49,6 +49,10 @@ class ExportRequests {
   const char* name(std::uint32_t position) const {
     return names_.data() + requests_[position].name_at;
   }
+  std::string_view name_view(std::uint32_t position) const {
+    const Request& r = requests_[position];
+    return {names_.data() + r.name_at, r.length};
+  }
 
   // Calls fn(name) for each request, in the order first given.
   template <typename Fn>
@@ -105,6 +109,16 @@ class ExportTable {
   template <typename Fn>
   void for_each(Fn fn) {
     for (std::uint32_t i = 0; i < size(); ++i) fn(requests_->name(i), records_[i]);
+  }
+  // Calls fn(name, record) for each request, in the order first given, the
+  // name as a view that knows its length.
+  template <typename Fn>
+  void for_each_view(Fn fn) const {
+    for (std::uint32_t i = 0; i < size(); ++i) fn(requests_->name_view(i), records_[i]);
+  }
+  template <typename Fn>
+  void for_each_view(Fn fn) {
+    for (std::uint32_t i = 0; i < size(); ++i) fn(requests_->name_view(i), records_[i]);
   }
 
  private:

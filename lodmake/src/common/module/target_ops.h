@@ -5,6 +5,7 @@
 #include <elf.h>
 
 #include <cstdint>
+#include <string_view>
 
 #include "common/elf/elf_records.h"
 
@@ -26,8 +27,10 @@ struct TargetOps {
                                       std::uint32_t entries_left, ModuleImage& module);
   std::uint32_t (*export_entry_size)();
   std::uint32_t (*export_alignment)();
-  std::uint32_t (*export_name_size)(const char* name);
-  void (*store_export_name)(std::uint8_t* dest, const char* name);
+  // The bytes `name` takes in ".expstr", its NUL included; store_export_name
+  // writes exactly that many at `dest`.
+  std::uint32_t (*export_name_size)(std::string_view name);
+  void (*store_export_name)(std::uint8_t* dest, std::string_view name);
   std::int32_t (*export_names_unit_width)();
   std::int32_t (*export_table_unit_width)();
   void (*emit_export_name_reloc)(Run& run, const InputSection& expstr, const InputSection& expsym,

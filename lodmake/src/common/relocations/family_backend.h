@@ -18,13 +18,14 @@
 //                     kind_bias looks the kind up and reports "lm0040" for an
 //                     unknown one (without it every kind's bias is 0)
 //   store_export_name(dest, name)  the bytes of a name in ".expstr" (each
-//                     character as its byte, the NUL included; only for a
-//                     family whose export unit is one byte)
+//                     character as its byte, then a NUL; only for a family
+//                     whose export unit is one byte)
 #pragma once
 
 #include <concepts>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <type_traits>
 
 #include "common/exports/exports.h"
@@ -82,12 +83,13 @@ struct FamilyBackend {
     if constexpr (kBiased) return Traits::bias(row);
     return 0;
   }
-  static void store_export_name(std::uint8_t* dest, const char* name) {
+  static void store_export_name(std::uint8_t* dest, std::string_view name) {
     if constexpr (requires { Traits::store_export_name(dest, name); }) {
       Traits::store_export_name(dest, name);
     } else {
       static_assert(kFamily.export_unit_bytes == 1, "a name of wider units needs its own hook");
-      std::memcpy(dest, name, std::strlen(name) + 1);
+      if (!name.empty()) std::memcpy(dest, name.data(), name.size());
+      dest[name.size()] = 0;
     }
   }
 
@@ -181,8 +183,8 @@ struct FamilyBackend {
     return static_cast<std::int32_t>(kFamily.export_unit_bits);
   }
   // Every character of a name, its NUL included, takes one unit.
-  static std::uint32_t export_name_size(const char* name) {
-    return kFamily.export_unit_bytes * static_cast<std::uint32_t>(std::strlen(name) + 1);
+  static std::uint32_t export_name_size(std::string_view name) {
+    return kFamily.export_unit_bytes * static_cast<std::uint32_t>(name.size() + 1);
   }
 
   static std::uint32_t export_kind(Run& run, const InputSection& expsym, const InputSection& base) {
