@@ -16,6 +16,7 @@ struct InputImage;
 struct InputSection;
 struct ModuleImage;
 struct ExportRecord;
+class ExportTable;
 
 struct TargetOps {
   // Converts the entry at `entry` (and, for an expression or a run of
@@ -37,6 +38,11 @@ struct TargetOps {
                                  const ExportRecord& record, ModuleImage& module);
   void (*emit_export_value_reloc)(Run& run, const InputSection& section, const InputSection& expsym,
                                   const ExportRecord& record, ModuleImage& module);
+  // The name record and the value record of every export, in the order of
+  // the table; each as emit_export_name_reloc and emit_export_value_reloc
+  // would make it.
+  void (*emit_export_relocs)(Run& run, const InputSection& expstr, const InputSection& expsym,
+                             const ExportTable& exports, ModuleImage& module);
   std::uint32_t (*classify_relocation)(Run& run, std::uint32_t type, const InputSection& relocated,
                                        const InputSection* target);
   std::uint32_t (*kind_bias)(Run& run, std::uint32_t kind);

@@ -1,11 +1,18 @@
 #include "common/relocations/backend_common.h"
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "common/exports/exports.h"
 #include "common/input/input_image.h"
 #include "common/module/module_image.h"
 #include "common/relocations/expression.h"
 #include "common/relocations/quiet_run.h"
 #include "common/run/error_handling.h"
 #include "common/run/run.h"
+#include "kel/except.h"
 
 namespace lodmake {
 
@@ -38,6 +45,91 @@ void emit_export_record(Run& run, ModuleImage& module, const InputSection& expsy
   std::uint8_t* at = reserve_reloc_record(run, module);
   const std::uint32_t kind = kind_of(run, expsym, base);
   encode_reloc_record(run, at, offset, value, expsym, &base, static_cast<std::uint8_t>(kind));
+}
+
+namespace {
+
+// The kinds of export records met so far, by the unit width of the section
+// their value lies in (the one thing of it a kind depends on).
+class ExportKindCache {
+ public:
+  ExportKindCache(const InputSection& expsym, const ExportRecordForm& form)
+      : expsym_(expsym), form_(form) {}
+
+  std::int32_t kind_for(const InputSection& base) {
+    const std::int32_t width = base.unit_bits;
+    Slot& slot = slots_[(static_cast<std::uint32_t>(width) >> 3) % kSlots];
+    if (!slot.filled || slot.width != width) {
+      slot.filled = true;
+      slot.width = width;
+      slot.kind = form_.quiet_kind(expsym_, base);
+    }
+    return slot.kind;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 8;
+  struct Slot {
+    bool filled = false;
+    std::int32_t width = 0;
+    std::int32_t kind = -1;
+  };
+  const InputSection& expsym_;
+  const ExportRecordForm& form_;
+  std::array<Slot, kSlots> slots_{};
+};
+
+}  // namespace
+
+void emit_export_records(Run& run, ModuleImage& module, const InputSection& expstr,
+                         const InputSection& expsym, const ExportTable& exports,
+                         const ExportRecordForm& form) {
+  ExportKindCache kinds(expsym, form);
+  // A record that names a section past the ordinals a record holds is made
+  // on its own, which reports it.
+  const bool place_fits = record_ordinal_fits(expsym.out_index);
+  const std::int32_t name_kind =
+      place_fits && record_ordinal_fits(expstr.out_index) ? kinds.kind_for(expstr) : -1;
+  // Locals, so that the stores of the records need not reload them.
+  const std::uint32_t place_ordinal = expsym.out_index;
+  const std::uint32_t names_ordinal = expstr.out_index;
+  const std::uint32_t field_units = form.field_units;
+
+  // The records still to come, and the room for those that go as a run:
+  // from `slot` on, `held` of them stored and not yet entered.
+  std::uint32_t left = 2 * exports.size();
+  std::uint32_t room = reserve_reloc_run(module, left);
+  std::uint8_t* slot = room != 0 ? reloc_run_slot(module) : nullptr;
+  std::uint32_t held = 0;
+
+  exports.for_each_view([&](std::string_view, const ExportRecord& record) {
+    KEL_ASSERT(record.symbol_section != nullptr);
+    const InputSection& base = *record.symbol_section;
+    left -= 2;
+    if (room >= 2 && name_kind >= 0 && record_ordinal_fits(base.out_index)) {
+      const std::int32_t value_kind = kinds.kind_for(base);
+      if (value_kind >= 0) {
+        const std::uint32_t name_at = 2 * field_units * record.ordinal;
+        store_reloc_run_record(slot, name_at, record.name_position, names_ordinal, place_ordinal,
+                               static_cast<std::uint8_t>(name_kind));
+        store_reloc_run_record(slot + kRelocRunStride, name_at + field_units, record.symbol_value,
+                               base.out_index, place_ordinal,
+                               static_cast<std::uint8_t>(value_kind));
+        slot += 2 * kRelocRunStride;
+        room -= 2;
+        held += 2;
+        return;
+      }
+    }
+    // Both records made on their own, after those of the run before them.
+    add_reloc_run(module, held);
+    held = 0;
+    form.emit_name(run, expstr, expsym, record, module);
+    form.emit_value(run, base, expsym, record, module);
+    room = reserve_reloc_run(module, left);
+    slot = room != 0 ? reloc_run_slot(module) : nullptr;
+  });
+  add_reloc_run(module, held);
 }
 
 }  // namespace lodmake

@@ -207,6 +207,18 @@ struct FamilyBackend {
                        record.symbol_value, export_kind);
   }
 
+  // The kind of an export record whose value lies in `base`, where
+  // classify_relocation would give it without a report.
+  static std::int32_t quiet_export_kind(const InputSection& expsym, const InputSection& base) {
+    return Traits::kTables.kind_of(Traits::kExportRelocType, expsym.unit_bits, target_units(&base));
+  }
+  static constexpr ExportRecordForm kExportForm{kFamily.export_field_units, quiet_export_kind,
+                                                emit_export_name_reloc, emit_export_value_reloc};
+  static void emit_export_relocs(Run& run, const InputSection& expstr, const InputSection& expsym,
+                                 const ExportTable& exports, ModuleImage& module) {
+    emit_export_records(run, module, expstr, expsym, exports, kExportForm);
+  }
+
   static constexpr TargetOps ops() {
     return TargetOps{
         convert_relocation_with<kTable>,
@@ -218,6 +230,7 @@ struct FamilyBackend {
         export_unit_width,
         emit_export_name_reloc,
         emit_export_value_reloc,
+        emit_export_relocs,
         classify_relocation,
         kind_bias,
     };
