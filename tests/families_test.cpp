@@ -303,7 +303,7 @@ const FamilyExports kTalveExports = {
         // is reserved.
         {"a width no kind maps", {".t32", ".t16", ".t40", ".t32"}, 6, true},
         {"a symbol past the ordinals a record names", {".t32", ".far", ".t48"}, 4, true},
-        // Kinds are kept by width: 16 and 80 bits share a place there.
+        // Each section has its own kind, known once met.
         {"a width no kind maps after one that does", {".t16", ".t80"}, 4, true},
         {"the table past the ordinals a record names", {".t32", ".t16"}, 1, true, 32, true},
         {"room for all the records", {".t32", ".t16", ".t48"}, 6, false, 6},

@@ -50,8 +50,7 @@ struct ExportRecordForm {
   std::uint32_t field_units;
   // The kind of a record in `expsym` whose value lies in `base`, where it is
   // known without a report; negative where only the record made on its own
-  // can tell (and report) what it is. Of `base` it reads the unit width
-  // alone.
+  // can tell (and report) what it is.
   std::int32_t (*quiet_kind)(const InputSection& expsym, const InputSection& base);
   // Each record made on its own, with every check and report.
   void (*emit_name)(Run& run, const InputSection& expstr, const InputSection& expsym,
