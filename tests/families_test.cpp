@@ -3,8 +3,11 @@
 // table of families. (Each range's bounds: reloc_tables_test.)
 #include "families.h"
 
+#include <map>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "format/module_format.h"
@@ -194,6 +197,182 @@ std::string family_name(const testing::TestParamInfo<FamilyRuns>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Families, QuietRunTest, testing::Values(kTalve, kOstrel), family_name);
 
+// The records of the exports: an export whose two records need no report
+// goes in a run of records without a check each. Each case mixes such
+// exports with ones whose records report or run out of room; the table must
+// be what making each record on its own gives (as -t -t does), report for
+// report.
+
+struct ExportCase {
+  const char* what;
+  // The section of each export's symbol, by name.
+  std::vector<const char*> sections;
+  std::uint32_t records;  // written before the run ends, or in all
+  bool ends;
+  std::uint32_t room = 32;  // records the plan has room for
+  // ".expsym" placed past the ordinals a record can name.
+  bool far_table = false;
+};
+
+struct FamilyExports {
+  const char* name;
+  const TargetOps* ops;
+  std::int32_t export_bits;  // the unit of both export sections
+  // Symbol sections and their unit widths; ".far" comes after the
+  // ordinals a record can name, with the first width.
+  std::vector<std::pair<const char*, std::int32_t>> sections;
+  std::vector<ExportCase> cases;
+};
+
+void PrintTo(const FamilyExports& family, std::ostream* out) {
+  *out << family.name;
+}
+
+class ExportRecordsTest : public RelocTest, public testing::WithParamInterface<FamilyExports> {
+ protected:
+  void SetUp() override {
+    RelocTest::SetUp();
+    const FamilyExports& family = GetParam();
+    for (const auto& [name, bits] : family.sections) by_name_[name] = &code(name, bits, 64);
+    expstr_ = &export_section(".expstr");
+    expsym_ = &export_section(".expsym");
+    for (int n = 0; n < 252; ++n) code(".fill", 8, 1);
+    by_name_[".far"] = &code(".far", family.sections.front().second, 64);
+    far_expsym_ = &export_section(".expsym");
+    ASSERT_GT(by_name_[".far"]->out_index, 255u);
+  }
+
+  InputSection& export_section(const char* name) {
+    InputSection& s =
+        add_section(name, SHT_PROGBITS, GetParam().export_bits, 64, std::vector<std::uint8_t>(64));
+    s.flags = kSectionSynthetic;
+    return s;
+  }
+
+  std::map<std::string, InputSection*> by_name_;
+  InputSection* expstr_ = nullptr;
+  InputSection* expsym_ = nullptr;
+  InputSection* far_expsym_ = nullptr;
+};
+
+TEST_P(ExportRecordsTest, RunsOfExportsMakeTheRecordsOneByOne) {
+  const FamilyExports& family = GetParam();
+  for (const ExportCase& c : family.cases) {
+    SCOPED_TRACE(c.what);
+    image_.expstr = expstr_;
+    image_.expsym = c.far_table ? far_expsym_ : expsym_;
+    ExportRequests requests;
+    for (std::size_t i = 0; i < c.sections.size(); ++i) {
+      ASSERT_TRUE(requests.add(("e" + std::to_string(i)).c_str()));
+    }
+    exports_ = ExportTable(requests);
+    std::uint32_t position = 0;
+    exports_.for_each([&](const char* name, ExportRecord& record) {
+      const std::uint32_t ordinal = position++;
+      record.symbol_section = by_name_.at(c.sections[ordinal]);
+      record.ordinal = ordinal;
+      record.name_position = 3 * ordinal + 1;
+      record.packed_size = family.ops->export_name_size(name);
+      record.symbol_value = 0x100 + 4 * ordinal;
+    });
+
+    const Conversion quick = convert_all(*family.ops, c.room, 1);
+    const Conversion single = convert_all(*family.ops, c.room, 2);
+    exports_ = ExportTable(export_requests_);
+    EXPECT_EQ(quick.outcome.ended, c.ends) << quick.outcome.err;
+    EXPECT_EQ(quick.table.size(), std::size_t{c.records} * kRelocRecordSize);
+    EXPECT_EQ(quick.outcome.ended, single.outcome.ended);
+    EXPECT_EQ(quick.outcome.status, single.outcome.status);
+    EXPECT_EQ(quick.outcome.err, single.outcome.err);
+    EXPECT_EQ(quick.table, single.table);
+    EXPECT_EQ(quick.count, single.count);
+  }
+}
+
+const FamilyExports kTalveExports = {
+    "Talve",
+    &talve_ops,
+    32,
+    {{".t32", 32}, {".t48", 48}, {".t16", 16}, {".t40", 40}, {".t80", 80}},
+    {
+        {"symbols of every width in turn",
+         {".t48", ".t16", ".t32", ".t48", ".t32", ".t16"},
+         12,
+         false},
+        // No export record takes a 40-bit base: "lm0039" once its record
+        // is reserved.
+        {"a width no kind maps", {".t32", ".t16", ".t40", ".t32"}, 6, true},
+        {"a symbol past the ordinals a record names", {".t32", ".far", ".t48"}, 4, true},
+        // Each section has its own kind, known once met.
+        {"a width no kind maps after one that does", {".t16", ".t80"}, 4, true},
+        {"the table past the ordinals a record names", {".t32", ".t16"}, 1, true, 32, true},
+        {"room for all the records", {".t32", ".t16", ".t48"}, 6, false, 6},
+        {"room that ends within an export", {".t32", ".t16", ".t48", ".t32"}, 5, true, 5},
+        {"room that ends between exports", {".t32", ".t16", ".t48"}, 4, true, 4},
+    },
+};
+
+const FamilyExports kOstrelExports = {
+    "Ostrel",
+    &ostrel_ops,
+    8,
+    {{".text", 8}, {".data", 8}, {".wide", 16}},
+    {
+        {"symbols in each section in turn",
+         {".text", ".data", ".wide", ".text", ".data"},
+         10,
+         false},
+        {"a symbol past the ordinals a record names", {".data", ".text", ".far", ".data"}, 6, true},
+        {"the table past the ordinals a record names", {".text"}, 1, true, 32, true},
+        {"room that ends within an export", {".text", ".data", ".text"}, 3, true, 3},
+        {"room that ends between exports", {".text", ".data", ".text"}, 4, true, 4},
+    },
+};
+
+std::string exports_family_name(const testing::TestParamInfo<FamilyExports>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, ExportRecordsTest,
+                         testing::Values(kTalveExports, kOstrelExports), exports_family_name);
+
+// The bytes of a name in ".expstr", for names of every length up to 9 made
+// of bytes with and without the top bit: each character, then a NUL, takes
+// one unit of the family's row; the character lies at export_char_at, the
+// bytes before it repeat its sign bit and those after it are zero. Exactly
+// the name's size is written, and only the characters of the view are read.
+TEST(ExportNames, EachCharacterFillsOneUnitOfTheFamilysRow) {
+  struct Family {
+    const TargetOps* ops;
+    const families::FamilyRow* row;
+  };
+  const Family families[] = {{&talve_ops, &families::talve}, {&ostrel_ops, &families::ostrel}};
+  // The names are views of this text; the byte after each view is no NUL.
+  const std::string text = "a\x80\x7F\xFF\x01z\xE9~\x90Qrest";
+  for (const Family& f : families) {
+    for (std::size_t length = 0; length <= 9; ++length) {
+      SCOPED_TRACE(std::string(f.row->display) + ", length " + std::to_string(length));
+      const std::string_view name(text.data(), length);
+      const std::uint32_t unit = f.row->export_unit_bytes;
+      std::vector<std::uint8_t> expected;
+      for (std::size_t i = 0; i <= length; ++i) {
+        const auto c = static_cast<std::uint8_t>(i < length ? name[i] : 0);
+        const std::uint8_t sign = (c & 0x80) != 0 ? 0xFF : 0x00;
+        for (std::uint32_t k = 0; k < unit; ++k) {
+          expected.push_back(k < f.row->export_char_at ? sign : k == f.row->export_char_at ? c : 0);
+        }
+      }
+      ASSERT_EQ(f.ops->export_name_size(name), expected.size());
+
+      std::vector<std::uint8_t> out(expected.size() + 16, 0xEE);
+      f.ops->store_export_name(out.data(), name);
+      EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + expected.size()), expected);
+      EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + expected.size(), out.end()),
+                std::vector<std::uint8_t>(16, 0xEE));
+    }
+  }
+}
+
 class FamilyTest : public RelocTest {};
 
 // A symbol index counts against the table's own count of symbols
@@ -362,6 +541,7 @@ TEST(FamilyTable, NoFamilySizesExportsAsBytes) {
     for (const void* slot : {reinterpret_cast<const void*>(ops.convert_relocation),
                              reinterpret_cast<const void*>(ops.emit_export_name_reloc),
                              reinterpret_cast<const void*>(ops.emit_export_value_reloc),
+                             reinterpret_cast<const void*>(ops.emit_export_relocs),
                              reinterpret_cast<const void*>(ops.classify_relocation),
                              reinterpret_cast<const void*>(ops.kind_bias)}) {
       EXPECT_NE(slot, nullptr);

@@ -53,6 +53,18 @@ void fake_value_reloc(Run&, const InputSection& section, const InputSection& exp
                          std::to_string(record.ordinal));
 }
 
+// No record of an export is known without a report: each is made on its
+// own, through the two fakes above, in the order the table gives.
+std::int32_t fake_no_quiet_kind(const InputSection&, const InputSection&) {
+  return -1;
+}
+constexpr ExportRecordForm kFakeExportForm{4, fake_no_quiet_kind, fake_name_reloc,
+                                           fake_value_reloc};
+void fake_export_relocs(Run& run, const InputSection& expstr, const InputSection& expsym,
+                        const ExportTable& exports, ModuleImage& module) {
+  emit_export_records(run, module, expstr, expsym, exports, kFakeExportForm);
+}
+
 const TargetOps fake_ops = {
     fake_convert,
     ostrel_ops.export_entry_size,
@@ -63,6 +75,7 @@ const TargetOps fake_ops = {
     ostrel_ops.export_table_unit_width,
     fake_name_reloc,
     fake_value_reloc,
+    fake_export_relocs,
     ostrel_ops.classify_relocation,
     ostrel_ops.kind_bias,
 };

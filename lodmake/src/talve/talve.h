@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "common/module/target_ops.h"
 #include "common/relocations/backend_common.h"
@@ -22,9 +23,9 @@ struct TalveTraits {
   // Both export records are classified as the type of a 32-bit word.
   static constexpr std::uint32_t kExportRelocType = R_TALVE_ABS32_W32;
 
-  // Each character, the NUL included, as a sign-extended big-endian word
-  // followed by a zero byte.
-  static void store_export_name(std::uint8_t* dest, const char* name);
+  // Each character, then a NUL, as a sign-extended big-endian word followed
+  // by a zero byte.
+  static void store_export_name(std::uint8_t* dest, std::string_view name);
 };
 
 // The TALVE operations (FamilyBackend<TalveTraits>).

@@ -328,13 +328,13 @@ void build_export_sections(Run& run, InputImage& image, const TargetOps& ops,
   std::uint32_t ordinal = 0;
   std::uint32_t packed_total = 0;
   std::uint32_t character_total = 0;
-  exports.for_each([&](const char* name, ExportRecord& record) {
+  exports.for_each_view([&](std::string_view name, ExportRecord& record) {
     const std::uint32_t packed_size = ops.export_name_size(name);
     record.ordinal = ordinal++;
     record.packed_size = packed_size;
     record.name_position = character_total;
     packed_total += packed_size;
-    character_total += static_cast<std::uint32_t>(std::strlen(name)) + 1;
+    character_total += static_cast<std::uint32_t>(name.size()) + 1;
   });
 
   expstr.sh_size = packed_total;
@@ -345,7 +345,7 @@ void build_export_sections(Run& run, InputImage& image, const TargetOps& ops,
       packed_total ? static_cast<std::uint8_t*>(alloc_zeroed(run, packed_total)) : nullptr;
 
   std::uint8_t* position = expstr.data;
-  std::as_const(exports).for_each([&](const char* name, const ExportRecord& record) {
+  std::as_const(exports).for_each_view([&](std::string_view name, const ExportRecord& record) {
     ops.store_export_name(position, name);
     position += record.packed_size;
   });

@@ -116,6 +116,21 @@ class ExportTable {
   void for_each(Fn fn) {
     for (std::uint32_t i = 0; i < size(); ++i) fn(requests_->name(i), records_[i]);
   }
+  // Calls fn(name, record) for each request, in the order first given, the
+  // name as a view that knows its length. The table keeps its size
+  // meanwhile, so that it is read once.
+  template <typename Fn>
+  void for_each_view(Fn fn) const {
+    const ExportRecord* const records = records_.data();
+    const std::uint32_t count = size();
+    for (std::uint32_t i = 0; i < count; ++i) fn(requests_->name_view(i), records[i]);
+  }
+  template <typename Fn>
+  void for_each_view(Fn fn) {
+    ExportRecord* const records = records_.data();
+    const std::uint32_t count = size();
+    for (std::uint32_t i = 0; i < count; ++i) fn(requests_->name_view(i), records[i]);
+  }
 
  private:
   const ExportRequests* requests_;

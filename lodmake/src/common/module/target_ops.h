@@ -5,6 +5,7 @@
 #include <elf.h>
 
 #include <cstdint>
+#include <string_view>
 
 #include "common/elf/elf_records.h"
 
@@ -15,6 +16,7 @@ struct InputImage;
 struct InputSection;
 struct ModuleImage;
 struct ExportRecord;
+class ExportTable;
 
 struct TargetOps {
   // Converts the entry at `entry` (and, for an expression or a run of
@@ -26,14 +28,21 @@ struct TargetOps {
                                       std::uint32_t entries_left, ModuleImage& module);
   std::uint32_t (*export_entry_size)();
   std::uint32_t (*export_alignment)();
-  std::uint32_t (*export_name_size)(const char* name);
-  void (*store_export_name)(std::uint8_t* dest, const char* name);
+  // The bytes `name` takes in ".expstr", its NUL included; store_export_name
+  // writes exactly that many at `dest`.
+  std::uint32_t (*export_name_size)(std::string_view name);
+  void (*store_export_name)(std::uint8_t* dest, std::string_view name);
   std::int32_t (*export_names_unit_width)();
   std::int32_t (*export_table_unit_width)();
   void (*emit_export_name_reloc)(Run& run, const InputSection& expstr, const InputSection& expsym,
                                  const ExportRecord& record, ModuleImage& module);
   void (*emit_export_value_reloc)(Run& run, const InputSection& section, const InputSection& expsym,
                                   const ExportRecord& record, ModuleImage& module);
+  // The name record and the value record of every export, in the order of
+  // the table; each as emit_export_name_reloc and emit_export_value_reloc
+  // would make it.
+  void (*emit_export_relocs)(Run& run, const InputSection& expstr, const InputSection& expsym,
+                             const ExportTable& exports, ModuleImage& module);
   std::uint32_t (*classify_relocation)(Run& run, std::uint32_t type, const InputSection& relocated,
                                        const InputSection* target);
   std::uint32_t (*kind_bias)(Run& run, std::uint32_t kind);

@@ -31,6 +31,7 @@ std::uint32_t convert_relocation_with(Run& run, InputImage& image, const InputSe
 }
 
 struct ExportRecord;
+class ExportTable;
 
 // The kind of an export record whose value lies in `base`.
 using ExportKind = std::uint32_t (*)(Run& run, const InputSection& expsym,
@@ -42,5 +43,31 @@ using ExportKind = std::uint32_t (*)(Run& run, const InputSection& expsym,
 void emit_export_record(Run& run, ModuleImage& module, const InputSection& expsym,
                         const InputSection& base, std::uint32_t offset, std::uint32_t value,
                         ExportKind kind_of);
+
+// How a family makes the two records of an export.
+struct ExportRecordForm {
+  // Units of each of the two fields of an entry of ".expsym".
+  std::uint32_t field_units;
+  // The kind of a record in `expsym` whose value lies in `base`, where it is
+  // known without a report; negative where only the record made on its own
+  // can tell (and report) what it is.
+  std::int32_t (*quiet_kind)(const InputSection& expsym, const InputSection& base);
+  // Each record made on its own, with every check and report.
+  void (*emit_name)(Run& run, const InputSection& expstr, const InputSection& expsym,
+                    const ExportRecord& record, ModuleImage& module);
+  void (*emit_value)(Run& run, const InputSection& section, const InputSection& expsym,
+                     const ExportRecord& record, ModuleImage& module);
+};
+
+// Appends the name record and the value record of each export, in the order
+// of the table. An export whose two records have kinds known without a
+// report and name sections a record can name goes in a run of records
+// without a check each; any other export, and every export under -t -t,
+// has its records made on their own by the form's emit_name and
+// emit_value, so that the records, the reports and their order are what
+// making each record on its own gives.
+void emit_export_records(Run& run, ModuleImage& module, const InputSection& expstr,
+                         const InputSection& expsym, const ExportTable& exports,
+                         const ExportRecordForm& form);
 
 }  // namespace lodmake

@@ -18,13 +18,14 @@
 //                     kind_bias looks the kind up and reports "lm0040" for an
 //                     unknown one (without it every kind's bias is 0)
 //   store_export_name(dest, name)  the bytes of a name in ".expstr" (each
-//                     character as its byte, the NUL included; only for a
-//                     family whose export unit is one byte)
+//                     character as its byte, then a NUL; only for a family
+//                     whose export unit is one byte)
 #pragma once
 
 #include <concepts>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <type_traits>
 
 #include "common/exports/exports.h"
@@ -82,12 +83,13 @@ struct FamilyBackend {
     if constexpr (kBiased) return Traits::bias(row);
     return 0;
   }
-  static void store_export_name(std::uint8_t* dest, const char* name) {
+  static void store_export_name(std::uint8_t* dest, std::string_view name) {
     if constexpr (requires { Traits::store_export_name(dest, name); }) {
       Traits::store_export_name(dest, name);
     } else {
       static_assert(kFamily.export_unit_bytes == 1, "a name of wider units needs its own hook");
-      std::memcpy(dest, name, std::strlen(name) + 1);
+      if (!name.empty()) std::memcpy(dest, name.data(), name.size());
+      dest[name.size()] = 0;
     }
   }
 
@@ -181,8 +183,8 @@ struct FamilyBackend {
     return static_cast<std::int32_t>(kFamily.export_unit_bits);
   }
   // Every character of a name, its NUL included, takes one unit.
-  static std::uint32_t export_name_size(const char* name) {
-    return kFamily.export_unit_bytes * static_cast<std::uint32_t>(std::strlen(name) + 1);
+  static std::uint32_t export_name_size(std::string_view name) {
+    return kFamily.export_unit_bytes * static_cast<std::uint32_t>(name.size() + 1);
   }
 
   static std::uint32_t export_kind(Run& run, const InputSection& expsym, const InputSection& base) {
@@ -205,6 +207,18 @@ struct FamilyBackend {
                        record.symbol_value, export_kind);
   }
 
+  // The kind of an export record whose value lies in `base`, where
+  // classify_relocation would give it without a report.
+  static std::int32_t quiet_export_kind(const InputSection& expsym, const InputSection& base) {
+    return Traits::kTables.kind_of(Traits::kExportRelocType, expsym.unit_bits, target_units(&base));
+  }
+  static constexpr ExportRecordForm kExportForm{kFamily.export_field_units, quiet_export_kind,
+                                                emit_export_name_reloc, emit_export_value_reloc};
+  static void emit_export_relocs(Run& run, const InputSection& expstr, const InputSection& expsym,
+                                 const ExportTable& exports, ModuleImage& module) {
+    emit_export_records(run, module, expstr, expsym, exports, kExportForm);
+  }
+
   static constexpr TargetOps ops() {
     return TargetOps{
         convert_relocation_with<kTable>,
@@ -216,6 +230,7 @@ struct FamilyBackend {
         export_unit_width,
         emit_export_name_reloc,
         emit_export_value_reloc,
+        emit_export_relocs,
         classify_relocation,
         kind_bias,
     };

@@ -66,12 +66,7 @@ void convert_relocations(Run& run, InputImage& image, ModuleImage& module,
 
   if (!exports.empty()) {
     KEL_ASSERT(image.expstr != nullptr && image.expsym != nullptr);
-    exports.for_each([&](const char*, const ExportRecord& record) {
-      KEL_ASSERT(record.symbol_section != nullptr);
-      module.ops->emit_export_name_reloc(run, *image.expstr, *image.expsym, record, module);
-      module.ops->emit_export_value_reloc(run, *record.symbol_section, *image.expsym, record,
-                                          module);
-    });
+    module.ops->emit_export_relocs(run, *image.expstr, *image.expsym, exports, module);
   }
 
   close_reloc_table(module);
