@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/output/module_plan.h"
+#include "common/output/thread_apart.h"
 
 namespace lodmake {
 
@@ -59,22 +60,27 @@ void WriteAhead::start(const char* path, int in_fd, const ModulePlan& plan) {
   if (in_fd < 0 || plan.input_bytes() < kMinimum) return;
   out_ = OutputFile::open_replacement(path);
   if (!out_) return;
+  // The copy starts at once on another processor, beside the conversion.
+  const ApartFromHere apart;
   try {
-    thread_ = std::jthread([this, in_fd, copies = input_copies(plan)](const std::stop_token& stop) {
-      // Memory that runs out here leaves the copy incomplete: the module
-      // is then written in file order. No exception leaves the thread.
-      try {
-        copy(stop, in_fd, copies);
-      } catch (const std::bad_alloc&) {
-        complete_ = false;
-      }
-    });
+    thread_ = std::jthread(
+        [this, in_fd, apart, copies = input_copies(plan)](const std::stop_token& stop) {
+          apart.keep_self();
+          // Memory that runs out here leaves the copy incomplete: the module
+          // is then written in file order. No exception leaves the thread.
+          try {
+            copy(stop, in_fd, copies);
+          } catch (const std::bad_alloc&) {
+            complete_ = false;
+          }
+        });
   } catch (const std::system_error&) {
     // No thread to be had (the process limit, say): the contents are
     // copied after the conversion, as for any other output.
     drop();
     return;
   }
+  apart.keep(thread_);
   records_.emplace(*out_);
 }
 
