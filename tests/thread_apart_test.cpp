@@ -55,7 +55,7 @@ TEST(ThreadApartTest, NewThreadLeavesTheStartersProcessor) {
   cpu_set_t allowed;
   ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
   const std::vector<int> all = processors_of(allowed);
-  if (all.size() < 3) GTEST_SKIP() << "needs three processors, has " << all.size();
+  if (all.size() < 2) GTEST_SKIP() << "needs two processors, has " << all.size();
   struct Case {
     const char* what;
     std::vector<int> starter;  // the starter's processors; it runs on the first
@@ -64,7 +64,7 @@ TEST(ThreadApartTest, NewThreadLeavesTheStartersProcessor) {
   const std::vector<int> others(all.begin() + 1, all.end());
   const Case cases[] = {
       {"every processor", all, others},
-      {"two processors", {all[0], all[2]}, {all[2]}},
+      {"two processors, on the higher", {all[1], all[0]}, {all[0]}},
       {"one processor", {all[1]}, {all[1]}},
   };
   for (const Case& c : cases) {
