@@ -15,14 +15,6 @@ constexpr std::uint32_t kEntryUnitWidth = 16;
 constexpr std::uint32_t kEntryFlags = 20;
 constexpr std::uint32_t kEntryReserved = 24;
 
-// Byte positions inside a 12-byte relocation record.
-constexpr std::uint32_t kRecordOffset = 0;
-constexpr std::uint32_t kRecordValue = 4;
-constexpr std::uint32_t kRecordReserved = 8;
-constexpr std::uint32_t kRecordKind = 9;
-constexpr std::uint32_t kRecordBaseSection = 10;
-constexpr std::uint32_t kRecordPlaceSection = 11;
-
 // The words of the header and of a section entry, each with its place: the
 // composers and the readers walk the same list.
 template <typename Record>
@@ -67,15 +59,6 @@ void store_module_header(std::uint8_t* at, const ModuleHeader& header) {
 void store_section_entry(std::uint8_t* at, const SectionEntry& entry) {
   for (const auto& word : kEntryWords) store_be32(at + word.at, entry.*word.member);
   store_be32(at + kEntryReserved, 0);
-}
-
-void store_reloc_record(std::uint8_t* at, const RelocRecord& record) {
-  store_be32(at + kRecordOffset, record.offset);
-  store_be32(at + kRecordValue, record.value);
-  at[kRecordReserved] = 0;
-  at[kRecordKind] = record.kind;
-  at[kRecordBaseSection] = record.base_section;
-  at[kRecordPlaceSection] = record.place_section;
 }
 
 ModuleHeader load_module_header(const std::uint8_t* at) {

@@ -4,7 +4,9 @@
 // nowhere else.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 constexpr std::uint8_t kModuleMagic[4] = {98, 70, 76, 84};  // the letters b, F, L, T
 constexpr std::uint32_t kModuleVersion = 6;
@@ -26,6 +28,14 @@ constexpr std::uint32_t kHeaderSectionTableOffset = 12;
 constexpr std::uint32_t kHeaderSectionCount = 16;
 constexpr std::uint32_t kHeaderRelocTableOffset = 20;
 constexpr std::uint32_t kHeaderRelocCount = 24;
+
+// Byte positions inside a 12-byte relocation record.
+constexpr std::uint32_t kRecordOffset = 0;
+constexpr std::uint32_t kRecordValue = 4;
+constexpr std::uint32_t kRecordReserved = 8;
+constexpr std::uint32_t kRecordKind = 9;
+constexpr std::uint32_t kRecordBaseSection = 10;
+constexpr std::uint32_t kRecordPlaceSection = 11;
 
 // Section entry flags.
 constexpr std::uint32_t kSectionFlagExec = 1;
@@ -60,16 +70,21 @@ struct RelocRecord {
   std::uint8_t place_section;
 };
 
+static_assert(std::endian::native == std::endian::little ||
+              std::endian::native == std::endian::big);
+
+// A word in big-endian order: one swap of the host's word and one store, not
+// four byte stores (the compiler does not merge those in the record loop).
 inline void store_be32(std::uint8_t* at, std::uint32_t v) {
-  at[0] = static_cast<std::uint8_t>(v >> 24);
-  at[1] = static_cast<std::uint8_t>(v >> 16);
-  at[2] = static_cast<std::uint8_t>(v >> 8);
-  at[3] = static_cast<std::uint8_t>(v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+  std::memcpy(at, &v, sizeof v);
 }
 
 inline std::uint32_t load_be32(const std::uint8_t* at) {
-  return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) |
-         std::uint32_t{at[3]};
+  std::uint32_t v;
+  std::memcpy(&v, at, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
+  return v;
 }
 
 // Unit width code of a section whose address unit is `unit_bits` wide.
@@ -83,7 +98,15 @@ void store_header_word(std::uint8_t* header, std::uint32_t field_offset, std::ui
 // The magic and every word of `header`; the reserved words stay as they are.
 void store_module_header(std::uint8_t* at, const ModuleHeader& header);
 void store_section_entry(std::uint8_t* at, const SectionEntry& entry);
-void store_reloc_record(std::uint8_t* at, const RelocRecord& record);
+// Inline: the conversion stores a million of these in its loop.
+inline void store_reloc_record(std::uint8_t* at, const RelocRecord& record) {
+  store_be32(at + kRecordOffset, record.offset);
+  store_be32(at + kRecordValue, record.value);
+  at[kRecordReserved] = 0;
+  at[kRecordKind] = record.kind;
+  at[kRecordBaseSection] = record.base_section;
+  at[kRecordPlaceSection] = record.place_section;
+}
 
 // Readers, the inverse of the composers.
 ModuleHeader load_module_header(const std::uint8_t* at);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/output/module_plan.h"
+#include "common/output/thread_apart.h"
 
 namespace lodmake {
 
@@ -59,9 +60,12 @@ void WriteAhead::start(const char* path, int in_fd, const ModulePlan& plan) {
   if (in_fd < 0 || plan.input_bytes() < kMinimum) return;
   out_ = OutputFile::open_replacement(path);
   if (!out_) return;
+  // The copy starts at once on another processor, beside the conversion.
+  const ApartFromHere apart;
   try {
     copies_ = input_copies(plan);
-    thread_ = std::jthread([this, in_fd](const std::stop_token& stop) {
+    thread_ = std::jthread([this, in_fd, apart](const std::stop_token& stop) {
+      apart.keep_self();
       // Memory that runs out here leaves the copy incomplete: the module
       // is then written in file order. No exception leaves the thread.
       try {
@@ -76,6 +80,7 @@ void WriteAhead::start(const char* path, int in_fd, const ModulePlan& plan) {
     drop();
     return;
   }
+  apart.keep(thread_);
   records_.emplace(*out_);
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <span>
 
 #include "common/input/input_image.h"
@@ -12,39 +13,49 @@ namespace lodmake {
 namespace {
 
 // The quiet kinds met so far in one run of entries, by ELF type and the
-// target's unit width.
+// target's unit width: a small table indexed by both, each slot holding the
+// key it answers for. Looking a kind up calls nothing, so that the loop
+// over the entries keeps its values in registers; only filling a slot asks
+// the family.
 class QuietKindCache {
  public:
+  struct Slot {
+    std::uint64_t key = kEmpty;
+    bool quiet = false;
+    QuietKind kind{};
+  };
+
   QuietKindCache(const InputSection& relocated, QuietKindFn quiet_kind)
       : relocated_(relocated), quiet_kind_(quiet_kind) {}
 
-  // Null when entries of `type` against `target` take the general path.
-  const QuietKind* find(std::uint32_t type, const InputSection* target) {
-    const bool has_target = target != nullptr;
-    const std::int32_t unit_bits = has_target ? target->unit_bits : 0;
-    Slot& slot =
-        slots_[(type ^ static_cast<std::uint32_t>(unit_bits) ^ (has_target ? 0x80u : 0u)) % kSlots];
-    if (!slot.filled || slot.type != type || slot.has_target != has_target ||
-        slot.unit_bits != unit_bits) {
-      slot.filled = true;
-      slot.type = type;
-      slot.has_target = has_target;
-      slot.unit_bits = unit_bits;
-      slot.quiet = quiet_kind_(type, relocated_, target, slot.kind);
-    }
-    return slot.quiet ? &slot.kind : nullptr;
+  // The key of entries of `type` against `target` (null: no symbol).
+  static std::uint64_t key_of(std::uint32_t type, const InputSection* target) {
+    const std::uint32_t bits =
+        target != nullptr ? static_cast<std::uint32_t>(target->unit_bits) : 0;
+    return (std::uint64_t{bits} << 32) | (type << 1) | std::uint32_t{target != nullptr};
+  }
+
+  // The slot for `key`; it answers for the key only when its own key is it.
+  const Slot& slot(std::uint64_t key) const { return slots_[index_of(key)]; }
+
+  // Makes the slot of key_of(type, target) answer for it.
+  void fill(std::uint32_t type, const InputSection* target) {
+    const std::uint64_t key = key_of(type, target);
+    Slot& slot = slots_[index_of(key)];
+    slot.key = key;
+    slot.quiet = quiet_kind_(type, relocated_, target, slot.kind);
   }
 
  private:
-  static constexpr std::size_t kSlots = 8;
-  struct Slot {
-    bool filled = false;
-    bool has_target = false;
-    bool quiet = false;
-    std::uint32_t type = 0;
-    std::int32_t unit_bits = 0;
-    QuietKind kind{};
-  };
+  static constexpr std::size_t kSlots = 16;
+  // ELF32_R_TYPE gives 8 bits, so no key is this.
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+
+  // The type and the width's bytes: a family's widths in one type differ there.
+  static std::size_t index_of(std::uint64_t key) {
+    return static_cast<std::size_t>((key >> 1) ^ (key >> 35)) % kSlots;
+  }
+
   const InputSection& relocated_;
   QuietKindFn quiet_kind_;
   std::array<Slot, kSlots> slots_{};
@@ -67,43 +78,58 @@ std::uint32_t convert_quiet_entries(const InputImage& image, const InputSection&
   const std::uint32_t place_ordinal = relocated.out_index;
 
   QuietKindCache kinds(relocated, family.quiet_kind);
-  // The kind of the entry before, which most entries share.
-  std::uint32_t last_type = 0;
-  std::int32_t last_bits = 0;
-  bool last_has_target = false;
-  bool have_last = false;
-  QuietKind last{};
-
-  std::uint8_t* record = reloc_run_slot(module);
+  std::uint8_t* const first = reloc_run_slot(module);
+  const QuietKindCache::Slot* last = &kinds.slot(0);
   std::uint32_t done = 0;
-  for (; done < limit; ++done, entry += kRelaSize, record += kRelocRunStride) {
-    const RelaEntry rela = read_rela(entry);
-    const EntrySymbol found = symbol_at(symbols, sections, rela.symbol_index());
-    if (found.fault != SymbolFault::none) break;
-    const InputSection* target = found.target;
-    const std::uint32_t value = target != nullptr ? offset_in(*target, found.symbol) : 0;
-
-    const std::uint32_t type = rela.type();
-    const bool has_target = target != nullptr;
-    const std::int32_t bits = has_target ? target->unit_bits : 0;
-    if (!have_last || type != last_type || has_target != last_has_target || bits != last_bits) {
-      const QuietKind* quiet = kinds.find(type, target);
-      if (quiet == nullptr) break;
-      last = *quiet;
-      last_type = type;
-      last_bits = bits;
-      last_has_target = has_target;
-      have_last = true;
+  // The entries from `done` on, until one needs a kind not yet looked up
+  // (the loop then looks it up and takes that entry again) or ends the run.
+  for (bool unknown_kind = true; unknown_kind;) {
+    unknown_kind = false;
+    const std::uint8_t* at = entry + std::size_t{done} * kRelaSize;
+    std::uint8_t* record = first + std::size_t{done} * kRelocRunStride;
+    for (; done < limit; ++done, at += kRelaSize, record += kRelocRunStride) {
+      // The offset and the info word: a run never reads the addend.
+      std::uint32_t r_offset;
+      std::uint32_t r_info;
+      std::memcpy(&r_offset, at + offsetof(Elf32_Rela, r_offset), sizeof r_offset);
+      std::memcpy(&r_info, at + offsetof(Elf32_Rela, r_info), sizeof r_info);
+      // symbol_at's rules, reading only what a record needs of the symbol:
+      // any fault takes the general path, which reports it.
+      const std::uint32_t index = ELF32_R_SYM(r_info);
+      if (index >= symbols.count) break;
+      const InputSection* target = nullptr;
+      std::uint32_t value = 0;
+      if (index != 0) {
+        const SymbolEntry symbol = read_symbol(symbols.data + std::size_t{index} * kSymbolSize);
+        target = symbol_section(sections, symbol.st_shndx);
+        if (target == nullptr) break;
+        value = offset_in(*target, symbol);
+      }
+      // Most entries share the kind of the entry before.
+      const std::uint64_t key = QuietKindCache::key_of(ELF32_R_TYPE(r_info), target);
+      if (key != last->key) {
+        last = &kinds.slot(key);
+        if (last->key != key) {
+          kinds.fill(ELF32_R_TYPE(r_info), target);
+          unknown_kind = true;
+          break;
+        }
+      }
+      if (!last->quiet) break;
+      const QuietKind& quiet = last->kind;
+      std::uint32_t base_ordinal = 0;
+      if (target != nullptr) {
+        if (!record_ordinal_fits(target->out_index)) break;
+        if (quiet.range != nullptr &&
+            !within_reach(*quiet.range, reach_of(place_extent, r_offset, value,
+                                                 section_extent(*target, measure)))) {
+          break;
+        }
+        base_ordinal = target->out_index;
+      }
+      store_reloc_run_record(record, r_offset - quiet.bias, value, base_ordinal, place_ordinal,
+                             static_cast<std::uint8_t>(quiet.kind));
     }
-    if (has_target && !record_ordinal_fits(target->out_index)) break;
-    if (last.range != nullptr && found.present &&
-        !within_reach(*last.range, reach_of(place_extent, rela.r_offset, value,
-                                            section_extent(*target, measure)))) {
-      break;
-    }
-    store_reloc_run_record(record, rela.r_offset - last.bias, value,
-                           has_target ? target->out_index : 0, place_ordinal,
-                           static_cast<std::uint8_t>(last.kind));
   }
   add_reloc_run(module, done);
   return done;

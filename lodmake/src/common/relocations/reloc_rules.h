@@ -4,7 +4,7 @@
 // entry. The one-at-a-time path (resolve_entry, check_relocation) reports
 // what these find; the path for runs of quiet entries
 // (convert_quiet_entries) stops its run there instead. Inline, for that
-// path's loop, but for out_of_range (reloc_rules.cpp).
+// path's loop.
 #pragma once
 
 #include <cstddef>
@@ -23,8 +23,13 @@ namespace lodmake {
 // True when `value` lies outside the row: signed rows compare both bounds
 // as signed 32-bit values, unsigned rows compare the upper bound only, as
 // unsigned 32-bit values (a negative value counts as very large).
-// (Out of line: inlined, it costs the run's loop registers on every entry.)
-bool out_of_range(const RangeRow& row, std::uint32_t value);
+inline bool out_of_range(const RangeRow& row, std::uint32_t value) {
+  if (row.is_signed) {
+    const auto v = static_cast<std::int32_t>(value);
+    return v < row.min || v > row.max;
+  }
+  return value > static_cast<std::uint32_t>(row.max);
+}
 
 // How a back-end measures the reach of a relocation: in address units of
 // each section, or in bytes. This is the one place where the families'
