@@ -1,6 +1,7 @@
 // The delivery of a planned module into a new file, with the contents
 // copied ahead: a copy started before the plan was made is kept only when
-// the plan copies just what it copies.
+// the plan copies just what it copies, and contents copied as one across a
+// gap leave the module's gap zero.
 #include "common/output/module_delivery.h"
 
 #include <fcntl.h>
@@ -81,9 +82,17 @@ TEST(ModuleDeliveryTest, EarlyCopyIsKeptOnlyForTheSameAreas) {
       {"from elsewhere in the input", {{4096, 0}}, {{4096, 16}}},
       {"one area more", {{4096, 0}}, {{4096, 0}, {4096 + kContents + 60, 3}}},
       {"one area fewer", {{4096, 0}, {4096 + kContents + 60, 3}}, {{4096, 0}}},
+      // Contents after the same short gap in both files: the module's gap
+      // is zeros whatever the input's holds.
+      {"after a gap of zeros", {}, {{4096, 0}, {4096 + kContents + 3, kContents + 3}}},
+      {"after a gap of other bytes", {}, {{4096, 16}, {4096 + kContents + 3, 16 + kContents + 3}}},
   };
   TempDir dir;
-  const Bytes input = pattern(kContents + 64);
+  Bytes input = pattern(2 * kContents + 64);
+  // The gap after the first contents from offset 0 holds zeros; the one
+  // after those from offset 16 does not.
+  std::fill_n(input.begin() + kContents, 3, 0);
+  ASSERT_NE(input[16 + kContents], 0);
   const std::string in = dir.file("in.bin");
   ASSERT_TRUE(testing_support::write_file(in, input));
   const int fd = open(in.c_str(), O_RDONLY | O_CLOEXEC);

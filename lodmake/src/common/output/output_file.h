@@ -57,6 +57,36 @@ namespace output_pending {
 struct Pending;
 }
 
+// The piece of an input that OutputFile::copy_mapped_from keeps mapped
+// from one call to the next, so that contents lying close together in the
+// input are written from one mapping (on Linux; elsewhere nothing is ever
+// mapped). At most 2 MiB of the input; unmapped when released or gone.
+class MappedInputWindow {
+ public:
+  MappedInputWindow() = default;
+  MappedInputWindow(const MappedInputWindow&) = delete;
+  MappedInputWindow& operator=(const MappedInputWindow&) = delete;
+  ~MappedInputWindow() { release(); }
+  void release();
+
+ private:
+  friend class OutputFile;
+  // Maps `length` bytes of `fd` from `offset` in place of what was mapped;
+  // false when the mapping was refused.
+  bool map(int fd, std::uint64_t offset, std::uint64_t length);
+  // Whether the window holds the byte at `offset` and ends within the
+  // first `file_size` bytes of the input.
+  bool holds(std::uint64_t offset, std::uint64_t file_size) const {
+    return base_ != nullptr && offset >= start_ && offset < start_ + size_ &&
+           start_ + size_ <= file_size;
+  }
+  std::uint64_t end() const { return start_ + size_; }
+
+  const std::uint8_t* base_ = nullptr;  // the mapping, null when none
+  std::uint64_t start_ = 0;             // the input offset it starts at (a page's)
+  std::size_t size_ = 0;
+};
+
 class OutputFile {
  public:
   // Why open() gave no file; `error` holds the errno value behind it.
@@ -159,6 +189,10 @@ class OutputFile {
   // account of a short input or a refused write. Elsewhere copy_from.
   std::uint64_t copy_mapped_from(int in_fd, std::uint64_t in_offset, std::uint64_t out_offset,
                                  std::uint64_t length);
+  // The same, with the input's mapping kept in `window` for the next call
+  // (the same input) when it holds more than this call wrote.
+  std::uint64_t copy_mapped_from(int in_fd, std::uint64_t in_offset, std::uint64_t out_offset,
+                                 std::uint64_t length, MappedInputWindow& window);
 
   // Sets the file's length (a longer file reads as zeros past what was
   // written). A sequential output can only be padded with zeros up to

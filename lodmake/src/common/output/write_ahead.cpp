@@ -1,11 +1,15 @@
 #include "common/output/write_ahead.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <new>
+#include <span>
 #include <system_error>
 #include <utility>
 
 #include "common/output/module_plan.h"
+#include "common/output/output_file_io.h"
 #include "common/output/thread_apart.h"
 
 namespace lodmake {
@@ -39,14 +43,49 @@ std::vector<PlanArea> input_copies(const ModulePlan& plan) {
   return copies;
 }
 
+// The longest gap between two contents that bridge_gaps closes.
+constexpr std::uint64_t kBridgedGap = 4096;
+
+// The copies with the gaps between them closed where the gap is the same
+// few bytes in both files and holds only zeros in the input: the module's
+// gap is zero fill, so the file gets the same bytes and the copy takes one
+// write where it took two (contents whose sizes are not multiples of their
+// alignment leave such a gap after each of them).
+std::vector<PlanArea> bridge_gaps(int in_fd, const std::vector<PlanArea>& copies) {
+  std::vector<PlanArea> bridged;
+  std::array<std::uint8_t, kBridgedGap> gap_bytes{};
+  for (const PlanArea& area : copies) {
+    if (!bridged.empty()) {
+      PlanArea& last = bridged.back();
+      const std::uint64_t end = last.offset + last.length;
+      const std::uint64_t in_end = last.in_offset + last.length;
+      if (area.offset >= end && area.in_offset >= in_end &&
+          area.offset - end == area.in_offset - in_end && area.offset - end <= kBridgedGap) {
+        const std::span<std::uint8_t> gap(gap_bytes.data(),
+                                          static_cast<std::size_t>(area.offset - end));
+        if (output_io::read_at(in_fd, gap, in_end) == static_cast<std::int64_t>(gap.size()) &&
+            std::all_of(gap.begin(), gap.end(), [](std::uint8_t b) { return b == 0; })) {
+          last.length = area.offset + area.length - last.offset;
+          continue;
+        }
+      }
+    }
+    bridged.push_back(area);
+  }
+  return bridged;
+}
+
 }  // namespace
 
 void WriteAhead::copy(const std::stop_token& stop, int in_fd, const std::vector<PlanArea>& copies) {
+  // Contents that lie close together in the input are written from one
+  // mapping of it.
+  MappedInputWindow window;
   for (const PlanArea& area : copies) {
     for (std::uint64_t done = 0; done < area.length;) {
       if (stop.stop_requested()) return;
       const std::uint64_t chunk = std::min(area.length - done, kChunk);
-      if (out_->copy_mapped_from(in_fd, area.in_offset + done, area.offset + done, chunk) !=
+      if (out_->copy_mapped_from(in_fd, area.in_offset + done, area.offset + done, chunk, window) !=
           chunk) {
         return;
       }
@@ -69,7 +108,7 @@ void WriteAhead::start(const char* path, int in_fd, const ModulePlan& plan) {
       // Memory that runs out here leaves the copy incomplete: the module
       // is then written in file order. No exception leaves the thread.
       try {
-        copy(stop, in_fd, copies_);
+        copy(stop, in_fd, bridge_gaps(in_fd, copies_));
       } catch (const std::bad_alloc&) {
         complete_ = false;
       }
