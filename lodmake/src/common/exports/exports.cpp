@@ -182,23 +182,18 @@ namespace {
 // A request whose name no symbol bears.
 constexpr std::uint32_t kNoSymbol = UINT32_MAX;
 
-// The "Exporting" lines on their way to their stream, gathered in one
-// buffer and written in one call. The buffer holds the lines of all the
-// requests whose names need no escape; a line with escapes is written on
-// its own, after the lines made before it.
+// The "Exporting" lines on their way to their stream, gathered in a buffer
+// of kLinesBuffer bytes and written a buffer at a time. A line with
+// escapes, or one longer than the buffer, is written on its own, after the
+// lines made before it.
 class ExportingLines {
  public:
-  ExportingLines(std::FILE* stream, const ExportRequests& requests) : stream_(stream) {
-    std::size_t total = 0;
-    for (std::uint32_t i = 0; i < requests.size(); ++i) {
-      total += kLinePrefix.size() + requests.name_view(i).size() + 1;
-    }
-    text_.resize(total);
-  }
+  explicit ExportingLines(std::FILE* stream) : stream_(stream), text_(kLinesBuffer) {}
 
   void add(std::string_view name) {
     const std::size_t length = kLinePrefix.size() + name.size() + 1;
-    if (kel::shown_as_is(name) == name.size() && text_.size() - used_ >= length) {
+    if (kel::shown_as_is(name) == name.size() && length <= text_.size()) {
+      if (text_.size() - used_ < length) write();
       char* at = text_.data() + used_;
       std::memcpy(at, kLinePrefix.data(), kLinePrefix.size());
       std::memcpy(at + kLinePrefix.size(), name.data(), name.size());
@@ -221,6 +216,7 @@ class ExportingLines {
   }
 
  private:
+  static constexpr std::size_t kLinesBuffer = std::size_t{64} << 10;
   std::FILE* stream_;
   std::vector<char> text_;
   std::size_t used_ = 0;
@@ -266,7 +262,7 @@ ExportTable resolve_exports(Run& run, const ElfReader& reader, InputImage& image
   // The "Exporting" lines made so far and not yet written: they go out in
   // one call, and before any report, so that a terminal that shows both
   // streams shows them in the order they were made.
-  ExportingLines pending(lines, requests);
+  ExportingLines pending(lines);
 
   std::uint32_t position = 0;
   exports.for_each([&](const char* name, ExportRecord& record) {
