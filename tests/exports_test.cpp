@@ -197,6 +197,26 @@ TEST_F(ResolveExportsTest, LinesWithEscapesKeepTheirPlace) {
             "Exporting: d\n");
 }
 
+// More lines than their buffer holds, and a name longer than the buffer,
+// come out whole and in order.
+TEST_F(ResolveExportsTest, LinesBeyondTheirBufferKeepTheirOrder) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 10000; ++i) names.push_back("name" + std::to_string(i));
+  names.insert(names.begin() + 5000, std::string(70000, 'L'));
+  std::vector<Sym> syms;
+  syms.reserve(names.size());
+  for (const std::string& n : names) syms.push_back({n.c_str(), STB_GLOBAL, STT_FUNC, 1, 0});
+  set_symbols(syms);
+  std::string expected;
+  for (const std::string& n : names) {
+    add_export_request(*run_, *requests_, n.c_str());
+    expected += "Exporting: " + n + "\n";
+  }
+  const Outcome o = resolve();
+  EXPECT_FALSE(o.ended) << o.err;
+  EXPECT_TRUE(o.out == expected) << o.out.size() << " bytes against " << expected.size();
+}
+
 TEST_F(ResolveExportsTest, ReadsEachSymbolNameOnce) {
   std::vector<Sym> syms;
   std::vector<std::string> names;
