@@ -104,13 +104,7 @@ TEST_P(QuietRunTest, RunsConvertAsEntriesOneByOne) {
 
     const Conversion quick = convert_all(*family.ops, c.room, 1);
     const Conversion single = convert_all(*family.ops, c.room, 2);
-    EXPECT_EQ(quick.outcome.ended, c.ends) << quick.outcome.err;
-    EXPECT_EQ(quick.table.size(), std::size_t{c.records} * kRelocRecordSize);
-    EXPECT_EQ(quick.outcome.ended, single.outcome.ended);
-    EXPECT_EQ(quick.outcome.status, single.outcome.status);
-    EXPECT_EQ(quick.outcome.err, single.outcome.err);
-    EXPECT_EQ(quick.table, single.table);
-    EXPECT_EQ(quick.count, single.count);
+    expect_same_conversion(quick, single, c.ends, c.records);
   }
 }
 
@@ -279,13 +273,7 @@ TEST_P(ExportRecordsTest, RunsOfExportsMakeTheRecordsOneByOne) {
     const Conversion quick = convert_all(*family.ops, c.room, 1);
     const Conversion single = convert_all(*family.ops, c.room, 2);
     exports_ = ExportTable(export_requests_);
-    EXPECT_EQ(quick.outcome.ended, c.ends) << quick.outcome.err;
-    EXPECT_EQ(quick.table.size(), std::size_t{c.records} * kRelocRecordSize);
-    EXPECT_EQ(quick.outcome.ended, single.outcome.ended);
-    EXPECT_EQ(quick.outcome.status, single.outcome.status);
-    EXPECT_EQ(quick.outcome.err, single.outcome.err);
-    EXPECT_EQ(quick.table, single.table);
-    EXPECT_EQ(quick.count, single.count);
+    expect_same_conversion(quick, single, c.ends, c.records);
   }
 }
 

@@ -133,6 +133,20 @@ class RelocTest : public testing::Test {
     std::uint32_t count = 0;          // the count the module holds
   };
 
+  // The conversion with runs of records (`quick`) ends as `ends` says with
+  // `records` records, and is the conversion of one record at a time
+  // (`single`) to the byte: outcome, reports, records and their count.
+  static void expect_same_conversion(const Conversion& quick, const Conversion& single, bool ends,
+                                     std::uint32_t records) {
+    EXPECT_EQ(quick.outcome.ended, ends) << quick.outcome.err;
+    EXPECT_EQ(quick.table.size(), std::size_t{records} * kRelocRecordSize);
+    EXPECT_EQ(quick.outcome.ended, single.outcome.ended);
+    EXPECT_EQ(quick.outcome.status, single.outcome.status);
+    EXPECT_EQ(quick.outcome.err, single.outcome.err);
+    EXPECT_EQ(quick.table, single.table);
+    EXPECT_EQ(quick.count, single.count);
+  }
+
   // Converts at trace level `trace_level`. At -t -t each record is reserved
   // and traced on its own; those trace lines are left out of outcome.err.
   Conversion convert_all(const TargetOps& ops, std::uint32_t records, int trace_level) {

@@ -68,19 +68,22 @@ std::uint32_t size_bound(Run& run, const InputImage& image, int trace_level,
   return static_cast<std::uint32_t>(plan.total);
 }
 
+// An emitted section as the layout sees it, with `alignment`.
+ModuleLayout::Section layout_section(const InputSection& s, std::uint32_t alignment) {
+  ModuleLayout::Section section;
+  section.name_size = s.name != nullptr ? static_cast<std::uint32_t>(std::strlen(s.name) + 1) : 0;
+  section.content_size = s.has_contents() ? s.sh_size : 0;
+  section.alignment = alignment;
+  return section;
+}
+
 // The exact places of the names, the section table and the contents; the
 // bound holds them all, so each fits in 32 bits. Returns the end of the
 // section table.
 std::uint32_t place_sections(InputImage& image, ModuleImage& module) {
   ModuleLayout layout;
   for (const InputSection* s = image.sections; s != nullptr; s = s->next) {
-    if (!s->emitted()) continue;
-    ModuleLayout::Section section;
-    section.name_size =
-        s->name != nullptr ? static_cast<std::uint32_t>(std::strlen(s->name) + 1) : 0;
-    section.content_size = s->has_contents() ? s->sh_size : 0;
-    section.alignment = s->sh_addralign;
-    layout.add(section);
+    if (s->emitted()) layout.add(layout_section(*s, s->sh_addralign));
   }
   layout.finalize();
   std::uint32_t ordinal = 0;
@@ -210,14 +213,9 @@ ModulePlan plan_contents_early(const InputImage& image, const AlignmentOverrides
   ModuleLayout layout;
   for (const InputSection* s = image.sections; s != nullptr; s = s->next) {
     if (!s->emitted()) continue;
-    ModuleLayout::Section section;
-    section.name_size =
-        s->name != nullptr ? static_cast<std::uint32_t>(std::strlen(s->name) + 1) : 0;
-    section.content_size = s->has_contents() ? s->sh_size : 0;
     const std::optional<std::uint32_t> asked =
         s->name != nullptr ? alignments.find(s->name) : std::nullopt;
-    section.alignment = asked ? *asked : s->sh_addralign;
-    layout.add(section);
+    layout.add(layout_section(*s, asked ? *asked : s->sh_addralign));
   }
   for (const char* name : {kExportNamesSection, kExportTableSection}) {
     layout.add({.name_size = static_cast<std::uint32_t>(std::strlen(name) + 1)});
