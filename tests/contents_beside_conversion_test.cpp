@@ -20,6 +20,8 @@
 #include "test_support.h"
 
 using elfgen::ElfBuilder;
+using elfgen::kCodeFlags;
+using elfgen::kDataFlags;
 using elfgen::Rela;
 using elfgen::Symbol;
 using testing_support::directory_entries;
@@ -32,8 +34,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t kCode = SHF_ALLOC | SHF_EXECINSTR;
-constexpr std::uint32_t kData = SHF_WRITE | SHF_ALLOC;
 constexpr std::uint32_t kDataBytes = 3u << 20;
 constexpr std::uint32_t kRelocations = 150000;
 
@@ -47,8 +47,8 @@ Bytes pattern(std::size_t size, unsigned seed) {
 // words are relocated against the code; `last` ends the relocation list.
 ElfBuilder large_input(const Rela& last) {
   ElfBuilder b(elfgen::kMachineTalve);
-  b.add_progbits(".text", pattern(1u << 20, 7), 48, kCode | elfgen::unit_flags(48), 4, 0x100);
-  b.add_progbits(".data", pattern(kDataBytes, 13), 32, kData | elfgen::unit_flags(32));
+  b.add_progbits(".text", pattern(1u << 20, 7), 48, kCodeFlags | elfgen::unit_flags(48), 4, 0x100);
+  b.add_progbits(".data", pattern(kDataBytes, 13), 32, kDataFlags | elfgen::unit_flags(32));
   const std::uint32_t symtab = b.add_symtab(b.add_strtab());
   Symbol start;
   start.name = "start";

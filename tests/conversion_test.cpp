@@ -13,6 +13,8 @@
 #include "test_support.h"
 
 using elfgen::ElfBuilder;
+using elfgen::kCodeFlags;
+using elfgen::kDataFlags;
 using elfgen::Rela;
 using elfgen::Symbol;
 using module_reader::ModuleFile;
@@ -27,8 +29,6 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint32_t kCode = SHF_ALLOC | SHF_EXECINSTR;
-constexpr std::uint32_t kData = SHF_WRITE | SHF_ALLOC;
 constexpr std::uint8_t kGlobalFunction = ELF32_ST_INFO(STB_GLOBAL, STT_FUNC);
 constexpr std::uint8_t kGlobalObject = ELF32_ST_INFO(STB_GLOBAL, STT_OBJECT);
 
@@ -95,10 +95,10 @@ class ConversionTest : public ::testing::Test {
 // TALVE: a 32-bit data section relocated against a 48-bit code section.
 ElfBuilder talve_input(const std::vector<Rela>& relocs) {
   ElfBuilder b(elfgen::kMachineTalve);
-  b.add_progbits(".text", Bytes(96, 0), 48, kCode | elfgen::unit_flags(48), 4, 0x100);  // 1
-  b.add_progbits(".data", Bytes(128, 0), 32, kData | elfgen::unit_flags(32));           // 2
-  const std::uint32_t strtab = b.add_strtab();                                          // 3
-  const std::uint32_t symtab = b.add_symtab(strtab);                                    // 4
+  b.add_progbits(".text", Bytes(96, 0), 48, kCodeFlags | elfgen::unit_flags(48), 4, 0x100);  // 1
+  b.add_progbits(".data", Bytes(128, 0), 32, kDataFlags | elfgen::unit_flags(32));           // 2
+  const std::uint32_t strtab = b.add_strtab();                                               // 3
+  const std::uint32_t symtab = b.add_symtab(strtab);                                         // 4
   b.add_symbol(symbol("start", 0x105, 1));
   b.add_symbol(symbol("S", 4096, 1));
   if (!relocs.empty()) b.add_rela(".rela.data", symtab, 2, relocs);
@@ -133,8 +133,8 @@ TEST_F(ConversionTest, TalveUnmappedTypeEndsTheRun) {
 
 TEST_F(ConversionTest, OstrelBiasAndReach) {
   ElfBuilder b(elfgen::kMachineOstrel);
-  b.add_progbits(".text", Bytes(512, 0), 8, kCode);  // 1
-  b.add_progbits(".data", Bytes(256, 0), 8, kData);  // 2
+  b.add_progbits(".text", Bytes(512, 0), 8, kCodeFlags);  // 1
+  b.add_progbits(".data", Bytes(256, 0), 8, kDataFlags);  // 2
   const std::uint32_t symtab = b.add_symtab(b.add_strtab());
   b.add_symbol(symbol("v", 64, 2, kGlobalObject));
   b.add_rela(".rela.text", symtab, 1, {{258, 5, 1, 0}, {300, 18, 0, 0}});
@@ -147,8 +147,8 @@ TEST_F(ConversionTest, OstrelBiasAndReach) {
 TEST_F(ConversionTest, OstrelSeverityOptionsChangeTheOutcome) {
   // Type 1 (relative, unsigned) towards an earlier section.
   ElfBuilder b(elfgen::kMachineOstrel);
-  b.add_progbits(".data", Bytes(64, 0), 8, kData);  // 1
-  b.add_progbits(".text", Bytes(64, 0), 8, kCode);  // 2
+  b.add_progbits(".data", Bytes(64, 0), 8, kDataFlags);  // 1
+  b.add_progbits(".text", Bytes(64, 0), 8, kCodeFlags);  // 2
   const std::uint32_t symtab = b.add_symtab(b.add_strtab());
   b.add_symbol(symbol("d", 4, 1, kGlobalObject));
   b.add_rela(".rela.text", symtab, 2, {{10, 1, 1, 0}});
@@ -190,8 +190,8 @@ TEST_F(ConversionTest, OstrelSeverityOptionsChangeTheOutcome) {
 
 TEST_F(ConversionTest, OstrelTruncationAndReachUnderSeverityOptions) {
   ElfBuilder b(elfgen::kMachineOstrel);
-  b.add_progbits(".text", Bytes(16, 0), 8, kCode);     // 1
-  b.add_progbits(".data", Bytes(70004, 0), 8, kData);  // 2
+  b.add_progbits(".text", Bytes(16, 0), 8, kCodeFlags);     // 1
+  b.add_progbits(".data", Bytes(70004, 0), 8, kDataFlags);  // 2
   const std::uint32_t symtab = b.add_symtab(b.add_strtab());
   b.add_symbol(symbol("far", 70000, 2, kGlobalObject));
   // Type 2 truncates; type 5 (bias 2) reaches 16 - 2 + 70000, beyond 65535.
@@ -232,7 +232,7 @@ TEST_F(ConversionTest, OstrelTruncationAndReachUnderSeverityOptions) {
 
 TEST_F(ConversionTest, OstrelExports) {
   ElfBuilder b(elfgen::kMachineOstrel);
-  b.add_progbits(".text", Bytes(16, 0), 8, kCode, 4, 0x1000);  // 1
+  b.add_progbits(".text", Bytes(16, 0), 8, kCodeFlags, 4, 0x1000);  // 1
   b.add_symtab(b.add_strtab());
   b.add_symbol(symbol("main", 0x1008, 1));
   b.add_symbol(symbol("f", 0x1004, 1));

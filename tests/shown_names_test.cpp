@@ -15,6 +15,8 @@
 #include "test_support.h"
 
 using elfgen::ElfBuilder;
+using elfgen::kCodeFlags;
+using elfgen::kDataFlags;
 using elfgen::Symbol;
 using testing_support::report;
 using testing_support::RunResult;
@@ -23,9 +25,6 @@ using testing_support::TempDir;
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-constexpr std::uint32_t kCode = SHF_ALLOC | SHF_EXECINSTR;
-constexpr std::uint32_t kData = SHF_WRITE | SHF_ALLOC;
 
 // A name that sets the terminal's title, clears the screen and turns the
 // text red, and the same name shown.
@@ -103,8 +102,8 @@ class ShownNamesTest : public ::testing::Test {
   void write_input(const std::string& data_name, std::uint32_t alignment,
                    const std::string& symbol_name = "main") {
     ElfBuilder b(elfgen::kMachineOstrel);
-    b.add_progbits(".text", Bytes(16, 0), 8, kCode);
-    b.add_progbits(data_name, Bytes(8, 0), 8, kData, alignment);
+    b.add_progbits(".text", Bytes(16, 0), 8, kCodeFlags);
+    b.add_progbits(data_name, Bytes(8, 0), 8, kDataFlags, alignment);
     b.add_symtab(b.add_strtab());
     Symbol s;
     s.name = symbol_name;
@@ -205,8 +204,8 @@ TEST_F(ShownNamesTest, CommandLineNames) {
 // A note names the symbol of a relocation that does not reach: shown too.
 TEST_F(ShownNamesTest, SymbolNameInARelocationNote) {
   ElfBuilder b(elfgen::kMachineOstrel);
-  b.add_progbits(".text", Bytes(16, 0), 8, kCode);
-  b.add_progbits(".data", Bytes(70004, 0), 8, kData);
+  b.add_progbits(".text", Bytes(16, 0), 8, kCodeFlags);
+  b.add_progbits(".data", Bytes(70004, 0), 8, kDataFlags);
   const std::uint32_t symtab = b.add_symtab(b.add_strtab());
   Symbol far;
   far.name = "far\x1b[2J";
