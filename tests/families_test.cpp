@@ -261,7 +261,7 @@ TEST_P(ExportRecordsTest, RunsOfExportsMakeTheRecordsOneByOne) {
     }
     exports_ = ExportTable(requests);
     std::uint32_t position = 0;
-    exports_.for_each([&](const char* name, ExportRecord& record) {
+    exports_.for_each([&](std::string_view name, ExportRecord& record) {
       const std::uint32_t ordinal = position++;
       record.symbol_section = by_name_.at(c.sections[ordinal]);
       record.ordinal = ordinal;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/exports/exports.h"
@@ -211,7 +212,7 @@ TEST_F(RequestsTest, ExportRequestsKeepFirstAppearanceOrderAndCountDistinctNames
   const ExportTable table(requests_->exports);
   EXPECT_EQ(table.size(), 3u);
   std::vector<std::string> table_names;
-  table.for_each([&](const char* name, const ExportRecord& record) {
+  table.for_each([&](std::string_view name, const ExportRecord& record) {
     table_names.emplace_back(name);
     EXPECT_EQ(table.find(name), &record) << name;
     EXPECT_EQ(record.symbol_section, nullptr) << name;
@@ -234,7 +235,7 @@ TEST_F(RequestsTest, ExportRequestsAreFoundAtTheirPosition) {
   ASSERT_EQ(exports.size(), names.size());
   for (std::uint32_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(exports.position_of(names[i]), std::optional<std::uint32_t>(i)) << names[i];
-    EXPECT_STREQ(exports.name(i), names[i].c_str());
+    EXPECT_STREQ(exports.name_view(i).data(), names[i].c_str());
   }
   for (const char* absent : {"sym", "sym300", "sym1 ", "Sym1", "ym1", ""}) {
     EXPECT_EQ(exports.position_of(absent), std::nullopt) << absent;

@@ -265,8 +265,8 @@ ExportTable resolve_exports(Run& run, const ElfReader& reader, InputImage& image
   ExportingLines pending(lines);
 
   std::uint32_t position = 0;
-  exports.for_each([&](const char* name, ExportRecord& record) {
-    const std::string_view shown_name = requests.name_view(position);
+  exports.for_each([&](std::string_view shown_name, ExportRecord& record) {
+    const char* name = shown_name.data();
     const std::uint32_t symbol_index = matches[position++];
     if (symbol_index == kNoSymbol) {
       pending.write();
@@ -324,7 +324,7 @@ void build_export_sections(Run& run, InputImage& image, const TargetOps& ops,
   std::uint32_t ordinal = 0;
   std::uint32_t packed_total = 0;
   std::uint32_t character_total = 0;
-  exports.for_each_view([&](std::string_view name, ExportRecord& record) {
+  exports.for_each([&](std::string_view name, ExportRecord& record) {
     const std::uint32_t packed_size = ops.export_name_size(name);
     record.ordinal = ordinal++;
     record.packed_size = packed_size;
@@ -341,7 +341,7 @@ void build_export_sections(Run& run, InputImage& image, const TargetOps& ops,
       packed_total ? static_cast<std::uint8_t*>(alloc_zeroed(run, packed_total)) : nullptr;
 
   std::uint8_t* position = expstr.data;
-  std::as_const(exports).for_each_view([&](std::string_view name, const ExportRecord& record) {
+  std::as_const(exports).for_each([&](std::string_view name, const ExportRecord& record) {
     ops.store_export_name(position, name);
     position += record.packed_size;
   });

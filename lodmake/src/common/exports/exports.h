@@ -49,11 +49,8 @@ class ExportRequests {
   // The position of the request for `name` in the order given; none when
   // there is no such request.
   std::optional<std::uint32_t> position_of(std::string_view name) const;
-  // The name of the request at `position`.
-  const char* name(std::uint32_t position) const {
-    return names_.data() + requests_[position].name_at;
-  }
-  // The same name with its length.
+  // The name of the request at `position`, with its length; a NUL follows
+  // its bytes, so data() is the name as C text.
   std::string_view name_view(std::uint32_t position) const {
     const Request& r = requests_[position];
     return {names_.data() + r.name_at, r.length};
@@ -107,26 +104,18 @@ class ExportTable {
   const ExportRecord* find(std::string_view name) const;
   ExportRecord* find(std::string_view name);
 
-  // Calls fn(name, record) for each request, in the order first given.
-  template <typename Fn>
-  void for_each(Fn fn) const {
-    for (std::uint32_t i = 0; i < size(); ++i) fn(requests_->name(i), records_[i]);
-  }
-  template <typename Fn>
-  void for_each(Fn fn) {
-    for (std::uint32_t i = 0; i < size(); ++i) fn(requests_->name(i), records_[i]);
-  }
   // Calls fn(name, record) for each request, in the order first given, the
-  // name as a view that knows its length. The table keeps its size
+  // name as a view that knows its length (its bytes end in a NUL, so
+  // name.data() is the name as C text). The table keeps its size
   // meanwhile, so that it is read once.
   template <typename Fn>
-  void for_each_view(Fn fn) const {
+  void for_each(Fn fn) const {
     const ExportRecord* const records = records_.data();
     const std::uint32_t count = size();
     for (std::uint32_t i = 0; i < count; ++i) fn(requests_->name_view(i), records[i]);
   }
   template <typename Fn>
-  void for_each_view(Fn fn) {
+  void for_each(Fn fn) {
     ExportRecord* const records = records_.data();
     const std::uint32_t count = size();
     for (std::uint32_t i = 0; i < count; ++i) fn(requests_->name_view(i), records[i]);

@@ -77,7 +77,7 @@ void emit_export_records(Run& run, ModuleImage& module, const InputSection& exps
   std::uint8_t* slot = first;
   std::uint8_t* end = first + std::size_t{room} * kRelocRunStride;
 
-  exports.for_each_view([&](std::string_view, const ExportRecord& record) {
+  exports.for_each([&](std::string_view, const ExportRecord& record) {
     KEL_ASSERT(record.symbol_section != nullptr);
     const InputSection& base = *record.symbol_section;
     left -= 2;
