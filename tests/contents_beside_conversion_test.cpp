@@ -16,15 +16,16 @@
 #include "elf_writer.h"
 #include "format/module_reader.h"
 #include "sanitizers.h"
+#include "section_flags.h"
 #include "short_write_check.h"
 #include "test_support.h"
 
 using elfgen::ElfBuilder;
-using elfgen::kCodeFlags;
-using elfgen::kDataFlags;
 using elfgen::Rela;
 using elfgen::Symbol;
 using testing_support::directory_entries;
+using testing_support::kCodeFlags;
+using testing_support::kDataFlags;
 using testing_support::read_file;
 using testing_support::report;
 using testing_support::RunResult;

@@ -12,12 +12,13 @@
 
 #include "common/run/error_handling.h"
 #include "elf_writer.h"
+#include "section_flags.h"
 #include "test_support.h"
 
 using elfgen::ElfBuilder;
-using elfgen::kCodeFlags;
-using elfgen::kDataFlags;
 using elfgen::Symbol;
+using testing_support::kCodeFlags;
+using testing_support::kDataFlags;
 using testing_support::report;
 using testing_support::RunResult;
 using testing_support::TempDir;

@@ -13,8 +13,6 @@
 // sh_addralign without blowing the file up.
 #pragma once
 
-#include <elf.h>
-
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,10 +25,6 @@ namespace elfgen {
 #define FAMILY(Name, token, machine, ...) constexpr std::uint16_t kMachine##Name = machine;
 #include "families.def"
 #undef FAMILY
-
-// The sh_flags of program code and of writable data.
-constexpr std::uint32_t kCodeFlags = SHF_ALLOC | SHF_EXECINSTR;
-constexpr std::uint32_t kDataFlags = SHF_WRITE | SHF_ALLOC;
 
 // sh_flags bits that carry a section's address-unit width (bits 28..31 hold
 // width / 8; 0 means 8 bits).
